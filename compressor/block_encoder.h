@@ -1,0 +1,39 @@
+// The block encoder: one block of input bytes in, one block stream out.
+//
+// A block stream is a sequence of tokens written as flag bits (packed by
+// FlagBitWriter) and data bytes:
+//   literal      bit 0, byte value
+//   match        bit 1, then bit 0 + byte distance        (distance 1..255)
+//                       or bit 1 + 5 bits (msb first) distance >> 8 + byte distance & 0xFF
+//                                                         (distance 256..8191)
+//                then the length code:
+//                  3: 0 1   4: 0 0 1   5: 0 0 0 1
+//                  6..13: 0 0 0 0 1 + 3 bits (msb first) length - 6
+//                  14..269: 0 0 0 0 0 + byte length - 14
+//   run token    bits 1 1 0 0 0 0 0, byte 0x01, then
+//                  14..29: bit 0, 4 bits (msb first) run - 14, byte value
+//                  30..4109: bit 1, 4 bits (msb first) (run - 14) >> 8,
+//                            byte (run - 14) & 0xFF, byte value
+//   end marker   bits 1 1 0 0 0 0 0, byte 0x00
+// The run token and end marker are escapes: they look like a long-form match
+// whose 5-bit high part is 0, which no real distance has.
+#pragma once
+
+#include <cstdint>
+
+namespace vorlex {
+
+// Longest block stream for a block of n >= 1 bytes: the stream of n literals.
+constexpr std::uint32_t maxStreamLength(std::uint32_t n) {
+    return n + 1 + 2 * (1 + (n + 14) / 16);
+}
+
+// Encodes sourceLength bytes at source into a block stream at destination and
+// returns its length (at least 3). The stream is built in a zero-filled
+// scratch buffer of `capacity` bytes, which must hold the whole stream;
+// maxStreamLength gives a sufficient size. Returns 0 only when the scratch
+// buffer cannot be obtained; nothing is written to destination then.
+std::uint32_t encodeBlock(std::uint8_t* destination, std::uint32_t capacity,
+                          const std::uint8_t* source, std::uint32_t sourceLength);
+
+}  // namespace vorlex
