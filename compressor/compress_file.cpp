@@ -12,7 +12,7 @@
 #include <optional>
 #include <string>
 
-#include "block_encoder.h"
+#include "block_pipeline.h"
 #include "container_format.h"
 #include "little_endian.h"
 
@@ -34,15 +34,6 @@ void report(const Failure& failure) {
 }
 
 bool isStreamOnly(mode_t mode) { return S_ISFIFO(mode) || S_ISSOCK(mode); }
-
-struct FreeDeleter {
-    void operator()(void* p) const { std::free(p); }
-};
-using Buffer = std::unique_ptr<std::uint8_t[], FreeDeleter>;
-
-Buffer allocate(std::size_t size) {
-    return Buffer(static_cast<std::uint8_t*>(std::malloc(size)));
-}
 
 // The output file: every write is checked, and a run that fails removes the
 // file again when it is a regular one (never a device such as /dev/full).
@@ -118,31 +109,28 @@ std::optional<Failure> writeRecord(Output& output, const std::uint8_t* stream,
 
 // Reads, encodes and writes every block of the input, front to back.
 std::optional<Failure> writeBlocks(std::FILE* input, const char* inputPath, Output& output,
-                                   std::uint32_t inputLength) {
-    const Buffer inputBuffer = allocate(BLOCK_SIZE);
-    const Buffer outputBuffer = allocate(BLOCK_BUFFER_SIZE);
-    if (!inputBuffer || !outputBuffer) return Failure{inputPath, "out of memory"};
-
-    std::uint32_t left = inputLength;
-    while (left > 0) {
-        const std::uint32_t blockLength = left < BLOCK_SIZE ? left : BLOCK_SIZE;
-        if (std::fread(inputBuffer.get(), 1, blockLength, input) != blockLength) {
-            if (std::ferror(input)) return failureFromErrno(inputPath, "read failed");
-            return Failure{inputPath, "the file shrank while it was being read"};
-        }
-        const std::uint32_t streamLength = encodeBlock(outputBuffer.get(), BLOCK_BUFFER_SIZE,
-                                                       inputBuffer.get(), blockLength);
-        if (streamLength == 0) return Failure{inputPath, "out of memory"};
-        if (auto failure = writeRecord(output, outputBuffer.get(), streamLength)) return failure;
-        left -= blockLength;
-    }
-    return std::nullopt;
+                                   std::uint32_t inputLength, unsigned threadCount) {
+    std::optional<Failure> failure;
+    const auto readBlock = [&](std::uint8_t* block, std::uint32_t length) {
+        if (std::fread(block, 1, length, input) == length) return true;
+        failure = std::ferror(input) ? failureFromErrno(inputPath, "read failed")
+                                     : Failure{inputPath, "the file shrank while it was being read"};
+        return false;
+    };
+    const auto writeStream = [&](const std::uint8_t* stream, std::uint32_t length) {
+        failure = writeRecord(output, stream, length);
+        return !failure;
+    };
+    const PipelineStop stop = encodeBlocksInOrder(inputLength, threadCount, readBlock, writeStream);
+    if (stop == PipelineStop::OutOfMemory) return Failure{inputPath, "out of memory"};
+    return failure;
 }
 
 // Everything after both files are open: header, records, closing block and
 // the final patch.
 std::optional<Failure> writeOutput(std::FILE* input, const char* inputPath, Output& output,
-                                   std::uint32_t inputLength, OutputForm form) {
+                                   std::uint32_t inputLength, OutputForm form,
+                                   unsigned threadCount) {
     if (form == OutputForm::Container) {
         // bodyLength is a placeholder until the end; it holds the size of the
         // partial block meanwhile.
@@ -150,7 +138,7 @@ std::optional<Failure> writeOutput(std::FILE* input, const char* inputPath, Outp
         if (auto f = output.writeU32(inputLength)) return f;
         if (auto f = output.writeU32(containerRecordCount(inputLength))) return f;
     }
-    if (auto f = writeBlocks(input, inputPath, output, inputLength)) return f;
+    if (auto f = writeBlocks(input, inputPath, output, inputLength, threadCount)) return f;
 
     if (form == OutputForm::Container) {
         if (auto f = output.write(CLOSING_BLOCK.data(), CLOSING_BLOCK.size())) return f;
@@ -209,6 +197,11 @@ std::optional<Failure> checkOutputPath(const char* outputPath, std::FILE* input)
 }  // namespace
 
 int compressFile(const char* inputPath, const char* outputPath, OutputForm form) {
+    return compressFile(inputPath, outputPath, form, defaultThreadCount());
+}
+
+int compressFile(const char* inputPath, const char* outputPath, OutputForm form,
+                 unsigned threadCount) {
     // A pipe or socket cannot be measured, and opening a pipe could block.
     struct stat inputInfo {};
     if (stat(inputPath, &inputInfo) == 0 && isStreamOnly(inputInfo.st_mode)) {
@@ -247,7 +240,7 @@ int compressFile(const char* inputPath, const char* outputPath, OutputForm form)
         return EXIT_FAILED;
     }
 
-    if (auto failure = writeOutput(input, inputPath, output, inputLength, form)) {
+    if (auto failure = writeOutput(input, inputPath, output, inputLength, form, threadCount)) {
         output.discard();
         report(*failure);
         return EXIT_FAILED;

@@ -16,6 +16,10 @@ inline constexpr int EXIT_FAILED = -1;
 // every other failure is one line on standard error naming the file and the
 // reason. A run that fails after the output was created removes that output
 // when it is a regular file, so no half-written file is left behind.
+// Blocks are encoded on one thread per core; the output does not depend on
+// the thread count.
 int compressFile(const char* inputPath, const char* outputPath, OutputForm form);
+int compressFile(const char* inputPath, const char* outputPath, OutputForm form,
+                 unsigned threadCount);
 
 }  // namespace vorlex

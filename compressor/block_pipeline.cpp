@@ -1,0 +1,183 @@
+#include "block_pipeline.h"
+
+#include <condition_variable>
+#include <cstdlib>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "block_encoder.h"
+#include "container_format.h"
+
+namespace vorlex {
+
+namespace {
+
+struct FreeDeleter {
+    void operator()(void* p) const { std::free(p); }
+};
+using Buffer = std::unique_ptr<std::uint8_t[], FreeDeleter>;
+
+Buffer allocate(std::size_t size) {
+    return Buffer(static_cast<std::uint8_t*>(std::malloc(size)));
+}
+
+// One block in flight: its bytes, and once encoded, its stream.
+struct Slot {
+    Buffer block = allocate(BLOCK_SIZE);
+    Buffer stream = allocate(BLOCK_BUFFER_SIZE);
+    std::uint32_t length = 0;
+    std::uint32_t streamLength = 0;  // 0 after an allocation failure in the encoder
+    bool done = true;
+
+    bool allocated() const { return block && stream; }
+    void encode() {
+        streamLength = encodeBlock(stream.get(), BLOCK_BUFFER_SIZE, block.get(), length);
+    }
+};
+
+// Worker threads that encode submitted slots. The pool is destroyed before
+// the slots it works on (declare it after them): its destructor stops the
+// workers, dropping queued slots nobody waits for any more, and joins them.
+class EncoderPool {
+public:
+    explicit EncoderPool(unsigned threadCount) {
+        for (unsigned i = 0; i < threadCount; ++i) {
+            try {
+                workers_.emplace_back([this] { work(); });
+            } catch (const std::system_error&) {
+                break;  // run with the threads that did start
+            }
+        }
+    }
+    EncoderPool(const EncoderPool&) = delete;
+    EncoderPool& operator=(const EncoderPool&) = delete;
+    ~EncoderPool() {
+        {
+            const std::lock_guard lock(mutex_);
+            closing_ = true;
+        }
+        queued_.notify_all();
+        for (std::thread& worker : workers_) worker.join();
+    }
+
+    bool started() const { return !workers_.empty(); }
+
+    void submit(Slot& slot) {
+        {
+            const std::lock_guard lock(mutex_);
+            slot.done = false;
+            queue_.push_back(&slot);
+        }
+        queued_.notify_one();
+    }
+
+    void waitFor(const Slot& slot) {
+        std::unique_lock lock(mutex_);
+        finished_.wait(lock, [&] { return slot.done; });
+    }
+
+private:
+    void work() {
+        for (;;) {
+            Slot* slot = nullptr;
+            {
+                std::unique_lock lock(mutex_);
+                queued_.wait(lock, [&] { return closing_ || !queue_.empty(); });
+                if (closing_) return;
+                slot = queue_.front();
+                queue_.pop_front();
+            }
+            slot->encode();
+            {
+                const std::lock_guard lock(mutex_);
+                slot->done = true;
+            }
+            finished_.notify_all();
+        }
+    }
+
+    std::mutex mutex_;
+    std::condition_variable queued_;
+    std::condition_variable finished_;
+    std::deque<Slot*> queue_;
+    bool closing_ = false;
+    std::vector<std::thread> workers_;
+};
+
+std::uint32_t blockLengthAt(std::uint32_t offset, std::uint32_t inputLength) {
+    const std::uint32_t left = inputLength - offset;
+    return left < BLOCK_SIZE ? left : BLOCK_SIZE;
+}
+
+PipelineStop writeSlot(const Slot& slot, const StreamWriter& writeStream) {
+    if (slot.streamLength == 0) return PipelineStop::OutOfMemory;
+    if (!writeStream(slot.stream.get(), slot.streamLength)) return PipelineStop::WriteFailed;
+    return PipelineStop::Completed;
+}
+
+PipelineStop encodeOnThisThread(std::uint32_t inputLength, const BlockReader& readBlock,
+                                const StreamWriter& writeStream) {
+    Slot slot;
+    if (!slot.allocated()) return PipelineStop::OutOfMemory;
+    for (std::uint32_t offset = 0; offset < inputLength; offset += slot.length) {
+        slot.length = blockLengthAt(offset, inputLength);
+        if (!readBlock(slot.block.get(), slot.length)) return PipelineStop::ReadFailed;
+        slot.encode();
+        if (const PipelineStop stop = writeSlot(slot, writeStream); stop != PipelineStop::Completed) {
+            return stop;
+        }
+    }
+    return PipelineStop::Completed;
+}
+
+}  // namespace
+
+PipelineStop encodeBlocksInOrder(std::uint32_t inputLength, unsigned threadCount,
+                                 const BlockReader& readBlock, const StreamWriter& writeStream) {
+    if (threadCount <= 1 || inputLength <= BLOCK_SIZE) {
+        return encodeOnThisThread(inputLength, readBlock, writeStream);
+    }
+
+    std::vector<Slot> slots(2 * static_cast<std::size_t>(threadCount));
+    for (const Slot& slot : slots) {
+        if (!slot.allocated()) return PipelineStop::OutOfMemory;
+    }
+    EncoderPool pool(threadCount);
+    if (!pool.started()) return encodeOnThisThread(inputLength, readBlock, writeStream);
+
+    // Slot i % slots.size() holds block i. Before a slot is reused, the block
+    // it held is the oldest one in flight: wait for it and write it.
+    std::size_t submitted = 0;
+    std::size_t written = 0;
+    const auto writeOldest = [&] {
+        const Slot& oldest = slots[written % slots.size()];
+        pool.waitFor(oldest);
+        ++written;
+        return writeSlot(oldest, writeStream);
+    };
+    for (std::uint32_t offset = 0; offset < inputLength; offset += BLOCK_SIZE) {
+        if (submitted - written == slots.size()) {
+            if (const PipelineStop stop = writeOldest(); stop != PipelineStop::Completed) return stop;
+        }
+        Slot& slot = slots[submitted % slots.size()];
+        slot.length = blockLengthAt(offset, inputLength);
+        if (!readBlock(slot.block.get(), slot.length)) return PipelineStop::ReadFailed;
+        pool.submit(slot);
+        ++submitted;
+    }
+    while (written < submitted) {
+        if (const PipelineStop stop = writeOldest(); stop != PipelineStop::Completed) return stop;
+    }
+    return PipelineStop::Completed;
+}
+
+unsigned defaultThreadCount() {
+    const unsigned cores = std::thread::hardware_concurrency();
+    return cores == 0 ? 1 : cores;
+}
+
+}  // namespace vorlex
