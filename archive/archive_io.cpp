@@ -1,0 +1,128 @@
+#include "archive_io.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <limits>
+
+namespace datappend {
+
+int ArchiveIo::openFile(const char* path, int flags, mode_t mode) { return ::open(path, flags, mode); }
+int ArchiveIo::closeFile(int fd) { return ::close(fd); }
+int ArchiveIo::statFile(int fd, struct stat* status) { return ::fstat(fd, status); }
+off_t ArchiveIo::seekFile(int fd, off_t offset, int whence) { return ::lseek(fd, offset, whence); }
+ssize_t ArchiveIo::readNext(int fd, void* bytes, std::size_t count) { return ::read(fd, bytes, count); }
+ssize_t ArchiveIo::readAt(int fd, void* bytes, std::size_t count, off_t offset) {
+    return ::pread(fd, bytes, count, offset);
+}
+ssize_t ArchiveIo::writeAt(int fd, const void* bytes, std::size_t count, off_t offset) {
+    return ::pwrite(fd, bytes, count, offset);
+}
+int ArchiveIo::truncateFile(int fd, off_t length) { return ::ftruncate(fd, length); }
+int ArchiveIo::lockFile(int fd) { return ::flock(fd, LOCK_EX); }
+int ArchiveIo::linkFile(const char* existingPath, const char* newPath) { return ::link(existingPath, newPath); }
+int ArchiveIo::removeFile(const char* path) { return ::unlink(path); }
+
+std::string describeError(int error) {
+    if (error == END_OF_FILE) return "unexpected end of file";
+    return std::strerror(error);
+}
+
+namespace {
+
+bool fitsOffset(std::uint64_t offset, std::size_t count) {
+    constexpr auto maxOffset = static_cast<std::uint64_t>(std::numeric_limits<off_t>::max());
+    return offset <= maxOffset && count <= maxOffset - offset;
+}
+
+}  // namespace
+
+int ArchiveFile::open(const std::string& path, int flags, mode_t mode) {
+    close();
+    fd_ = io_.openFile(path.c_str(), flags | O_CLOEXEC, mode);
+    return fd_ >= 0 ? 0 : errno;
+}
+
+int ArchiveFile::close() {
+    if (fd_ < 0) return 0;
+    const int result = io_.closeFile(fd_);
+    fd_ = -1;
+    return result == 0 ? 0 : errno;
+}
+
+int ArchiveFile::status(struct stat& out) const { return io_.statFile(fd_, &out) == 0 ? 0 : errno; }
+
+int ArchiveFile::measure(std::uint64_t& length) const {
+    const off_t end = io_.seekFile(fd_, 0, SEEK_END);
+    if (end < 0) return errno;
+    if (io_.seekFile(fd_, 0, SEEK_SET) < 0) return errno;
+    length = static_cast<std::uint64_t>(end);
+    return 0;
+}
+
+int ArchiveFile::readExactAt(std::uint64_t offset, std::span<std::uint8_t> bytes) const {
+    if (!fitsOffset(offset, bytes.size())) return EFBIG;
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t got = io_.readAt(fd_, bytes.data() + done, bytes.size() - done,
+                                       static_cast<off_t>(offset + done));
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            return errno;
+        }
+        if (got == 0) return END_OF_FILE;
+        done += static_cast<std::size_t>(got);
+    }
+    return 0;
+}
+
+int ArchiveFile::readSome(std::span<std::uint8_t> bytes, std::size_t& count) const {
+    for (;;) {
+        const ssize_t got = io_.readNext(fd_, bytes.data(), bytes.size());
+        if (got >= 0) {
+            count = static_cast<std::size_t>(got);
+            return 0;
+        }
+        if (errno != EINTR) return errno;
+    }
+}
+
+int ArchiveFile::writeAt(std::uint64_t offset, std::span<const std::uint8_t> bytes) const {
+    if (!fitsOffset(offset, bytes.size())) return EFBIG;
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t put = io_.writeAt(fd_, bytes.data() + done, bytes.size() - done,
+                                        static_cast<off_t>(offset + done));
+        if (put < 0) {
+            if (errno == EINTR) continue;
+            return errno;
+        }
+        // A write that moves nothing without an error would loop forever.
+        if (put == 0) return EIO;
+        done += static_cast<std::size_t>(put);
+    }
+    return 0;
+}
+
+int ArchiveFile::truncate(std::uint64_t length) const {
+    if (!fitsOffset(length, 0)) return EFBIG;
+    return io_.truncateFile(fd_, static_cast<off_t>(length)) == 0 ? 0 : errno;
+}
+
+int ArchiveFile::clearNonBlocking() const {
+    const int flags = ::fcntl(fd_, F_GETFL);
+    if (flags < 0 || ::fcntl(fd_, F_SETFL, flags & ~O_NONBLOCK) != 0) return errno;
+    return 0;
+}
+
+int ArchiveFile::lockExclusive() const {
+    while (io_.lockFile(fd_) != 0) {
+        if (errno != EINTR) return errno;
+    }
+    return 0;
+}
+
+}  // namespace datappend

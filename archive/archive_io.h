@@ -1,0 +1,84 @@
+// The file operations of an append, behind one small seam.
+//
+// ArchiveIo's virtual functions are thin wrappers of the POSIX calls; the
+// program uses the class as it is. A test derives from it and overrides one
+// call to make it fail on demand (the third write of a run hits a full disk,
+// say), which is how every failure path of an append is exercised. Nothing in
+// the seam is armed in a normal run: there is no switch, only a subclass.
+//
+// ArchiveFile is a descriptor opened through an ArchiveIo, with reads and
+// writes at absolute 64-bit offsets that either move every byte asked for or
+// report why not. Results are 0 or an errno value, never exceptions.
+#pragma once
+
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+
+namespace datappend {
+
+class ArchiveIo {
+public:
+    virtual ~ArchiveIo() = default;
+
+    virtual int openFile(const char* path, int flags, mode_t mode);
+    virtual int closeFile(int fd);
+    virtual int statFile(int fd, struct stat* status);
+    virtual off_t seekFile(int fd, off_t offset, int whence);
+    virtual ssize_t readNext(int fd, void* bytes, std::size_t count);
+    virtual ssize_t readAt(int fd, void* bytes, std::size_t count, off_t offset);
+    virtual ssize_t writeAt(int fd, const void* bytes, std::size_t count, off_t offset);
+    virtual int truncateFile(int fd, off_t length);
+    virtual int lockFile(int fd);
+    virtual int linkFile(const char* existingPath, const char* newPath);
+    virtual int removeFile(const char* path);
+};
+
+// A read that found the end of the file before the bytes it needed: not an
+// errno value, since the read itself succeeded.
+inline constexpr int END_OF_FILE = -1;
+
+// The text for a result of ArchiveFile's operations (an errno or END_OF_FILE).
+std::string describeError(int error);
+
+class ArchiveFile {
+public:
+    explicit ArchiveFile(ArchiveIo& io) : io_(io) {}
+    ~ArchiveFile() { close(); }
+    ArchiveFile(const ArchiveFile&) = delete;
+    ArchiveFile& operator=(const ArchiveFile&) = delete;
+
+    // Opens path with open(2)'s flags; 0 or the errno of the failure.
+    int open(const std::string& path, int flags, mode_t mode = 0666);
+    // Closes the descriptor if one is open; 0 or the errno of the failure.
+    int close();
+    bool isOpen() const { return fd_ >= 0; }
+    ArchiveIo& io() const { return io_; }
+    int descriptor() const { return fd_; }
+
+    int status(struct stat& out) const;
+    // The file's length, measured as the archive always has: by seeking to
+    // the end and back to the start. Works for devices as well as files.
+    int measure(std::uint64_t& length) const;
+
+    int readExactAt(std::uint64_t offset, std::span<std::uint8_t> bytes) const;
+    // Reads up to bytes.size() bytes from the current position; count is what
+    // arrived, 0 only at the end of the file.
+    int readSome(std::span<std::uint8_t> bytes, std::size_t& count) const;
+    int writeAt(std::uint64_t offset, std::span<const std::uint8_t> bytes) const;
+    int truncate(std::uint64_t length) const;
+    // Makes reads wait for data again after an open with O_NONBLOCK.
+    int clearNonBlocking() const;
+    // Blocks until this process holds the exclusive advisory lock on the file.
+    int lockExclusive() const;
+
+private:
+    ArchiveIo& io_;
+    int fd_ = -1;
+};
+
+}  // namespace datappend
