@@ -1,5 +1,6 @@
 #include "test_inputs.h"
 
+#include <algorithm>
 #include <array>
 #include <cassert>
 #include <random>
@@ -92,6 +93,36 @@ std::vector<std::uint8_t> repeatedPhrases(std::size_t n, std::uint32_t seed) {
         const auto& phrase = phrases[random() % phrases.size()];
         bytes.insert(bytes.end(), phrase.begin(), phrase.end());
         if (random() % 4 == 0) bytes[bytes.size() - 1 - random() % phrase.size()] ^= 0x5A;
+    }
+    bytes.resize(n);
+    return bytes;
+}
+
+std::vector<std::uint8_t> mixedSegments(std::size_t n, std::uint32_t seed) {
+    static constexpr std::uint32_t EDGES[] = {1,  2,  3,  4,  5,   6,   13,  14,  15,   29,   30,
+                                              31, 254, 255, 256, 257, 268, 269, 270, 8190, 8191, 8192};
+    std::mt19937 random(seed);
+    const auto pick = [&](std::uint32_t largest) {
+        const std::uint32_t value = random() % 2 == 0 ? EDGES[random() % std::size(EDGES)]
+                                                      : 1 + random() % largest;
+        return value < largest ? value : largest;
+    };
+    std::vector<std::uint8_t> bytes;
+    bytes.reserve(n + 300);
+    while (bytes.size() < n) {
+        const std::uint32_t kind = random() % 3;
+        if (kind == 0 || bytes.empty()) {
+            for (std::uint32_t i = 1 + random() % 40; i > 0; --i) {
+                bytes.push_back(static_cast<std::uint8_t>(random()));
+            }
+        } else if (kind == 1) {
+            bytes.insert(bytes.end(), pick(300), static_cast<std::uint8_t>(random() % 4));
+        } else {
+            const auto reach = static_cast<std::uint32_t>(std::min<std::size_t>(bytes.size(), 9000));
+            const std::uint32_t distance = pick(reach);
+            const std::uint32_t length = pick(300);
+            for (std::uint32_t t = 0; t < length; ++t) bytes.push_back(bytes[bytes.size() - distance]);
+        }
     }
     bytes.resize(n);
     return bytes;

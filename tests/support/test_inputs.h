@@ -30,4 +30,10 @@ std::vector<std::uint8_t> textLike(std::size_t n, std::uint32_t seed);
 // bytes: long matches at many distances.
 std::vector<std::uint8_t> repeatedPhrases(std::size_t n, std::uint32_t seed);
 
+// n bytes made of random segments: fresh bytes, runs of 1 to 300 equal
+// bytes, and copies of 1 to 300 earlier bytes from distances up to 9000 (so
+// past the window too), with lengths and distances often chosen at the
+// format's boundaries.
+std::vector<std::uint8_t> mixedSegments(std::size_t n, std::uint32_t seed);
+
 }  // namespace vorlex::test
