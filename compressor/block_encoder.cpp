@@ -7,6 +7,7 @@
 
 #include "flag_bit_writer.h"
 #include "match_window.h"
+#include "reference_match_finder.h"
 
 namespace vorlex {
 
@@ -79,10 +80,26 @@ void writeEndMarker(FlagBitWriter& writer) {
     writer.putDataByte(0x00);
 }
 
+#if defined(VORLEX_REFERENCE_SEARCH)
+constexpr MatchSearch BUILD_SEARCH = MatchSearch::Exhaustive;
+#else
+constexpr MatchSearch BUILD_SEARCH = MatchSearch::Indexed;
+#endif
+
 }  // namespace
 
-std::uint32_t encodeBlock(std::uint8_t* destination, std::uint32_t capacity,
-                          const std::uint8_t* source, std::uint32_t sourceLength) {
+BlockEncoder::BlockEncoder() : BlockEncoder(BUILD_SEARCH) {}
+
+BlockEncoder::BlockEncoder(MatchSearch search) : search_(search) {}
+
+bool BlockEncoder::ready() const { return search_ == MatchSearch::Exhaustive || finder_.ready(); }
+
+std::uint32_t BlockEncoder::encode(std::uint8_t* destination, std::uint32_t capacity,
+                                   const std::uint8_t* source, std::uint32_t sourceLength) {
+    assert(ready());
+    const bool indexed = search_ == MatchSearch::Indexed;
+    if (indexed) finder_.beginBlock(source, sourceLength);
+
     auto* scratch = static_cast<std::uint8_t*>(std::calloc(capacity, 1));
     if (scratch == nullptr) return 0;
 
@@ -107,7 +124,8 @@ std::uint32_t encodeBlock(std::uint8_t* destination, std::uint32_t capacity,
             continue;
         }
         std::uint32_t matchLength = std::min(remaining, MATCH_MAX);
-        const std::int32_t distance = window.findMatch(current, matchLength);
+        const std::int32_t distance = indexed ? finder_.findMatch(window, current, matchLength)
+                                              : findMatchReference(window, current, matchLength);
         if (distance != NO_MATCH) {
             writeMatch(writer, static_cast<std::uint32_t>(distance), matchLength);
             advanceBy(matchLength);
@@ -129,6 +147,13 @@ std::uint32_t encodeBlock(std::uint8_t* destination, std::uint32_t capacity,
     std::memcpy(destination, scratch, writer.outputLength);
     std::free(scratch);
     return writer.outputLength;
+}
+
+std::uint32_t encodeBlock(std::uint8_t* destination, std::uint32_t capacity,
+                          const std::uint8_t* source, std::uint32_t sourceLength) {
+    BlockEncoder encoder;
+    if (!encoder.ready()) return 0;
+    return encoder.encode(destination, capacity, source, sourceLength);
 }
 
 }  // namespace vorlex

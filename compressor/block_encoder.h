@@ -21,6 +21,8 @@
 
 #include <cstdint>
 
+#include "hash_chain_match_finder.h"
+
 namespace vorlex {
 
 // Longest block stream for a block of n >= 1 bytes: the stream of n literals.
@@ -35,5 +37,40 @@ constexpr std::uint32_t maxStreamLength(std::uint32_t n) {
 // buffer cannot be obtained; nothing is written to destination then.
 std::uint32_t encodeBlock(std::uint8_t* destination, std::uint32_t capacity,
                           const std::uint8_t* source, std::uint32_t sourceLength);
+
+// How the encoder looks for matches. Both give the same stream for every
+// block: Indexed answers from hash chains (HashChainMatchFinder), Exhaustive
+// tries every distance (findMatchReference) and is kept for comparisons.
+enum class MatchSearch { Indexed, Exhaustive };
+
+// An encoder for a whole run: it owns the match index, allocated once and
+// reused for every block, so a run pays for it once instead of per block.
+// One BlockEncoder per thread; it shares nothing with other encoders.
+//
+//     BlockEncoder encoder;
+//     if (!encoder.ready()) { /* out of memory */ }
+//     for each block: length = encoder.encode(out, BLOCK_BUFFER_SIZE, block, blockLength);
+class BlockEncoder {
+public:
+    // The build's search: Indexed, or Exhaustive when vorlex is built with
+    // VORLEX_REFERENCE_SEARCH.
+    BlockEncoder();
+    explicit BlockEncoder(MatchSearch search);
+    BlockEncoder(const BlockEncoder&) = delete;
+    BlockEncoder& operator=(const BlockEncoder&) = delete;
+
+    // False when the index could not be allocated; encode must not be called then.
+    bool ready() const;
+
+    // As encodeBlock: the block stream of sourceLength bytes at source,
+    // written to destination; returns its length, or 0 when the scratch
+    // buffer of `capacity` bytes cannot be obtained.
+    std::uint32_t encode(std::uint8_t* destination, std::uint32_t capacity,
+                         const std::uint8_t* source, std::uint32_t sourceLength);
+
+private:
+    MatchSearch search_;
+    HashChainMatchFinder finder_;
+};
 
 }  // namespace vorlex

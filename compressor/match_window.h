@@ -28,6 +28,8 @@ struct MatchWindow {
     // it never runs into the current position; distances 1 and 2 are never
     // tried. When the window is shorter than the maximum, the maximum is cut
     // to the window length (and stored back even when nothing is found).
+    // This is the index-free exhaustive scan; the encoder asks a
+    // HashChainMatchFinder, which returns the same for every call.
     std::int32_t findMatch(const std::uint8_t* current, std::uint32_t& matchLength) const;
 
     // Moves the window along after the current position moved k bytes on.

@@ -1,0 +1,142 @@
+// HashChainMatchFinder: the production match search. It returns exactly what
+// the exhaustive scan (reference_match_finder.h) returns, for every window,
+// position and maximum, but visits only the earlier positions that can win.
+//
+// Algorithm
+// ---------
+// The result of a search is fixed by one rule: among the distances d = 3..W,
+// take the largest k(d) = min(common prefix of current and current - d, d,
+// maximum), and among equal k the smallest d; report nothing when that k is
+// below 3. Any winner shares at least its first 3 bytes with the current
+// position, so it suffices to look at earlier positions that begin with the
+// same 3 bytes, nearest first, keeping a candidate only when it is strictly
+// longer than the best so far. That is exactly the scan's order and its
+// tie-break, restricted to positions that could change its answer.
+//
+// The index is a set of hash chains, one set (a level) per prefix length in
+// PREFIX_LENGTHS (3, 4, 6, 8, ...). For a prefix length n, head[h] holds the
+// most recent position whose first n bytes hash to h, and prev[position] the
+// position before it with the same hash, so following prev from head lists
+// every earlier position with an equal n-byte prefix, nearest first (plus
+// some whose prefix merely hashes alike: every candidate is compared byte by
+// byte, so a collision costs time, never a wrong answer).
+//
+// Moving to a longer prefix. Once the best length is b, a candidate can only
+// win when its first b + 1 bytes equal those ahead, so it lies on the chains
+// of every prefix length n <= b + 1, and the walk may continue on the longest
+// such chain from the first entry farther back than the candidate just
+// visited. Nothing is lost: a position skipped on the way either has a
+// different n-byte prefix (so it is shorter than b + 1) or lies nearer than
+// the point reached, where every position that could win was already seen.
+// When n <= b, the candidate that set b is itself on the new chain (it shares
+// b bytes), so the walk goes on from its prev entry; otherwise it enters the
+// new chain at its head and passes over the entries that are not farther back
+// than the point reached. Those are few: an entry there sharing b + 1 bytes
+// was already visited and lost only because its distance capped it, so it
+// lies at most b back. Distances only grow along the walk, so the first of
+// the longest candidates met is still the nearest one, and no window
+// position is examined twice: never more candidates than the scan itself.
+//
+// Optimizations
+// -------------
+// - A candidate at distance d <= best is skipped unread: it counts at most d
+//   bytes, so it cannot be strictly longer.
+// - The byte at the best length is compared first: a candidate that differs
+//   there cannot be longer than the best. Only then are the whole lengths
+//   compared, eight bytes at a time.
+// - The walk stops at the first candidate that reaches the maximum (no later
+//   one can be strictly longer, as in the scan) and at the first position
+//   beyond the window. There is no depth limit: every chain is followed to
+//   the window's edge, so no result depends on how long a chain is.
+// - Positions go onto the chains lazily and never ahead of the current
+//   position: the 3-byte level catches up at every search, a longer level only
+//   when a search first needs it. A level that stays unused (long matches are
+//   rare in some data) costs nothing, and positions that a long token or an
+//   unused level left more than a window behind are never inserted.
+// - A prefix longer than 8 bytes is hashed from its first and last 8 bytes:
+//   still a function of the prefix, so equal prefixes share a chain.
+// - Positions are stored as 32-bit numbers that keep growing from block to
+//   block (each block starts its numbering where the previous one ended).
+//   An entry left from an earlier block, or a never-written 0, therefore lies
+//   farther back than the window reaches and ends a walk like any out-of-window
+//   position: no table is cleared between blocks. Only when the numbering
+//   would wrap are the tables cleared and the numbering restarted.
+// - prev is a ring of WINDOW_MAX + 1 entries indexed by position: a walk
+//   reads prev only for positions inside the window, whose entries cannot
+//   have been overwritten yet, since no position at or after the current one
+//   has been inserted.
+//
+// Memory is fixed (1.25 MiB), whatever the input: allocated once by the
+// constructor and reused for every block. A finder belongs to one thread.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
+
+#include "match_window.h"
+
+namespace vorlex {
+
+class HashChainMatchFinder {
+public:
+    // Prefix lengths of the chain sets, shortest first. The first is
+    // MATCH_MIN: every match shares at least that many bytes.
+    static constexpr std::array<std::uint32_t, 8> PREFIX_LENGTHS = {3, 4, 6, 8, 12, 16, 24, 32};
+    static constexpr std::uint32_t HASH_BITS = 15;
+    static constexpr std::uint32_t HEAD_COUNT = 1u << HASH_BITS;
+    static constexpr std::uint32_t RING_SIZE = WINDOW_MAX + 1;
+
+    // Allocates the tables; ready() tells whether that worked.
+    HashChainMatchFinder();
+    // For tests: numbers the first block's positions from firstPosition
+    // (at least RING_SIZE), so the wrap of the 32-bit numbering can be reached
+    // without encoding 4 GiB.
+    explicit HashChainMatchFinder(std::uint32_t firstPosition);
+    HashChainMatchFinder(const HashChainMatchFinder&) = delete;
+    HashChainMatchFinder& operator=(const HashChainMatchFinder&) = delete;
+
+    bool ready() const { return tables_ != nullptr; }
+
+    // Starts a block of blockLength bytes at block: positions of earlier
+    // blocks are forgotten. blockLength is below 2^32 - 2 * RING_SIZE.
+    void beginBlock(const std::uint8_t* block, std::uint32_t blockLength);
+
+    // The contract of MatchWindow::findMatch, answered from the index. The
+    // window lies in the current block and ends at current; within a block,
+    // calls come in order of position (each at or after the previous one).
+    std::int32_t findMatch(const MatchWindow& window, const std::uint8_t* current,
+                           std::uint32_t& matchLength);
+
+private:
+    static constexpr std::size_t LEVELS = PREFIX_LENGTHS.size();
+    static constexpr std::size_t LEVEL_WORDS = HEAD_COUNT + RING_SIZE;
+
+    struct FreeDeleter {
+        void operator()(void* p) const { std::free(p); }
+    };
+
+    std::uint32_t* head(std::size_t level) { return tables_.get() + level * LEVEL_WORDS; }
+    std::uint32_t* prev(std::size_t level) { return head(level) + HEAD_COUNT; }
+
+    // Puts every position of the block before `offset` that is not in yet
+    // on the chains of one level.
+    template <std::size_t LEVEL>
+    void insertUpTo(std::uint32_t offset);
+    // The same for a level chosen at run time.
+    void insertUpTo(std::size_t level, std::uint32_t offset);
+    // Hash of the level's prefix at p (p + its prefix length <= block end).
+    std::uint32_t hashAt(std::size_t level, const std::uint8_t* p) const;
+
+    std::unique_ptr<std::uint32_t[], FreeDeleter> tables_;
+    const std::uint8_t* block_ = nullptr;
+    std::uint32_t blockLength_ = 0;
+    std::uint32_t base_;          // stored number of the block's offset 0
+    std::uint32_t nextBase_;      // base_ of the next block
+    // Per level: offsets below this are on its chains (or out of reach).
+    std::array<std::uint32_t, PREFIX_LENGTHS.size()> inserted_{};
+};
+
+}  // namespace vorlex
