@@ -1,17 +1,16 @@
 #include "append.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdint>
-#include <optional>
 #include <string_view>
 #include <vector>
 
 #include "archive_format.h"
+#include "archive_open.h"
 #include "archive_paths.h"
 #include "little_endian.h"
 
@@ -23,20 +22,9 @@ namespace {
 // of several GiB needs no buffer of its size.
 constexpr std::size_t COPY_CHUNK_SIZE = 256 * 1024;
 
-// Opening a missing file races with another run creating it; after this many
-// rounds of "missing" then "exists" the path is taken to be something that
-// can be neither opened nor created (a dangling symbolic link, say).
-constexpr int CREATE_ATTEMPTS = 3;
-
-using Header = std::array<std::uint8_t, SLOT_TABLE_END>;
-
-std::string line(const std::string& path, const std::string& reason) {
-    return "datappend: " + path + ": " + reason + "\n";
-}
-
 // A refusal or a failure: one line on standard error, status 1.
 AppendResult failed(const std::string& path, const std::string& reason) {
-    return {EXIT_FAILED, "", line(path, reason)};
+    return {EXIT_FAILED, "", "datappend: " + path + ": " + reason + "\n"};
 }
 
 // What a run changed in one archive file, so that a failure can put the file
@@ -82,7 +70,10 @@ public:
     AppendResult fail(const std::string& path, const std::string& reason) {
         const int dataError = undo(data_, dataChanges_, io_);
         const int directoryError = undo(directory_, directoryChanges_, io_);
-        if (dataError == 0 && directoryError == 0) return failed(path, reason);
+        if (dataError == 0 && directoryError == 0) {
+            const bool undone = dataChanges_.written || directoryChanges_.written;
+            return failed(path, undone ? reason + "; the archive was left as it was" : reason);
+        }
         const Changes& broken = dataError != 0 ? dataChanges_ : directoryChanges_;
         const int error = dataError != 0 ? dataError : directoryError;
         return failed(path, reason + "; restoring " + broken.path + " failed too: " + describeError(error));
@@ -90,7 +81,7 @@ public:
 
     // A failed read or write once the archive is being changed.
     AppendResult failMidway(const std::string& path, const char* what, int error) {
-        return fail(path, std::string(what) + " failed: " + describeError(error) + "; the archive was left as it was");
+        return fail(path, std::string(what) + " failed: " + describeError(error));
     }
 
 private:
@@ -100,48 +91,6 @@ private:
     Changes dataChanges_;
     Changes directoryChanges_;
 };
-
-// Opens an archive file for reading and writing, creating it with its
-// initial contents when it is missing (and only then: an existing file is
-// never truncated). 0 or the errno of the failure; `created` tells which
-// case it was.
-int openOrCreate(ArchiveFile& file, const std::string& path, int (*initialize)(const ArchiveFile&),
-                 bool& created) {
-    created = false;
-    int error = ENOENT;
-    for (int attempt = 0; attempt < CREATE_ATTEMPTS && error != 0; ++attempt) {
-        error = file.open(path, O_RDWR);
-        if (error != ENOENT) break;
-        error = file.open(path, O_RDWR | O_CREAT | O_EXCL);
-        if (error == 0) created = true;
-        if (error == EEXIST) error = ENOENT;  // someone else created it meanwhile
-    }
-    if (error != 0 || !created) return error;
-    error = initialize(file);
-    if (error != 0) {
-        // Nothing may stay behind of a file the run created.
-        static_cast<void>(file.close());
-        static_cast<void>(file.io().removeFile(path.c_str()));
-        created = false;
-    }
-    return error;
-}
-
-// The file to add opens when it is something that has a length: a regular
-// file or a device. A folder, a pipe or a socket is treated like a file that
-// cannot be opened. O_NONBLOCK keeps the opening of a pipe with no writer
-// from waiting forever.
-bool openFileToAdd(ArchiveFile& file, const std::string& path) {
-    if (file.open(path, O_RDONLY | O_NONBLOCK) != 0) return false;
-    struct stat status {};
-    if (file.status(status) != 0 || S_ISDIR(status.st_mode) || S_ISFIFO(status.st_mode) ||
-        S_ISSOCK(status.st_mode)) {
-        static_cast<void>(file.close());
-        return false;
-    }
-    static_cast<void>(file.clearNonBlocking());
-    return true;
-}
 
 bool sameFile(const ArchiveFile& a, const ArchiveFile& b) {
     struct stat first {};
@@ -164,15 +113,15 @@ AppendResult appendToArchive(const std::string& dataPath, const std::string& add
     ArchiveFile& data = run.data();
     ArchiveFile& directory = run.directory();
 
-    // The data file is opened before the file to add, and created only
-    // after: adding a data file to itself when it does not exist yet adds a
-    // file that cannot be opened.
-    int error = data.open(dataPath, O_RDWR);
+    // The data file is opened (and locked) before the file to add, and
+    // created only after: adding a data file to itself when it does not
+    // exist yet adds a file that cannot be opened.
+    int error = openLockedDataFile(data, dataPath);
     ArchiveFile added(io);
     const bool addedOpen = openFileToAdd(added, addedPath);
     if (error == ENOENT) {
         bool created = false;
-        error = openOrCreate(data, dataPath, createDataFile, created);
+        error = createLockedDataFile(data, dataPath, created);
         run.dataChanges().created = created;
     }
     if (error != 0) return run.fail(dataPath, "cannot open or create the data file: " + describeError(error));
@@ -198,7 +147,7 @@ AppendResult appendToArchive(const std::string& dataPath, const std::string& add
 
     // The directory file and the count rule.
     bool directoryCreated = false;
-    error = openOrCreate(directory, directoryPath, createDirectoryFile, directoryCreated);
+    error = openOrCreateDirectoryFile(directory, directoryPath, directoryCreated);
     run.directoryChanges().created = directoryCreated;
     if (error != 0) {
         return run.fail(directoryPath, "cannot open or create the directory file: " + describeError(error));
@@ -291,7 +240,7 @@ AppendResult appendToArchive(const std::string& dataPath, const std::string& add
         if ((error = added.readSome(std::span(chunk.data(), wanted), got)) != 0) {
             return run.failMidway(addedPath, "read", error);
         }
-        if (got == 0) return run.fail(addedPath, "the file shrank while it was being added; the archive was left as it was");
+        if (got == 0) return run.fail(addedPath, "the file shrank while it was being added");
         if ((error = data.writeAt(dataOffset + copied, std::span(chunk.data(), got))) != 0) {
             return run.failMidway(dataPath, "write", error);
         }

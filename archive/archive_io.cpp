@@ -13,6 +13,7 @@ namespace datappend {
 int ArchiveIo::openFile(const char* path, int flags, mode_t mode) { return ::open(path, flags, mode); }
 int ArchiveIo::closeFile(int fd) { return ::close(fd); }
 int ArchiveIo::statFile(int fd, struct stat* status) { return ::fstat(fd, status); }
+int ArchiveIo::statPath(const char* path, struct stat* status) { return ::stat(path, status); }
 off_t ArchiveIo::seekFile(int fd, off_t offset, int whence) { return ::lseek(fd, offset, whence); }
 ssize_t ArchiveIo::readNext(int fd, void* bytes, std::size_t count) { return ::read(fd, bytes, count); }
 ssize_t ArchiveIo::readAt(int fd, void* bytes, std::size_t count, off_t offset) {

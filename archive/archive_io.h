@@ -28,6 +28,7 @@ public:
     virtual int openFile(const char* path, int flags, mode_t mode);
     virtual int closeFile(int fd);
     virtual int statFile(int fd, struct stat* status);
+    virtual int statPath(const char* path, struct stat* status);
     virtual off_t seekFile(int fd, off_t offset, int whence);
     virtual ssize_t readNext(int fd, void* bytes, std::size_t count);
     virtual ssize_t readAt(int fd, void* bytes, std::size_t count, off_t offset);

@@ -38,6 +38,10 @@ TEST(AppendMany, KeepsEveryInvariantAndEveryByte) {
         ASSERT_EQ(run.out + run.err, "") << name;
     }
 
+    // Nothing but the added files and the two archive files: no temporary
+    // file of a run stays behind.
+    EXPECT_EQ(archive_test::snapshot(folder.path()).size(), sizes.size() + 2);
+
     const Bytes data = readFile(folder / "ARCHIVE.DAT");
     archive_test::ArchiveContents contents;
     ASSERT_EQ(archive_test::checkArchive(data, readFile(folder / "ARCHIVE.dir"), contents), "");

@@ -1,0 +1,113 @@
+// Many runs of the built program on one archive at the same moment, as a
+// parallel build starts them, including runs that all find no archive yet.
+// Afterwards every invariant of the archive holds and every file is stored
+// exactly once.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "datappend_runner.h"
+
+namespace {
+
+using archive_test::Bytes;
+using testing_support::readFile;
+using testing_support::TempFolder;
+using testing_support::writeFile;
+
+// Forks one child per file, holds them all at a closed gate, then lets them
+// start datappend together; returns the exit statuses.
+std::vector<int> appendAllAtOnce(const TempFolder& folder, const std::vector<std::string>& names) {
+    int gate[2];
+    EXPECT_EQ(pipe(gate), 0);
+    const std::string dir = folder.path().string();
+    std::vector<pid_t> children;
+    for (const std::string& name : names) {
+        const char* argv[] = {DATAPPEND_PATH, "ARCHIVE.DAT", name.c_str(), nullptr};
+        const pid_t child = fork();
+        if (child == 0) {
+            close(gate[1]);
+            char byte;
+            while (read(gate[0], &byte, 1) > 0) {
+            }
+            const int devNull = open("/dev/null", O_WRONLY);
+            dup2(devNull, STDOUT_FILENO);
+            if (chdir(dir.c_str()) != 0) _exit(126);
+            execv(DATAPPEND_PATH, const_cast<char**>(argv));
+            _exit(127);
+        }
+        children.push_back(child);
+    }
+    close(gate[0]);
+    close(gate[1]);  // all children start now
+    std::vector<int> statuses;
+    for (const pid_t child : children) {
+        int status = 0;
+        waitpid(child, &status, 0);
+        statuses.push_back(WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));
+    }
+    return statuses;
+}
+
+// Checks the invariants and that each named file is stored once, unchanged.
+void expectArchiveHolds(const TempFolder& folder, const std::vector<std::string>& names) {
+    const Bytes data = readFile(folder / "ARCHIVE.DAT");
+    archive_test::ArchiveContents contents;
+    ASSERT_EQ(archive_test::checkArchive(data, readFile(folder / "ARCHIVE.dir"), contents), "");
+    ASSERT_EQ(contents.entries.size(), names.size());
+    std::set<std::string> seen;
+    for (const auto& entry : contents.entries) {
+        const std::string name = entry.name.substr(0, entry.name.find(' '));
+        EXPECT_TRUE(seen.insert(name).second) << name << " stored twice";
+        const Bytes expected = readFile(folder / name);
+        ASSERT_EQ(entry.size, expected.size()) << name;
+        EXPECT_TRUE(std::equal(expected.begin(), expected.end(), data.begin() + entry.dataOffset)) << name;
+    }
+}
+
+constexpr int kRunsAtOnce = 16;
+
+std::vector<std::string> makeFiles(const TempFolder& folder, int first, int count) {
+    std::vector<std::string> names;
+    for (int i = first; i < first + count; ++i) {
+        std::string name = "F";
+        name += std::to_string(i);
+        names.push_back(name);
+        writeFile(folder / names.back(),
+                  archive_test::patternBytes(static_cast<std::size_t>((i * 7919) % 20000), static_cast<std::uint32_t>(i)));
+    }
+    return names;
+}
+
+TEST(AppendConcurrency, RunsThatAllFindNoArchive) {
+    int total = 0;
+    for (int round = 0; round < 6; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        const TempFolder folder;
+        const std::vector<std::string> names = makeFiles(folder, 0, kRunsAtOnce);
+        for (const int status : appendAllAtOnce(folder, names)) EXPECT_EQ(status, 0);
+        expectArchiveHolds(folder, names);
+        total += kRunsAtOnce;
+    }
+    std::printf("concurrent appends on new archives: %d\n", total);
+}
+
+TEST(AppendConcurrency, WavesOnOneArchive) {
+    const TempFolder folder;
+    std::vector<std::string> all;
+    for (int wave = 0; wave < 10; ++wave) {
+        const std::vector<std::string> names = makeFiles(folder, wave * kRunsAtOnce, kRunsAtOnce);
+        for (const int status : appendAllAtOnce(folder, names)) EXPECT_EQ(status, 0);
+        all.insert(all.end(), names.begin(), names.end());
+    }
+    expectArchiveHolds(folder, all);
+    std::printf("concurrent appends on one archive: %zu\n", all.size());
+}
+
+}  // namespace

@@ -1,0 +1,455 @@
+// Faults in the middle of an append: every read, write, lock and link of a
+// run made to fail in turn through the I/O seam, file-size limits at several
+// cut points, a really full device, folders that cannot be written and
+// folders that do not exist. Whatever fails, the run reports it in one line
+// with status 1 and both archive files stay byte for byte as they were, with
+// no file left behind that the run created.
+#include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "append.h"
+#include "datappend_runner.h"
+
+namespace {
+
+using archive_test::Bytes;
+using testing_support::readFile;
+using testing_support::TempFolder;
+using testing_support::writeFile;
+
+// Makes the failAt-th counted call fail. In FailOnce mode every read, write,
+// lock and link counts, and only that one call fails (EIO). In DiskFull mode
+// only writes count: from the failAt-th on the device is full, so the write
+// that hits it stores half of its bytes and then nothing more, and every
+// later write that would grow a file fails with ENOSPC, while writes over
+// existing bytes still succeed, as on a real full device.
+class FaultyIo : public datappend::ArchiveIo {
+public:
+    enum class Mode { FailOnce, DiskFull };
+    FaultyIo(int failAt, Mode mode) : failAt_(failAt), mode_(mode) {}
+
+    // The counted call was reached; and some call really failed (on a full
+    // device a write over existing bytes still succeeds).
+    bool fired() const { return fired_; }
+    bool failed() const { return failed_; }
+
+    ssize_t readAt(int fd, void* bytes, std::size_t count, off_t offset) override {
+        if (mode_ == Mode::FailOnce && hit()) return failWith(EIO);
+        return ArchiveIo::readAt(fd, bytes, count, offset);
+    }
+    ssize_t readNext(int fd, void* bytes, std::size_t count) override {
+        if (mode_ == Mode::FailOnce && hit()) return failWith(EIO);
+        return ArchiveIo::readNext(fd, bytes, count);
+    }
+    int lockFile(int fd) override {
+        if (mode_ == Mode::FailOnce && hit()) return failWith(ENOLCK);
+        return ArchiveIo::lockFile(fd);
+    }
+    int linkFile(const char* existingPath, const char* newPath) override {
+        if (mode_ == Mode::FailOnce && hit()) return failWith(EIO);
+        return ArchiveIo::linkFile(existingPath, newPath);
+    }
+    ssize_t writeAt(int fd, const void* bytes, std::size_t count, off_t offset) override {
+        if (mode_ == Mode::FailOnce) {
+            if (hit()) return failWith(EIO);
+            return ArchiveIo::writeAt(fd, bytes, count, offset);
+        }
+        struct stat status {};
+        const bool grows = fstat(fd, &status) != 0 || offset + static_cast<off_t>(count) > status.st_size;
+        if (!fired_ && hit() && grows && count > 1) {
+            // The write that fills the device stores what still fits.
+            return ArchiveIo::writeAt(fd, bytes, count / 2, offset);
+        }
+        if (fired_ && grows) return failWith(ENOSPC);
+        return ArchiveIo::writeAt(fd, bytes, count, offset);
+    }
+
+private:
+    bool hit() {
+        if (++calls_ != failAt_) return false;
+        fired_ = true;
+        return true;
+    }
+    int failWith(int error) {
+        failed_ = true;
+        errno = error;
+        return -1;
+    }
+
+    const int failAt_;
+    const Mode mode_;
+    int calls_ = 0;
+    bool fired_ = false;
+    bool failed_ = false;
+};
+
+// The in-process runs use relative paths, as a user would, from inside the
+// test's folder.
+class InFolder {
+public:
+    explicit InFolder(const std::filesystem::path& folder) : previous_(std::filesystem::current_path()) {
+        std::filesystem::current_path(folder);
+    }
+    ~InFolder() { std::filesystem::current_path(previous_); }
+    InFolder(const InFolder&) = delete;
+    InFolder& operator=(const InFolder&) = delete;
+
+private:
+    std::filesystem::path previous_;
+};
+
+// Builds an archive with the built program: one entry per size.
+void appendFiles(const TempFolder& folder, const std::vector<std::size_t>& sizes) {
+    for (std::size_t i = 0; i < sizes.size(); ++i) {
+        const std::string name = "OLD" + std::to_string(i);
+        writeFile(folder / name, archive_test::patternBytes(sizes[i], 100 + static_cast<std::uint32_t>(i)));
+        ASSERT_EQ(archive_test::runDatappend(folder, {"ARCHIVE.DAT", name}).exitStatus, 0);
+    }
+}
+
+struct Scenario {
+    const char* name;
+    std::function<void(const TempFolder&)> prepare;
+    const char* added;
+};
+
+const Scenario kScenarios[] = {
+    {"new archive, file of three copy chunks",
+     [](const TempFolder& f) { writeFile(f / "ADD.BIN", archive_test::patternBytes(600000, 1)); },
+     "ADD.BIN"},
+    {"archive of three entries",
+     [](const TempFolder& f) {
+         appendFiles(f, {5, 0, 70000});
+         writeFile(f / "ADD.BIN", archive_test::patternBytes(300000, 2));
+     },
+     "ADD.BIN"},
+    {"data file only",
+     [](const TempFolder& f) {
+         appendFiles(f, {5, 3});
+         std::filesystem::remove(f / "ARCHIVE.dir");
+         writeFile(f / "ADD.BIN", archive_test::patternBytes(1000, 3));
+     },
+     "ADD.BIN"},
+    {"directory file only",
+     [](const TempFolder& f) {
+         appendFiles(f, {5, 3});
+         std::filesystem::remove(f / "ARCHIVE.DAT");
+         writeFile(f / "ADD.BIN", archive_test::patternBytes(1000, 4));
+     },
+     "ADD.BIN"},
+    {"file to add missing", [](const TempFolder& f) { appendFiles(f, {5, 3}); }, "MISSING.BIN"},
+    {"empty file to add", [](const TempFolder& f) { writeFile(f / "ADD.BIN", {}); }, "ADD.BIN"},
+};
+
+// Fails each call of a run in turn, from the first until a run goes through
+// untouched, and returns how many faults were injected.
+int sweep(FaultyIo::Mode mode) {
+    int injected = 0;
+    for (const Scenario& scenario : kScenarios) {
+        SCOPED_TRACE(scenario.name);
+        for (int failAt = 1;; ++failAt) {
+            SCOPED_TRACE("fault at call " + std::to_string(failAt));
+            const TempFolder folder;
+            scenario.prepare(folder);
+            const auto before = archive_test::snapshot(folder.path());
+            FaultyIo io(failAt, mode);
+            datappend::AppendResult result;
+            {
+                const InFolder inside(folder.path());
+                result = datappend::appendToArchive("ARCHIVE.DAT", scenario.added, io);
+            }
+            if (!io.failed()) {
+                EXPECT_EQ(result.exitStatus, 0) << result.standardError;
+                if (io.fired()) continue;
+                EXPECT_GT(failAt, 2);
+                break;
+            }
+            ++injected;
+            EXPECT_EQ(result.exitStatus, 1);
+            EXPECT_EQ(result.standardOutput, "");
+            EXPECT_EQ(result.standardError.rfind("datappend: ", 0), 0u) << result.standardError;
+            EXPECT_EQ(result.standardError.find('\n'), result.standardError.size() - 1) << result.standardError;
+            EXPECT_EQ(archive_test::snapshot(folder.path()), before) << result.standardError;
+            if (failAt > 200) {
+                ADD_FAILURE() << "the run never finished without the fault";
+                break;
+            }
+        }
+    }
+    return injected;
+}
+
+TEST(AppendFaults, EveryFailingCallLeavesTheArchiveAsItWas) {
+    const int injected = sweep(FaultyIo::Mode::FailOnce);
+    EXPECT_GT(injected, 0);
+    std::printf("faults injected (every call in turn): %d\n", injected);
+}
+
+TEST(AppendFaults, ADeviceFullFromAnyWriteOnLeavesTheArchiveAsItWas) {
+    const int injected = sweep(FaultyIo::Mode::DiskFull);
+    EXPECT_GT(injected, 0);
+    std::printf("faults injected (full device from each write on): %d\n", injected);
+}
+
+TEST(AppendFaults, RestoreFailingTooIsReported) {
+    // The write of the data fails and so does cutting the data file back:
+    // the one line says both, and the status is 1.
+    class BrokenIo : public datappend::ArchiveIo {
+    public:
+        ssize_t writeAt(int fd, const void* bytes, std::size_t count, off_t offset) override {
+            if (count == 5) {
+                errno = EIO;
+                return -1;
+            }
+            return ArchiveIo::writeAt(fd, bytes, count, offset);
+        }
+        int truncateFile(int, off_t) override {
+            errno = EROFS;
+            return -1;
+        }
+    };
+    const TempFolder folder;
+    appendFiles(folder, {3});
+    writeFile(folder / "FIVE", archive_test::patternBytes(5, 9));
+    BrokenIo io;
+    const InFolder inside(folder.path());
+    const auto result = datappend::appendToArchive("ARCHIVE.DAT", "FIVE", io);
+    EXPECT_EQ(result.exitStatus, 1);
+    EXPECT_EQ(result.standardError,
+              "datappend: ARCHIVE.DAT: write failed: Input/output error; restoring ARCHIVE.DAT failed too: "
+              "Read-only file system\n");
+}
+
+TEST(AppendFaults, FileSizeLimitAtSeveralCutPoints) {
+    // The program itself ignores SIGXFSZ: a write past the limit fails with
+    // EFBIG and the run is undone. Cut points: while the new data file is
+    // written, inside the first gap, at the data's start, inside the copy,
+    // one byte short of the end; and with a directory file larger than the
+    // data file, at the directory entry.
+    struct Cut {
+        const char* name;
+        bool existingArchive;
+        rlim_t limit;
+        std::string message;
+    };
+    const std::string tooLarge = "write failed: File too large; the archive was left as it was\n";
+    const std::size_t addedSize = 300000;
+    const Cut cuts[] = {
+        {"nothing fits", false, 0, "datappend: ARCHIVE.DAT: cannot open or create the data file: File too large\n"},
+        {"inside the new data file", false, 50000,
+         "datappend: ARCHIVE.DAT: cannot open or create the data file: File too large\n"},
+        {"inside the first gap", false, 80050, "datappend: ARCHIVE.DAT: " + tooLarge},
+        {"at the data's start", false, 80096, "datappend: ARCHIVE.DAT: " + tooLarge},
+        {"inside the copy", false, 80096 + 270000, "datappend: ARCHIVE.DAT: " + tooLarge},
+        {"one byte short", false, 80096 + addedSize - 1, "datappend: ARCHIVE.DAT: " + tooLarge},
+        {"at the directory entry", true, 200020, "datappend: ARCHIVE.dir: " + tooLarge},
+        {"inside the copy, directory large", true, 200100, "datappend: ARCHIVE.DAT: " + tooLarge},
+    };
+    for (const Cut& cut : cuts) {
+        SCOPED_TRACE(cut.name);
+        const TempFolder folder;
+        if (cut.existingArchive) {
+            appendFiles(folder, {5});
+            // Fill bytes after the entries: a directory file larger than the
+            // data file, so its entry is what crosses the limit.
+            Bytes directory = readFile(folder / "ARCHIVE.dir");
+            directory.resize(200000, 0xEE);
+            writeFile(folder / "ARCHIVE.dir", directory);
+        }
+        writeFile(folder / "ADD.BIN", archive_test::patternBytes(addedSize, 5));
+        const auto before = archive_test::snapshot(folder.path());
+        testing_support::RunOptions options;
+        options.fileSizeLimit = cut.limit;
+        const auto run = archive_test::runDatappend(folder, {"ARCHIVE.DAT", "ADD.BIN"}, options);
+        EXPECT_EQ(run.signal, 0);
+        EXPECT_EQ(run.exitStatus, 1);
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(run.err, cut.message);
+        EXPECT_EQ(archive_test::snapshot(folder.path()), before);
+    }
+    // A limit just large enough lets the same append through.
+    const TempFolder folder;
+    writeFile(folder / "ADD.BIN", archive_test::patternBytes(addedSize, 5));
+    testing_support::RunOptions options;
+    options.fileSizeLimit = 80096 + addedSize;
+    const auto run = archive_test::runDatappend(folder, {"ARCHIVE.DAT", "ADD.BIN"}, options);
+    EXPECT_EQ(run.exitStatus, 0) << run.err;
+    archive_test::ArchiveContents contents;
+    EXPECT_EQ(archive_test::checkArchive(readFile(folder / "ARCHIVE.DAT"), readFile(folder / "ARCHIVE.dir"), contents),
+              "");
+}
+
+// A small tmpfs mounted in a mount namespace of this test process alone, so
+// nothing outside it sees the mount; unmounted when the test ends.
+class SmallDevice {
+public:
+    SmallDevice(const std::filesystem::path& where, const char* size) : where_(where) {
+        std::filesystem::create_directory(where_);
+        mounted_ = unshare(CLONE_NEWNS) == 0 && mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+                   mount("tmpfs", where_.c_str(), "tmpfs", 0, (std::string("size=") + size).c_str()) == 0;
+    }
+    ~SmallDevice() {
+        if (mounted_) umount2(where_.c_str(), MNT_DETACH);
+    }
+    SmallDevice(const SmallDevice&) = delete;
+    SmallDevice& operator=(const SmallDevice&) = delete;
+    bool mounted() const { return mounted_; }
+
+private:
+    std::filesystem::path where_;
+    bool mounted_ = false;
+};
+
+// Fills the device with one file, then frees `spare` bytes of it again.
+void fillDevice(const std::string& fillerPath, off_t spare) {
+    std::FILE* filler = std::fopen(fillerPath.c_str(), "wb");
+    ASSERT_NE(filler, nullptr);
+    const std::vector<char> block(4096, 'F');
+    while (std::fwrite(block.data(), 1, block.size(), filler) == block.size()) {
+    }
+    std::fclose(filler);
+    const off_t size = static_cast<off_t>(std::filesystem::file_size(fillerPath));
+    ASSERT_EQ(truncate(fillerPath.c_str(), size > spare ? size - spare : 0), 0);
+}
+
+TEST(AppendFaults, RealFullDevice) {
+    const TempFolder outer;
+    const SmallDevice device(outer.path() / "dev", "1m");
+    if (!device.mounted()) GTEST_SKIP() << "cannot mount a small tmpfs here: " << std::strerror(errno);
+    const std::string folder = (outer.path() / "dev").string();
+    const auto runIn = [&](const std::string& added) {
+        testing_support::RunOptions options;
+        options.workingDirectory = folder;
+        return testing_support::runProgram(DATAPPEND_PATH, {"ARCHIVE.DAT", added}, options);
+    };
+
+    // A new archive on a full device: the data file cannot be created.
+    writeFile(folder + "/SMALL", archive_test::patternBytes(10, 6));
+    fillDevice(folder + "/FILLER", 0);
+    auto before = archive_test::snapshot(folder);
+    auto run = runIn("SMALL");
+    EXPECT_EQ(run.exitStatus, 1);
+    EXPECT_EQ(run.err, "datappend: ARCHIVE.DAT: cannot open or create the data file: No space left on device\n");
+    EXPECT_EQ(archive_test::snapshot(folder), before);
+
+    // An archive with room for its header but not for the whole file, at
+    // several amounts of space left.
+    std::filesystem::remove(folder + "/FILLER");
+    ASSERT_EQ(runIn("SMALL").exitStatus, 0);
+    writeFile(folder + "/BIG", archive_test::patternBytes(200000, 7));
+    for (const off_t spare : {0, 4096, 65536, 196608}) {
+        SCOPED_TRACE("bytes left: " + std::to_string(spare));
+        fillDevice(folder + "/FILLER", spare);
+        before = archive_test::snapshot(folder);
+        run = runIn("BIG");
+        EXPECT_EQ(run.exitStatus, 1);
+        EXPECT_EQ(run.err, "datappend: ARCHIVE.DAT: write failed: No space left on device; the archive was left as "
+                           "it was\n");
+        EXPECT_EQ(archive_test::snapshot(folder), before);
+        std::filesystem::remove(folder + "/FILLER");
+    }
+    run = runIn("BIG");
+    EXPECT_EQ(run.exitStatus, 0) << run.err;
+    archive_test::ArchiveContents contents;
+    EXPECT_EQ(archive_test::checkArchive(readFile(folder + "/ARCHIVE.DAT"), readFile(folder + "/ARCHIVE.dir"), contents),
+              "");
+}
+
+// Runs the program as an unprivileged user when the tests run as root, who
+// could otherwise write anywhere.
+testing_support::RunResult runUnprivileged(const TempFolder& folder, const std::vector<std::string>& args) {
+    if (geteuid() != 0) return archive_test::runDatappend(folder, args);
+    std::vector<std::string> wrapped = {"--reuid=65534", "--regid=65534", "--clear-groups", DATAPPEND_PATH};
+    wrapped.insert(wrapped.end(), args.begin(), args.end());
+    testing_support::RunOptions options;
+    options.workingDirectory = folder.path().string();
+    return testing_support::runProgram("/usr/bin/setpriv", wrapped, options);
+}
+
+TEST(AppendFaults, ReadOnlyFolderAndFiles) {
+    {
+        const TempFolder probe;
+        std::filesystem::permissions(probe.path(), std::filesystem::perms(0755));
+        if (geteuid() == 0 && (!std::filesystem::exists("/usr/bin/setpriv") ||
+                               runUnprivileged(probe, {}).exitStatus != 0)) {
+            GTEST_SKIP() << "running as root, and the program cannot be run as an unprivileged user here";
+        }
+    }
+    const auto giveAway = [](const std::string& path) {
+        if (geteuid() == 0) {
+            ASSERT_EQ(chown(path.c_str(), 65534, 65534), 0);
+        }
+    };
+    struct Case {
+        const char* name;
+        std::vector<std::size_t> existing;  // entries appended beforehand
+        const char* missing;                // archive file removed beforehand
+        int status;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"new archive in a read-only folder", {}, nullptr, 1,
+         "datappend: ARCHIVE.DAT: cannot open or create the data file: Permission denied\n"},
+        {"directory file missing in a read-only folder", {5}, "ARCHIVE.dir", 1,
+         "datappend: ARCHIVE.dir: cannot open or create the directory file: Permission denied\n"},
+        {"existing archive in a read-only folder", {5}, nullptr, 0, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const TempFolder folder;
+        appendFiles(folder, c.existing);
+        if (c.missing != nullptr) std::filesystem::remove(folder / c.missing);
+        writeFile(folder / "ADD.BIN", archive_test::patternBytes(50, 8));
+        for (const auto& item : std::filesystem::directory_iterator(folder.path())) giveAway(item.path().string());
+        std::filesystem::permissions(folder.path(), std::filesystem::perms(0555));
+        const auto before = archive_test::snapshot(folder.path());
+        const auto run = runUnprivileged(folder, {"ARCHIVE.DAT", "ADD.BIN"});
+        EXPECT_EQ(run.exitStatus, c.status);
+        EXPECT_EQ(run.err, c.message);
+        if (c.status != 0) {
+            EXPECT_EQ(archive_test::snapshot(folder.path()), before);
+        }
+        std::filesystem::permissions(folder.path(), std::filesystem::perms(0755));
+    }
+
+    // Read-only archive files in a writable folder: neither opened nor
+    // replaced.
+    for (const char* readOnly : {"ARCHIVE.DAT", "ARCHIVE.dir"}) {
+        SCOPED_TRACE(readOnly);
+        const TempFolder folder;
+        std::filesystem::permissions(folder.path(), std::filesystem::perms(0777));
+        appendFiles(folder, {5});
+        writeFile(folder / "ADD.BIN", archive_test::patternBytes(50, 8));
+        for (const auto& item : std::filesystem::directory_iterator(folder.path())) giveAway(item.path().string());
+        std::filesystem::permissions(folder / readOnly, std::filesystem::perms(0444));
+        const auto before = archive_test::snapshot(folder.path());
+        const auto run = runUnprivileged(folder, {"ARCHIVE.DAT", "ADD.BIN"});
+        EXPECT_EQ(run.exitStatus, 1);
+        EXPECT_EQ(run.err, std::string("datappend: ") + readOnly + ": cannot open or create the " +
+                               (readOnly[8] == 'D' ? "data" : "directory") + " file: Permission denied\n");
+        EXPECT_EQ(archive_test::snapshot(folder.path()), before);
+    }
+
+    // A file to add that this user cannot read is one that cannot be opened.
+    const TempFolder folder;
+    std::filesystem::permissions(folder.path(), std::filesystem::perms(0777));
+    writeFile(folder / "SECRET", {1, 2, 3});
+    std::filesystem::permissions(folder / "SECRET", std::filesystem::perms(0));
+    const auto run = runUnprivileged(folder, {"ARCHIVE.DAT", "SECRET"});
+    EXPECT_EQ(run.exitStatus, 0);
+    EXPECT_EQ(run.out, "empty file SECRET.\n");
+    EXPECT_EQ(std::filesystem::file_size(folder / "ARCHIVE.DAT"), 80006u);
+}
+
+}  // namespace
