@@ -34,8 +34,10 @@ struct Slot {
     bool done = true;
 
     bool allocated() const { return block && stream; }
-    void encode() {
-        streamLength = encodeBlock(stream.get(), BLOCK_BUFFER_SIZE, block.get(), length);
+    void encode(BlockEncoder& encoder) {
+        streamLength = encoder.ready()
+                           ? encoder.encode(stream.get(), BLOCK_BUFFER_SIZE, block.get(), length)
+                           : 0;
     }
 };
 
@@ -82,6 +84,9 @@ public:
 
 private:
     void work() {
+        // Each worker keeps its own encoder, and so its own match index, for
+        // the whole run.
+        BlockEncoder encoder;
         for (;;) {
             Slot* slot = nullptr;
             {
@@ -91,7 +96,7 @@ private:
                 slot = queue_.front();
                 queue_.pop_front();
             }
-            slot->encode();
+            slot->encode(encoder);
             {
                 const std::lock_guard lock(mutex_);
                 slot->done = true;
@@ -122,11 +127,12 @@ PipelineStop writeSlot(const Slot& slot, const StreamWriter& writeStream) {
 PipelineStop encodeOnThisThread(std::uint32_t inputLength, const BlockReader& readBlock,
                                 const StreamWriter& writeStream) {
     Slot slot;
-    if (!slot.allocated()) return PipelineStop::OutOfMemory;
+    BlockEncoder encoder;
+    if (!slot.allocated() || !encoder.ready()) return PipelineStop::OutOfMemory;
     for (std::uint32_t offset = 0; offset < inputLength; offset += slot.length) {
         slot.length = blockLengthAt(offset, inputLength);
         if (!readBlock(slot.block.get(), slot.length)) return PipelineStop::ReadFailed;
-        slot.encode();
+        slot.encode(encoder);
         if (const PipelineStop stop = writeSlot(slot, writeStream); stop != PipelineStop::Completed) {
             return stop;
         }

@@ -3,6 +3,7 @@
 // prove nothing.
 #include "block_decoder.h"
 
+#include <algorithm>
 #include <gtest/gtest.h>
 
 #include <string>
@@ -165,10 +166,12 @@ TEST(BlockDecoder, RefusesEveryTruncationOfAValidStream) {
 
 // Chains: u16 recordSize, the stream, the continuation byte.
 Bytes record(const Bytes& stream, std::uint8_t continuation) {
-    Bytes bytes(2);
+    // Sized up front: growing a short vector with insert trips a false
+    // -Warray-bounds in GCC 12.
+    Bytes bytes(2 + stream.size() + 1);
     storeU16(bytes.data(), static_cast<std::uint16_t>(stream.size() + 2));
-    bytes.insert(bytes.end(), stream.begin(), stream.end());
-    bytes.push_back(continuation);
+    std::copy(stream.begin(), stream.end(), bytes.begin() + 2);
+    bytes.back() = continuation;
     return bytes;
 }
 
@@ -182,12 +185,12 @@ const Bytes STREAM_ZEROS = hexBytes(
 // A container header over `body`; bodyLength is right unless given.
 Bytes container(std::uint32_t inputLength, std::uint32_t recordCount, const Bytes& body,
                 std::int64_t bodyLength = -1) {
-    Bytes bytes(12);
+    Bytes bytes(12 + body.size());
     storeU32(bytes.data(),
              static_cast<std::uint32_t>(bodyLength >= 0 ? bodyLength : 8 + body.size()));
     storeU32(bytes.data() + 4, inputLength);
     storeU32(bytes.data() + 8, recordCount);
-    bytes.insert(bytes.end(), body.begin(), body.end());
+    std::copy(body.begin(), body.end(), bytes.begin() + 12);
     return bytes;
 }
 
