@@ -25,9 +25,14 @@ od -A d -t u4 -N 12 "$demo/sample.vlx" | head -n 1 | sed 's/^/    /'
 if [ -x build/release/archive/datappend ]; then
   # Run inside the folder: the entry name is the added path's last component,
   # and only a backslash separates components.
-  (cd "$demo" && ../release/archive/datappend DEMO.DAT sample.vlx)
-  echo "datappend exited with $? and wrote:"
+  status=0
+  (cd "$demo" && ../release/archive/datappend DEMO.DAT sample.vlx) || status=$?
+  echo "datappend exited with $status and wrote:"
   echo "  $demo/DEMO.DAT: $(stat -c %s "$demo/DEMO.DAT") bytes (header, slot table, stored file)"
   echo "  $demo/DEMO.dir: $(stat -c %s "$demo/DEMO.dir") bytes (header and one 36-byte entry):"
   od -A d -t x1 -j 16 "$demo/DEMO.dir" | sed 's/^/    /'
+  # The first stored file starts at offset 80096, after the table and a gap.
+  if tail -c +80097 "$demo/DEMO.DAT" | cmp -s - "$demo/sample.vlx"; then
+    echo "  the archive stores sample.vlx byte for byte at offset 80096"
+  fi
 fi
