@@ -246,7 +246,7 @@ TEST(AppendFaults, FileSizeLimitAtSeveralCutPoints) {
     const std::string tooLarge = "write failed: File too large; the archive was left as it was\n";
     const std::size_t addedSize = 300000;
     const Cut cuts[] = {
-        {"nothing fits", false, 0, "datappend: ARCHIVE.DAT: cannot open or create the data file: File too large\n"},
+        {"not even the first page", false, 4096, "datappend: ARCHIVE.DAT: cannot open or create the data file: File too large\n"},
         {"inside the new data file", false, 50000,
          "datappend: ARCHIVE.DAT: cannot open or create the data file: File too large\n"},
         {"inside the first gap", false, 80050, "datappend: ARCHIVE.DAT: " + tooLarge},
