@@ -369,22 +369,14 @@ TEST(AppendFaults, RealFullDevice) {
 // Runs the program as an unprivileged user when the tests run as root, who
 // could otherwise write anywhere.
 testing_support::RunResult runUnprivileged(const TempFolder& folder, const std::vector<std::string>& args) {
-    if (geteuid() != 0) return archive_test::runDatappend(folder, args);
-    std::vector<std::string> wrapped = {"--reuid=65534", "--regid=65534", "--clear-groups", DATAPPEND_PATH};
-    wrapped.insert(wrapped.end(), args.begin(), args.end());
     testing_support::RunOptions options;
     options.workingDirectory = folder.path().string();
-    return testing_support::runProgram("/usr/bin/setpriv", wrapped, options);
+    return testing_support::runProgramUnprivileged(DATAPPEND_PATH, args, options);
 }
 
 TEST(AppendFaults, ReadOnlyFolderAndFiles) {
-    {
-        const TempFolder probe;
-        std::filesystem::permissions(probe.path(), std::filesystem::perms(0755));
-        if (geteuid() == 0 && (!std::filesystem::exists("/usr/bin/setpriv") ||
-                               runUnprivileged(probe, {}).exitStatus != 0)) {
-            GTEST_SKIP() << "running as root, and the program cannot be run as an unprivileged user here";
-        }
+    if (!testing_support::canRunUnprivileged(DATAPPEND_PATH)) {
+        GTEST_SKIP() << "running as root, and the program cannot be run as an unprivileged user here";
     }
     const auto giveAway = [](const std::string& path) {
         if (geteuid() == 0) {

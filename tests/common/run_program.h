@@ -102,4 +102,26 @@ inline RunResult runProgram(const std::string& program, const std::vector<std::s
     return result;
 }
 
+// Runs the program as the unprivileged user 65534 when the tests run as
+// root (through setpriv), so that permissions apply as they do to a user;
+// as any other user, runs it directly. Callers should first check
+// canRunUnprivileged(): the user must be able to reach the program.
+inline RunResult runProgramUnprivileged(const std::string& program, const std::vector<std::string>& args,
+                                        const RunOptions& options = {}) {
+    if (geteuid() != 0) return runProgram(program, args, options);
+    std::vector<std::string> wrapped = {"--reuid=65534", "--regid=65534", "--clear-groups", program};
+    wrapped.insert(wrapped.end(), args.begin(), args.end());
+    return runProgram("/usr/bin/setpriv", wrapped, options);
+}
+
+inline bool canRunUnprivileged(const std::string& program) {
+    if (geteuid() != 0) return true;
+    if (access("/usr/bin/setpriv", X_OK) != 0) return false;
+    RunOptions options;
+    options.workingDirectory = "/";
+    const RunResult probe = runProgramUnprivileged(program, {}, options);
+    return probe.exitStatus >= 0 && probe.exitStatus != 127 && probe.exitStatus != 126 &&
+           probe.err.find("setpriv") == std::string::npos;
+}
+
 }  // namespace testing_support

@@ -232,6 +232,28 @@ TEST_F(VorlexCli, WriteFailureRemovesThePartialOutput) {
     }
 }
 
+TEST_F(VorlexCli, PermissionsAreTheOpenFailures) {
+    if (!testing_support::canRunUnprivileged(VORLEX_PATH)) {
+        GTEST_SKIP() << "running as root, and the program cannot be run as an unprivileged user here";
+    }
+    std::filesystem::permissions(folder.path(), std::filesystem::perms(0777));
+    writeFile(folder / "secret", {0x41});
+    std::filesystem::permissions(folder / "secret", std::filesystem::perms::none);
+    writeFile(folder / "in", {0x41});
+    std::filesystem::create_directory(folder / "locked");
+    std::filesystem::permissions(folder / "locked", std::filesystem::perms(0555));
+
+    auto result = testing_support::runProgramUnprivileged(VORLEX_PATH, {"secret", "out"}, inFolder());
+    EXPECT_EQ(result.exitStatus, FAILED);
+    EXPECT_EQ(result.out, "Can not open file: secret");
+    EXPECT_FALSE(std::filesystem::exists(folder / "out"));
+
+    result = testing_support::runProgramUnprivileged(VORLEX_PATH, {"in", "locked/out"}, inFolder());
+    EXPECT_EQ(result.exitStatus, FAILED);
+    EXPECT_EQ(result.out, "Can not create file: locked/out");
+    EXPECT_TRUE(std::filesystem::is_empty(folder / "locked"));
+}
+
 TEST_F(VorlexCli, InputShorterThanItsMeasuredLengthIsAnError) {
     // Some kernel files report a length larger than what a read delivers.
     const std::string shrinking = "/sys/kernel/mm/transparent_hugepage/enabled";
