@@ -1,0 +1,503 @@
+#!/usr/bin/env python3
+"""vorlex against the compressors users would pick instead, on real files.
+
+In one run this script:
+  1. builds vorlex twice in its own build folders: normally (the indexed match
+     search) and with -DVORLEX_REFERENCE_SEARCH=ON (the exhaustive scan);
+  2. assembles a corpus from files already on this machine (plain text, C++
+     headers, an executable, JSON, XML, a PDF, a PNG; no network) and a set of
+     inputs generated to be hard for a match search;
+  3. runs vorlex, gzip -1/-6/-9, zstd -3, lz4 and xz -6 on every corpus file,
+     and vorlex with each search on the first --reference-mib MiB of every
+     file and on the hard inputs (the exhaustive scan runs at well under
+     1 MB/s, so it gets a smaller sub-corpus), checking that both searches
+     write identical output;
+  4. prints tables of throughput, output size, ratio to the input, peak memory
+     and vorlex's throughput relative to each tool, and with --write also
+     writes them to docs/benchmarks.md with the machine and the date.
+
+Throughput is input bytes per second of CPU time (user + system of the
+process and its threads, from wait4), so a tool that uses several threads is
+not favoured and a busy machine disturbs the figures less; wall-clock
+throughput is shown too. Peak memory is the largest resident set of the
+process (from /usr/bin/time). The other compressors are only run as programs to compare against.
+
+  bench/corpus_benchmark.py [--write] [--build-dir DIR] [--work-dir DIR]
+"""
+
+import argparse
+import datetime
+import os
+import platform
+import random
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+from pathlib import Path
+
+MIB = 1 << 20
+REPO = Path(__file__).resolve().parent.parent
+
+# (tool name, command line; the input comes on stdin, the output goes to stdout)
+BASELINES = [
+    ("gzip -1", ["gzip", "-1", "-c"]),
+    ("gzip -6", ["gzip", "-6", "-c"]),
+    ("gzip -9", ["gzip", "-9", "-c"]),
+    ("zstd -3", ["zstd", "-3", "-T1", "-q", "-c"]),
+    ("lz4", ["lz4", "-1", "-q", "-c"]),
+    ("xz -6", ["xz", "-6", "-T1", "-c"]),
+]
+SLOW_TOOLS = {"xz -6"}  # measured once, not --repeat times
+
+
+# ---- building ---------------------------------------------------------------
+
+def build_vorlex(build_dir: Path, reference: bool) -> Path:
+    options = [
+        "-DCMAKE_BUILD_TYPE=Release",
+        "-DPACKTOOLS_TESTS=OFF",
+        f"-DVORLEX_REFERENCE_SEARCH={'ON' if reference else 'OFF'}",
+    ]
+    subprocess.run(["cmake", "-S", str(REPO), "-B", str(build_dir), *options],
+                   check=True, stdout=subprocess.DEVNULL)
+    subprocess.run(["cmake", "--build", str(build_dir), "-j2", "--target", "vorlex"],
+                   check=True, stdout=subprocess.DEVNULL)
+    return build_dir / "compressor" / "vorlex"
+
+
+# ---- the corpus ---------------------------------------------------------------
+
+def walk_files(roots, extensions, limit=400000):
+    """Regular files under roots whose suffix is in extensions, by suffix."""
+    found = {ext: [] for ext in extensions}
+    visited = 0
+    for root in roots:
+        if not os.path.isdir(root):
+            continue
+        for folder, dirs, files in os.walk(root):
+            dirs.sort()
+            for name in sorted(files):
+                visited += 1
+                if visited > limit:
+                    return found
+                ext = os.path.splitext(name)[1].lower()
+                if ext in found:
+                    path = os.path.join(folder, name)
+                    try:
+                        if os.path.isfile(path) and not os.path.islink(path):
+                            found[ext].append((os.path.getsize(path), path))
+                    except OSError:
+                        pass
+    return found
+
+
+def concatenate(paths, cap):
+    data = bytearray()
+    sources = 0
+    for path in paths:
+        try:
+            with open(path, "rb") as f:
+                data += f.read(cap - len(data))
+            sources += 1
+        except OSError:
+            continue
+        if len(data) >= cap:
+            break
+    return bytes(data), sources
+
+
+def largest(candidates, cap):
+    fitting = sorted((c for c in candidates if 0 < c[0] <= cap), key=lambda c: (-c[0], c[1]))
+    return fitting[0][1] if fitting else None
+
+
+def is_elf(path):
+    try:
+        with open(path, "rb") as f:
+            return f.read(4) == b"\x7fELF"
+    except OSError:
+        return False
+
+
+def assemble_corpus(folder: Path, cap: int):
+    """Writes the corpus files into folder, each cut to cap bytes at most;
+    returns [(path, description)]."""
+    folder.mkdir(parents=True, exist_ok=True)
+    corpus = []
+
+    def add(name, description, data):
+        data = data[:cap]
+        if data:
+            path = folder / name
+            path.write_bytes(data)
+            corpus.append((path, description))
+
+    texts = sorted(str(p) for pattern in ("vim/vim*/doc/*.txt", "common-licenses/*")
+                   for p in Path("/usr/share").glob(pattern) if p.is_file())
+    data, n = concatenate(texts, 8 * MIB)
+    add("text.txt", f"plain text: {n} documentation and licence files", data)
+
+    headers = sorted(str(p) for p in Path("/usr/include/c++").rglob("*") if p.is_file())
+    data, n = concatenate(headers, 8 * MIB)
+    add("headers.hpp", f"C++ headers: {n} files of /usr/include/c++", data)
+
+    programs = [(p.stat().st_size, str(p)) for p in Path("/usr/bin").iterdir()
+                if p.is_file() and not p.is_symlink() and is_elf(p)]
+    exe = largest(programs, 12 * MIB)
+    if exe:
+        add("executable", f"an executable: {exe}", Path(exe).read_bytes())
+
+    found = walk_files(["/usr/share", "/usr/lib", "/usr/local", "/opt", "/root"],
+                       {".json", ".xml", ".pdf", ".png"})
+    jsons = [p for _, p in sorted(found[".json"], key=lambda c: (-c[0], c[1]))]
+    data, n = concatenate(jsons, 6 * MIB)
+    add("data.json", f"JSON: the {n} largest .json files found", data)
+
+    xmls = [p for _, p in sorted(found[".xml"], key=lambda c: (-c[0], c[1]))]
+    data, n = concatenate(xmls, 4 * MIB)
+    add("data.xml", f"XML: the {n} largest .xml files found", data)
+
+    for ext, name, what in ((".pdf", "document.pdf", "a PDF"), (".png", "image.png", "a PNG")):
+        chosen = largest(found[ext], 8 * MIB)
+        if chosen:
+            add(name, f"{what}: {chosen}", Path(chosen).read_bytes())
+    return corpus
+
+
+def adversarial_inputs(folder: Path, size: int):
+    """Inputs made to be hard for a match search; returns [(path, description)]."""
+    folder.mkdir(parents=True, exist_ok=True)
+    rng = random.Random(4)
+    inputs = []
+
+    def add(name, description, data):
+        path = folder / name
+        path.write_bytes(bytes(data[:size]))
+        inputs.append((path, description))
+
+    def periodic(period):
+        pattern = bytes(rng.randrange(256) for _ in range(period))
+        return pattern * (size // period + 1)
+
+    add("period_7", "a random 7-byte pattern repeated", periodic(7))
+    add("period_200", "a random 200-byte pattern repeated", periodic(200))
+    add("period_5000", "a random 5000-byte pattern repeated", periodic(5000))
+    add("two_symbols", "2 symbols at random", bytes(rng.choice(b"ab") for _ in range(size)))
+    add("four_symbols", "4 symbols at random", bytes(rng.choice(b"acgt") for _ in range(size)))
+    units = bytearray()
+    i = 0
+    while len(units) < size:
+        units += b"xyz" + bytes([i & 0xFF, (i >> 8) & 0xFF])
+        i += 1
+    add("prefixes_never_extend", "3-byte prefix repeated, each time followed by a 2-byte counter", units)
+    words = [b"a", b"an", b"the", b"of", b"to", b"in", b"is", b"it", b"on", b"at"]
+    text = bytearray()
+    while len(text) < size:
+        text += rng.choice(words) + rng.choice([b" ", b" ", b" ", b", ", b".\n"])
+    add("short_words", "very frequent short words", text)
+    units = bytearray()
+    i = 0
+    while len(units) < size:
+        units += b"0123456789" + bytes([i & 0xFF, (i >> 8) & 0xFF])
+        i += 1
+    add("shared_10_byte_prefixes",
+        "one 10-byte prefix and a 2-byte counter, low byte first (the indexed search's worst case found)",
+        units)
+    return inputs
+
+
+# ---- measuring ---------------------------------------------------------------
+
+class Measure:
+    def __init__(self, cpu, wall, peak_kib, output_size):
+        self.cpu = cpu            # seconds of user + system time
+        self.wall = wall          # seconds
+        self.peak_kib = peak_kib  # largest resident set
+        self.output_size = output_size
+
+
+# A child forked from this script starts with the script's own resident-set
+# high-water mark, so its getrusage peak is useless; /usr/bin/time reports the
+# peak of a grandchild that it forked itself, which starts small.
+TIME = shutil.which("time", path="/usr/bin:/bin")
+
+
+def run_once(command, input_path: Path, output_path: Path, vorlex_form: bool):
+    """Runs one compression; vorlex takes file names, the others stdin/stdout."""
+    if output_path.exists():
+        output_path.unlink()
+    peak_file = output_path.with_suffix(".peak")
+    if TIME:
+        command = [TIME, "-f", "%M", "-o", str(peak_file), *command]
+    start = time.perf_counter()
+    if vorlex_form:
+        process = subprocess.Popen([*command, str(input_path), str(output_path)],
+                                   stdout=subprocess.DEVNULL)
+        _, status, usage = os.wait4(process.pid, 0)
+        # A completed vorlex run ends with 1 (time passes the status on).
+        ok = os.waitstatus_to_exitcode(status) == 1
+    else:
+        with open(input_path, "rb") as source, open(output_path, "wb") as sink:
+            process = subprocess.Popen(command, stdin=source, stdout=sink)
+            _, status, usage = os.wait4(process.pid, 0)
+        ok = os.waitstatus_to_exitcode(status) == 0
+    wall = time.perf_counter() - start
+    process.returncode = 0  # reaped by wait4
+    if not ok:
+        raise RuntimeError(f"{' '.join(command)} failed on {input_path}")
+    peak = usage.ru_maxrss
+    if TIME:
+        peak = int(peak_file.read_text().split()[-1])
+    return Measure(usage.ru_utime + usage.ru_stime, wall, peak, output_path.stat().st_size)
+
+
+def measure(command, input_path, output_path, repeat, vorlex_form=False):
+    """The fastest of `repeat` runs (by CPU time), with the largest peak seen."""
+    runs = [run_once(command, input_path, output_path, vorlex_form) for _ in range(repeat)]
+    best = min(runs, key=lambda m: m.cpu)
+    best.peak_kib = max(m.peak_kib for m in runs)
+    best.wall = min(m.wall for m in runs)
+    return best
+
+
+def head_of(path: Path, size: int, folder: Path) -> Path:
+    folder.mkdir(parents=True, exist_ok=True)
+    target = folder / path.name
+    with open(path, "rb") as f:
+        target.write_bytes(f.read(size))
+    return target
+
+
+# ---- reporting ---------------------------------------------------------------
+
+def mbps(size, seconds):
+    return size / 1e6 / seconds if seconds > 0 else float("inf")
+
+
+def fmt_rate(value):
+    return "inf" if value == float("inf") else f"{value:.1f}" if value < 1000 else f"{value:.0f}"
+
+
+def fmt_ratio(x):
+    return f"{x:.2f}x" if x < 100 else f"{x:.0f}x"
+
+
+def machine_description():
+    cpu = "unknown CPU"
+    try:
+        for line in Path("/proc/cpuinfo").read_text().splitlines():
+            if line.startswith("model name"):
+                cpu = line.split(":", 1)[1].strip()
+                break
+    except OSError:
+        pass
+    try:
+        memory = next(line.split()[1] for line in Path("/proc/meminfo").read_text().splitlines()
+                      if line.startswith("MemTotal"))
+        memory = f"{int(memory) / (1 << 20):.1f} GiB RAM"
+    except (OSError, StopIteration):
+        memory = "unknown RAM"
+    return f"{cpu}, {os.cpu_count()} logical CPUs, {memory}; {platform.system()} {platform.release()}"
+
+
+def tool_versions():
+    versions = []
+    for tool, flag in (("gzip", "--version"), ("zstd", "--version"), ("lz4", "--version"),
+                       ("xz", "--version"), ("c++", "--version")):
+        try:
+            out = subprocess.run([tool, flag], capture_output=True, text=True).stdout
+            line = out.splitlines()[0].strip(" *")
+            versions.append(line.split(", by ")[0])
+        except (OSError, IndexError):
+            pass
+    return versions
+
+
+def table(header, rows):
+    lines = ["| " + " | ".join(header) + " |", "|" + "|".join("---" for _ in header) + "|"]
+    lines += ["| " + " | ".join(str(c) for c in row) + " |" for row in rows]
+    return "\n".join(lines)
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    parser.add_argument("--build-dir", type=Path, default=REPO / "build-bench",
+                        help="parent of the two vorlex build folders (default: build-bench)")
+    parser.add_argument("--work-dir", type=Path, help="corpus and outputs (default: a temporary folder)")
+    parser.add_argument("--repeat", type=int, default=3, help="runs per measurement; the fastest counts")
+    parser.add_argument("--reference-mib", type=float, default=1.0,
+                        help="MiB from the start of each corpus file for the exhaustive search")
+    parser.add_argument("--adversarial-kib", type=int, default=2048, help="size of each hard input")
+    parser.add_argument("--max-file-mib", type=float, default=16,
+                        help="cut every corpus file to this size (smaller for a quick run)")
+    parser.add_argument("--write", action="store_true", help="also write docs/benchmarks.md")
+    args = parser.parse_args()
+
+    missing = [name for name, command in BASELINES if shutil.which(command[0]) is None]
+    if missing:
+        sys.exit(f"missing comparison tools: {', '.join(missing)}")
+
+    print("building vorlex (indexed search and exhaustive search)...", flush=True)
+    fast = build_vorlex(args.build_dir / "fast", reference=False)
+    reference = build_vorlex(args.build_dir / "reference", reference=True)
+
+    work = args.work_dir or Path(tempfile.mkdtemp(prefix="vorlex_bench_"))
+    work.mkdir(parents=True, exist_ok=True)
+    print(f"assembling the corpus in {work}...", flush=True)
+    corpus = assemble_corpus(work / "corpus", int(args.max_file_mib * MIB))
+    hard = adversarial_inputs(work / "adversarial", args.adversarial_kib * 1024)
+    out = work / "out.bin"
+    ref_out = work / "ref.bin"
+
+    # Whole corpus: every tool on every file.
+    tools = [("vorlex", [str(fast)], True)] + [(name, command, False) for name, command in BASELINES]
+    results = {}  # (file, tool) -> Measure
+    for path, _ in corpus:
+        size = path.stat().st_size
+        for name, command, vorlex_form in tools:
+            repeat = 1 if name in SLOW_TOOLS else args.repeat
+            m = measure(command, path, out, repeat, vorlex_form)
+            results[(path.name, name)] = m
+            print(f"  {path.name:14} {name:8} {fmt_rate(mbps(size, m.cpu)):>7} MB/s  "
+                  f"{m.output_size:>10} bytes  {m.peak_kib / 1024:6.1f} MiB", flush=True)
+
+    # Sub-corpus and hard inputs: the two searches side by side, outputs compared.
+    reference_size = int(args.reference_mib * MIB)
+    pairs = []  # (label, description, input size, fast Measure, reference Measure, identical)
+    for path, description in corpus:
+        head = head_of(path, reference_size, work / "heads")
+        pairs.append(("corpus", path.name, head.stat().st_size, head))
+    for path, description in hard:
+        pairs.append(("adversarial", path.name, path.stat().st_size, path))
+    comparisons = []
+    for group, name, size, path in pairs:
+        f = measure([str(fast)], path, out, args.repeat, vorlex_form=True)
+        r = measure([str(reference)], path, ref_out, 1, vorlex_form=True)
+        identical = out.read_bytes() == ref_out.read_bytes()
+        comparisons.append((group, name, size, f, r, identical))
+        print(f"  {group:11} {name:24} indexed {fmt_rate(mbps(size, f.cpu)):>7} MB/s  "
+              f"exhaustive {fmt_rate(mbps(size, r.cpu)):>6} MB/s  "
+              f"{'identical' if identical else 'DIFFERENT OUTPUT'}", flush=True)
+
+    report = render(args, corpus, hard, tools, results, comparisons)
+    print()
+    print(report)
+    if args.write:
+        target = REPO / "docs" / "benchmarks.md"
+        target.parent.mkdir(parents=True, exist_ok=True)
+        target.write_text(report)
+        print(f"\nwritten to {target}")
+    if not all(c[5] for c in comparisons):
+        sys.exit("the two searches wrote different output")
+
+
+def render(args, corpus, hard, tools, results, comparisons):
+    tool_names = [name for name, _, _ in tools]
+    total_in = sum(p.stat().st_size for p, _ in corpus)
+    lines = [
+        "# vorlex benchmarks",
+        "",
+        f"Measured {datetime.datetime.now().astimezone().strftime('%Y-%m-%d %H:%M %Z')} "
+        f"by `bench/corpus_benchmark.py`.",
+        "",
+        f"- Machine: {machine_description()}. The machine was shared with other work; "
+        "throughput is therefore measured in CPU time (user + system of the process "
+        "and all its threads), fastest of "
+        f"{args.repeat} runs (xz and the exhaustive search: 1 run).",
+        f"- Tools: {'; '.join(tool_versions())}.",
+        "- vorlex is built in Release mode; \"vorlex\" is the indexed match search, "
+        "\"exhaustive\" the build with `-DVORLEX_REFERENCE_SEARCH=ON`.",
+        "- MB/s is 10^6 input bytes per second; ratio is output size / input size; "
+        "peak is the largest resident set in MiB; \"vorlex speed\" is vorlex's "
+        "throughput divided by the tool's (above 1: vorlex is faster).",
+        "",
+        "## Corpus",
+        "",
+        table(["file", "bytes", "contents"],
+              [(p.name, p.stat().st_size, d) for p, d in corpus]),
+        "",
+        "## Whole corpus",
+        "",
+    ]
+    totals = {}
+    for name in tool_names:
+        cpu = sum(results[(p.name, name)].cpu for p, _ in corpus)
+        wall = sum(results[(p.name, name)].wall for p, _ in corpus)
+        size = sum(results[(p.name, name)].output_size for p, _ in corpus)
+        peak = max(results[(p.name, name)].peak_kib for p, _ in corpus)
+        totals[name] = (cpu, wall, size, peak)
+    vorlex_rate = mbps(total_in, totals["vorlex"][0])
+    rows = []
+    for name in tool_names:
+        cpu, wall, size, peak = totals[name]
+        rate = mbps(total_in, cpu)
+        rows.append((name, fmt_rate(rate), fmt_rate(mbps(total_in, wall)), size,
+                     f"{size / total_in:.3f}", f"{peak / 1024:.1f}", fmt_ratio(vorlex_rate / rate)))
+    lines += [f"{total_in} input bytes in {len(corpus)} files.", "",
+              table(["tool", "MB/s (CPU)", "MB/s (wall)", "output bytes", "ratio", "peak MiB",
+                     "vorlex speed"], rows), ""]
+
+    lines += ["## Per file", ""]
+    for path, _ in corpus:
+        size = path.stat().st_size
+        v = mbps(size, results[(path.name, "vorlex")].cpu)
+        rows = []
+        for name in tool_names:
+            m = results[(path.name, name)]
+            rate = mbps(size, m.cpu)
+            rows.append((name, fmt_rate(rate), fmt_rate(mbps(size, m.wall)), m.output_size,
+                         f"{m.output_size / size:.3f}", f"{m.peak_kib / 1024:.1f}", fmt_ratio(v / rate)))
+        lines += [f"### {path.name} ({size} bytes)", "",
+                  table(["tool", "MB/s (CPU)", "MB/s (wall)", "output bytes", "ratio", "peak MiB",
+                         "vorlex speed"], rows), ""]
+
+    def comparison_rows(group):
+        rows = []
+        for g, name, size, f, r, identical in comparisons:
+            if g != group:
+                continue
+            rows.append((name, size, fmt_rate(mbps(size, f.cpu)), fmt_rate(mbps(size, r.cpu)),
+                         fmt_ratio(r.cpu / f.cpu if f.cpu > 0 else float("inf")),
+                         f"{f.peak_kib / 1024:.1f}", f"{f.output_size / size:.3f}",
+                         "yes" if identical else "**NO**"))
+        return rows
+
+    header = ["input", "bytes", "vorlex MB/s", "exhaustive MB/s", "vorlex speed", "peak MiB",
+              "ratio", "identical output"]
+    sub_rows = comparison_rows("corpus")
+    sub_in = sum(c[2] for c in comparisons if c[0] == "corpus")
+    sub_fast = sum(c[3].cpu for c in comparisons if c[0] == "corpus")
+    sub_ref = sum(c[4].cpu for c in comparisons if c[0] == "corpus")
+    sub_rows.append(("**all**", sub_in, fmt_rate(mbps(sub_in, sub_fast)), fmt_rate(mbps(sub_in, sub_ref)),
+                     fmt_ratio(sub_ref / sub_fast if sub_fast > 0 else float("inf")), "", "", ""))
+    lines += [
+        "## Indexed against exhaustive search",
+        "",
+        f"The exhaustive search runs at well under 1 MB/s, so both searches are measured on a "
+        f"sub-corpus: the first {args.reference_mib:g} MiB of each corpus file. \"vorlex speed\" "
+        "is the indexed search's throughput divided by the exhaustive one's; \"identical "
+        "output\" compares the two output files byte for byte.",
+        "",
+        table(header, sub_rows),
+        "",
+        "## Inputs made hard for the search",
+        "",
+        f"Generated inputs of {args.adversarial_kib} KiB each, both searches on the whole input. "
+        "\"of corpus\" is the indexed search's throughput on the input relative to its "
+        "throughput on the whole sub-corpus above.",
+        "",
+    ]
+    hard_rows = []
+    descriptions = {p.name: d for p, d in hard}
+    corpus_rate = mbps(sub_in, sub_fast)
+    for row, c in zip(comparison_rows("adversarial"), [c for c in comparisons if c[0] == "adversarial"]):
+        rate = mbps(c[2], c[3].cpu)
+        hard_rows.append((*row, f"{rate / corpus_rate:.2f}", descriptions[c[1]]))
+    lines += [table(header + ["of corpus", "contents"], hard_rows), ""]
+    return "\n".join(lines)
+
+
+if __name__ == "__main__":
+    main()
