@@ -100,8 +100,12 @@ std::uint32_t BlockEncoder::encode(std::uint8_t* destination, std::uint32_t capa
     const bool indexed = search_ == MatchSearch::Indexed;
     if (indexed) finder_.beginBlock(source, sourceLength);
 
-    auto* scratch = static_cast<std::uint8_t*>(std::calloc(capacity, 1));
-    if (scratch == nullptr) return 0;
+    if (capacity > scratchCapacity_) {
+        scratch_.reset(static_cast<std::uint8_t*>(std::calloc(capacity, 1)));
+        scratchCapacity_ = scratch_ ? capacity : 0;
+        if (!scratch_) return 0;
+    }
+    std::uint8_t* const scratch = scratch_.get();
 
     FlagBitWriter writer(scratch);
     MatchWindow window{0, source};
@@ -145,7 +149,7 @@ std::uint32_t BlockEncoder::encode(std::uint8_t* destination, std::uint32_t capa
 
     assert(writer.outputLength <= capacity);
     std::memcpy(destination, scratch, writer.outputLength);
-    std::free(scratch);
+    std::memset(scratch, 0, writer.outputLength);
     return writer.outputLength;
 }
 

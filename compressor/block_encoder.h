@@ -20,6 +20,8 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdlib>
+#include <memory>
 
 #include "hash_chain_match_finder.h"
 
@@ -43,8 +45,11 @@ std::uint32_t encodeBlock(std::uint8_t* destination, std::uint32_t capacity,
 // tries every distance (findMatchReference) and is kept for comparisons.
 enum class MatchSearch { Indexed, Exhaustive };
 
-// An encoder for a whole run: it owns the match index, allocated once and
-// reused for every block, so a run pays for it once instead of per block.
+// An encoder for a whole run: it owns the match index and the zero-filled
+// scratch buffer, both allocated once and reused for every block, so a run
+// pays for them once instead of per block (a fresh scratch buffer per block
+// costs a map, a zero-fill and an unmap of 228 KiB, and the unmaps make
+// encoding threads wait for each other).
 // One BlockEncoder per thread; it shares nothing with other encoders.
 //
 //     BlockEncoder encoder;
@@ -69,8 +74,15 @@ public:
                          const std::uint8_t* source, std::uint32_t sourceLength);
 
 private:
+    struct FreeDeleter {
+        void operator()(void* p) const { std::free(p); }
+    };
+
     MatchSearch search_;
     HashChainMatchFinder finder_;
+    // All zero between calls: each call clears the bytes it wrote.
+    std::unique_ptr<std::uint8_t[], FreeDeleter> scratch_;
+    std::uint32_t scratchCapacity_ = 0;
 };
 
 }  // namespace vorlex
