@@ -55,14 +55,16 @@ SLOW_TOOLS = {"xz -6"}  # measured once, not --repeat times
 # ---- building ---------------------------------------------------------------
 
 def build_vorlex(build_dir: Path, reference: bool) -> Path:
+    """Builds vorlex, and beside it vorlex_threads (a fixed thread count)."""
     options = [
         "-DCMAKE_BUILD_TYPE=Release",
         "-DPACKTOOLS_TESTS=OFF",
+        "-DPACKTOOLS_BENCH=ON",
         f"-DVORLEX_REFERENCE_SEARCH={'ON' if reference else 'OFF'}",
     ]
     subprocess.run(["cmake", "-S", str(REPO), "-B", str(build_dir), *options],
                    check=True, stdout=subprocess.DEVNULL)
-    subprocess.run(["cmake", "--build", str(build_dir), "-j2", "--target", "vorlex"],
+    subprocess.run(["cmake", "--build", str(build_dir), "-j2", "--target", "vorlex", "vorlex_threads"],
                    check=True, stdout=subprocess.DEVNULL)
     return build_dir / "compressor" / "vorlex"
 
@@ -329,7 +331,9 @@ def main():
     parser.add_argument("--repeat", type=int, default=3, help="runs per measurement; the fastest counts")
     parser.add_argument("--reference-mib", type=float, default=1.0,
                         help="MiB from the start of each corpus file for the exhaustive search")
-    parser.add_argument("--adversarial-kib", type=int, default=2048, help="size of each hard input")
+    parser.add_argument("--adversarial-kib", type=int, default=8192,
+                        help="size of each hard input (large enough that process start-up "
+                             "does not decide the comparison on the fast ones)")
     parser.add_argument("--max-file-mib", type=float, default=16,
                         help="cut every corpus file to this size (smaller for a quick run)")
     parser.add_argument("--write", action="store_true", help="also write docs/benchmarks.md")
@@ -381,7 +385,24 @@ def main():
               f"exhaustive {fmt_rate(mbps(size, r.cpu)):>6} MB/s  "
               f"{'identical' if identical else 'DIFFERENT OUTPUT'}", flush=True)
 
-    report = render(args, corpus, hard, tools, results, comparisons)
+    # Parallel encoding: the same build with one thread and with one per core,
+    # by wall-clock time; the outputs must equal vorlex's own.
+    threads_tool = fast.parent.parent / "bench" / "vorlex_threads"
+    cores = os.cpu_count() or 1
+    parallel = []  # (file, size, one-thread Measure, all-threads Measure, identical)
+    for path, _ in corpus:
+        size = path.stat().st_size
+        one = measure([str(threads_tool), "1"], path, out, args.repeat, vorlex_form=True)
+        one_output = out.read_bytes()
+        many = measure([str(threads_tool), str(cores)], path, out, args.repeat, vorlex_form=True)
+        measure([str(fast)], path, ref_out, 1, vorlex_form=True)
+        identical = one_output == out.read_bytes() == ref_out.read_bytes()
+        parallel.append((path.name, size, one, many, identical))
+        print(f"  parallel   {path.name:14} 1 thread {fmt_rate(mbps(size, one.wall)):>7} MB/s  "
+              f"{cores} threads {fmt_rate(mbps(size, many.wall)):>7} MB/s  "
+              f"{'identical' if identical else 'DIFFERENT OUTPUT'}", flush=True)
+
+    report = render(args, corpus, hard, tools, results, comparisons, parallel, cores)
     print()
     print(report)
     if args.write:
@@ -391,9 +412,11 @@ def main():
         print(f"\nwritten to {target}")
     if not all(c[5] for c in comparisons):
         sys.exit("the two searches wrote different output")
+    if not all(p[4] for p in parallel):
+        sys.exit("the thread count changed the output")
 
 
-def render(args, corpus, hard, tools, results, comparisons):
+def render(args, corpus, hard, tools, results, comparisons, parallel, cores):
     tool_names = [name for name, _, _ in tools]
     total_in = sum(p.stat().st_size for p, _ in corpus)
     lines = [
@@ -496,6 +519,33 @@ def render(args, corpus, hard, tools, results, comparisons):
         rate = mbps(c[2], c[3].cpu)
         hard_rows.append((*row, f"{rate / corpus_rate:.2f}", descriptions[c[1]]))
     lines += [table(header + ["of corpus", "contents"], hard_rows), ""]
+
+    blocks = lambda size: -(-size // 58240)
+    par_rows = []
+    for name, size, one, many, identical in parallel:
+        par_rows.append((name, size, blocks(size), fmt_rate(mbps(size, one.wall)),
+                         fmt_rate(mbps(size, many.wall)), f"{one.wall / many.wall:.2f}x",
+                         f"{one.peak_kib / 1024:.1f}", f"{many.peak_kib / 1024:.1f}",
+                         "yes" if identical else "**NO**"))
+    total_in = sum(p[1] for p in parallel)
+    one_total = sum(p[2].wall for p in parallel)
+    many_total = sum(p[3].wall for p in parallel)
+    par_rows.append(("**all**", total_in, sum(blocks(p[1]) for p in parallel),
+                     fmt_rate(mbps(total_in, one_total)), fmt_rate(mbps(total_in, many_total)),
+                     f"{one_total / many_total:.2f}x", "", "", ""))
+    lines += [
+        "## Parallel encoding",
+        "",
+        f"vorlex encodes blocks on one thread per core ({cores} here). Measured with "
+        "`vorlex_threads` (bench/), the same code with a fixed thread count, by wall-clock "
+        f"time, fastest of {args.repeat} runs; \"identical\" compares both outputs with "
+        "vorlex's own. At most 2 blocks per thread are in flight, so peak memory grows "
+        "with the thread count, never with the input.",
+        "",
+        table(["file", "bytes", "blocks", "1 thread MB/s", f"{cores} threads MB/s", "speed-up",
+               "peak MiB (1)", f"peak MiB ({cores})", "identical"], par_rows),
+        "",
+    ]
     return "\n".join(lines)
 
 
