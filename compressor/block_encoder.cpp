@@ -8,6 +8,7 @@
 #include "flag_bit_writer.h"
 #include "match_window.h"
 #include "reference_match_finder.h"
+#include "zeroed_memory.h"
 
 namespace vorlex {
 
@@ -101,7 +102,7 @@ std::uint32_t BlockEncoder::encode(std::uint8_t* destination, std::uint32_t capa
     if (indexed) finder_.beginBlock(source, sourceLength);
 
     if (capacity > scratchCapacity_) {
-        scratch_.reset(static_cast<std::uint8_t*>(std::calloc(capacity, 1)));
+        scratch_.reset(static_cast<std::uint8_t*>(allocateZeroed(capacity)));
         scratchCapacity_ = scratch_ ? capacity : 0;
         if (!scratch_) return 0;
     }
