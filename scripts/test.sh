@@ -10,6 +10,7 @@ scripts/install-deps.sh --fuzz
 jobs=$(nproc)
 fuzz_seconds=${FUZZ_SECONDS:-60}
 
+passed=0
 suite() {
   local name=$1 dir=build/$1
   shift
@@ -17,7 +18,10 @@ suite() {
   cmake -S . -B "$dir" "$@" >/dev/null
   cmake --build "$dir" -j"$jobs" >"$dir.log" 2>&1 || { cat "$dir.log"; exit 1; }
   echo "== $name: tests"
-  (cd "$dir" && ctest --output-on-failure -j"$jobs")
+  (cd "$dir" && ctest --output-on-failure -j"$jobs") | tee "$dir.tests.log"
+  local count
+  count=$(sed -n 's/^100% tests passed, 0 tests failed out of \([0-9]*\)$/\1/p' "$dir.tests.log")
+  passed=$((passed + ${count:-0}))
 }
 
 suite release -DCMAKE_BUILD_TYPE=Release
@@ -40,4 +44,5 @@ for target in build/fuzz/fuzz/*_fuzzer; do
     >"build/fuzz/$name.log" 2>&1 || { tail -n 60 "build/fuzz/$name.log"; exit 1; }
   grep -E "stat::number_of_executed_units|Done [0-9]+ runs" "build/fuzz/$name.log" | tail -n 2
 done
-echo "all suites passed"
+echo "all suites passed; $passed tests in three builds, and every fuzz target"
+echo "$passed passed, 0 failed"
