@@ -2,13 +2,11 @@
 
 #include <algorithm>
 #include <cassert>
-#include <cstdlib>
 #include <cstring>
 
 #include "flag_bit_writer.h"
 #include "match_window.h"
 #include "reference_match_finder.h"
-#include "zeroed_memory.h"
 
 namespace vorlex {
 
@@ -102,7 +100,7 @@ std::uint32_t BlockEncoder::encode(std::uint8_t* destination, std::uint32_t capa
     if (indexed) finder_.beginBlock(source, sourceLength);
 
     if (capacity > scratchCapacity_) {
-        scratch_.reset(static_cast<std::uint8_t*>(allocateZeroed(capacity)));
+        scratch_ = allocateZeroedArray<std::uint8_t>(capacity);
         scratchCapacity_ = scratch_ ? capacity : 0;
         if (!scratch_) return 0;
     }

@@ -20,10 +20,9 @@
 #pragma once
 
 #include <cstdint>
-#include <cstdlib>
-#include <memory>
 
 #include "hash_chain_match_finder.h"
+#include "heap_memory.h"
 
 namespace vorlex {
 
@@ -74,14 +73,10 @@ public:
                          const std::uint8_t* source, std::uint32_t sourceLength);
 
 private:
-    struct FreeDeleter {
-        void operator()(void* p) const { std::free(p); }
-    };
-
     MatchSearch search_;
     HashChainMatchFinder finder_;
     // All zero between calls: each call clears the bytes it wrote.
-    std::unique_ptr<std::uint8_t[], FreeDeleter> scratch_;
+    HeapArray<std::uint8_t> scratch_;
     std::uint32_t scratchCapacity_ = 0;
 };
 

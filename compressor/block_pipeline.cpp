@@ -1,9 +1,7 @@
 #include "block_pipeline.h"
 
 #include <condition_variable>
-#include <cstdlib>
 #include <deque>
-#include <memory>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -11,24 +9,16 @@
 
 #include "block_encoder.h"
 #include "container_format.h"
+#include "heap_memory.h"
 
 namespace vorlex {
 
 namespace {
 
-struct FreeDeleter {
-    void operator()(void* p) const { std::free(p); }
-};
-using Buffer = std::unique_ptr<std::uint8_t[], FreeDeleter>;
-
-Buffer allocate(std::size_t size) {
-    return Buffer(static_cast<std::uint8_t*>(std::malloc(size)));
-}
-
 // One block in flight: its bytes, and once encoded, its stream.
 struct Slot {
-    Buffer block = allocate(BLOCK_SIZE);
-    Buffer stream = allocate(BLOCK_BUFFER_SIZE);
+    HeapArray<std::uint8_t> block = allocateArray<std::uint8_t>(BLOCK_SIZE);
+    HeapArray<std::uint8_t> stream = allocateArray<std::uint8_t>(BLOCK_BUFFER_SIZE);
     std::uint32_t length = 0;
     std::uint32_t streamLength = 0;  // 0 after an allocation failure in the encoder
     bool done = true;

@@ -6,8 +6,6 @@
 #include <limits>
 #include <utility>
 
-#include "zeroed_memory.h"
-
 namespace vorlex {
 
 namespace {
@@ -88,7 +86,7 @@ static_assert(HashChainMatchFinder::PREFIX_LENGTHS[0] == MATCH_MIN);
 HashChainMatchFinder::HashChainMatchFinder() : HashChainMatchFinder(RING_SIZE) {}
 
 HashChainMatchFinder::HashChainMatchFinder(std::uint32_t firstPosition)
-    : tables_(static_cast<std::uint32_t*>(allocateZeroed(LEVELS * LEVEL_WORDS * sizeof(std::uint32_t)))),
+    : tables_(allocateZeroedArray<std::uint32_t>(LEVELS * LEVEL_WORDS)),
       base_(firstPosition),
       nextBase_(firstPosition) {
     // A zero entry must lie beyond any window: position - 0 > WINDOW_MAX.

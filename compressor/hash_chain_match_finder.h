@@ -73,9 +73,8 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
-#include <memory>
 
+#include "heap_memory.h"
 #include "match_window.h"
 
 namespace vorlex {
@@ -114,10 +113,6 @@ private:
     static constexpr std::size_t LEVELS = PREFIX_LENGTHS.size();
     static constexpr std::size_t LEVEL_WORDS = HEAD_COUNT + RING_SIZE;
 
-    struct FreeDeleter {
-        void operator()(void* p) const { std::free(p); }
-    };
-
     std::uint32_t* head(std::size_t level) { return tables_.get() + level * LEVEL_WORDS; }
     std::uint32_t* prev(std::size_t level) { return head(level) + HEAD_COUNT; }
 
@@ -130,7 +125,7 @@ private:
     // Hash of the level's prefix at p (p + its prefix length <= block end).
     std::uint32_t hashAt(std::size_t level, const std::uint8_t* p) const;
 
-    std::unique_ptr<std::uint32_t[], FreeDeleter> tables_;
+    HeapArray<std::uint32_t> tables_;
     const std::uint8_t* block_ = nullptr;
     std::uint32_t blockLength_ = 0;
     std::uint32_t base_;          // stored number of the block's offset 0
