@@ -21,11 +21,13 @@
 #include "hash_chain_match_finder.h"
 #include "match_window.h"
 #include "reference_match_finder.h"
+#include "test_inputs.h"
 
 namespace vorlex {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
+using test::randomBytes;
 
 struct NamedBlock {
     std::string name;
@@ -33,13 +35,6 @@ struct NamedBlock {
 };
 
 // ---- Inputs -----------------------------------------------------------------
-
-Bytes randomBytes(std::size_t n, std::uint32_t alphabet, std::uint32_t seed) {
-    std::mt19937 generator(seed);
-    Bytes bytes(n);
-    for (auto& b : bytes) b = static_cast<std::uint8_t>(generator() % alphabet);
-    return bytes;
-}
 
 // A random pattern of `period` bytes repeated, with one byte in `noise`
 // changed at random: matches of every length up to the period and beyond.

@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -12,6 +11,7 @@
 
 #include "common/run_program.h"
 #include "common/temp_folder.h"
+#include "test_inputs.h"
 
 namespace {
 
@@ -20,6 +20,7 @@ using testing_support::RunOptions;
 using testing_support::runProgram;
 using testing_support::TempFolder;
 using testing_support::writeFile;
+using vorlex::test::randomBytes;
 
 constexpr int COMPLETED = 1;
 constexpr int FAILED = 255;  // the program ends with -1
@@ -32,13 +33,6 @@ const std::vector<std::uint8_t> ONE_A_BARE = {0x06, 0, 0, 0x06, 0x41, 0, 0};
 
 testing_support::RunResult vorlex(const std::vector<std::string>& args, const RunOptions& options = {}) {
     return runProgram(VORLEX_PATH, args, options);
-}
-
-std::vector<std::uint8_t> randomBytes(std::size_t count, unsigned seed) {
-    std::mt19937 generator(seed);
-    std::vector<std::uint8_t> bytes(count);
-    for (auto& byte : bytes) byte = static_cast<std::uint8_t>(generator());
-    return bytes;
 }
 
 class VorlexCli : public ::testing::Test {
@@ -104,7 +98,7 @@ TEST_F(VorlexCli, BareAsSecondArgumentIsAnOutputName) {
 
 TEST_F(VorlexCli, ExistingOutputIsReplaced) {
     writeFile(folder / "in", {0x41});
-    writeFile(folder / "out", randomBytes(100000, 1));
+    writeFile(folder / "out", randomBytes(100000, 256, 1));
     EXPECT_EQ(vorlex({"in", "out"}, inFolder()).exitStatus, COMPLETED);
     EXPECT_EQ(readFile(folder / "out"), ONE_A_CONTAINER);
 }
@@ -151,7 +145,7 @@ struct Refusal {
 };
 
 TEST_F(VorlexCli, RefusesWhatItCannotHandleBeforeTouchingTheOutput) {
-    const std::vector<std::uint8_t> original = randomBytes(70000, 2);
+    const std::vector<std::uint8_t> original = randomBytes(70000, 256, 2);
     writeFile(folder / "in", original);
     std::filesystem::create_symlink("in", folder / "link");
     std::filesystem::create_hard_link(folder / "in", folder / "hard");
@@ -199,7 +193,7 @@ TEST_F(VorlexCli, RefusesInputsOfTwoGibibytesBeforeCreatingTheOutput) {
 }
 
 TEST_F(VorlexCli, FullDeviceIsReportedAndNotRemoved) {
-    writeFile(folder / "in", randomBytes(200000, 3));
+    writeFile(folder / "in", randomBytes(200000, 256, 3));
     for (const char* form : {"", "-bare"}) {
         std::vector<std::string> args = {"in", "/dev/full"};
         if (*form != '\0') args.push_back(form);
@@ -214,7 +208,7 @@ TEST_F(VorlexCli, FullDeviceIsReportedAndNotRemoved) {
 }
 
 TEST_F(VorlexCli, WriteFailureRemovesThePartialOutput) {
-    writeFile(folder / "in", randomBytes(300000, 4));
+    writeFile(folder / "in", randomBytes(300000, 256, 4));
     // Cut points: inside the header, inside the first record, inside a later
     // record, and at the closing block / final patch.
     for (const rlim_t limit : {rlim_t{5}, rlim_t{1000}, rlim_t{150000}, rlim_t{337000}}) {
