@@ -39,6 +39,25 @@ bool fitsOffset(std::uint64_t offset, std::size_t count) {
     return offset <= maxOffset && count <= maxOffset - offset;
 }
 
+// Repeats a positioned read or write until all `count` bytes have moved, and
+// again after an interruption by a signal. step(done) moves some of the bytes
+// from `done` on and returns how many, or -1 with errno set. 0, the errno of
+// a failed step, or `nothingMoved` for a step that moved no byte.
+template <typename Step>
+int moveAll(std::size_t count, int nothingMoved, Step step) {
+    std::size_t done = 0;
+    while (done < count) {
+        const ssize_t moved = step(done);
+        if (moved < 0) {
+            if (errno == EINTR) continue;
+            return errno;
+        }
+        if (moved == 0) return nothingMoved;
+        done += static_cast<std::size_t>(moved);
+    }
+    return 0;
+}
+
 }  // namespace
 
 int ArchiveFile::open(const std::string& path, int flags, mode_t mode) {
@@ -66,18 +85,9 @@ int ArchiveFile::measure(std::uint64_t& length) const {
 
 int ArchiveFile::readExactAt(std::uint64_t offset, std::span<std::uint8_t> bytes) const {
     if (!fitsOffset(offset, bytes.size())) return EFBIG;
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t got = io_.readAt(fd_, bytes.data() + done, bytes.size() - done,
-                                       static_cast<off_t>(offset + done));
-        if (got < 0) {
-            if (errno == EINTR) continue;
-            return errno;
-        }
-        if (got == 0) return END_OF_FILE;
-        done += static_cast<std::size_t>(got);
-    }
-    return 0;
+    return moveAll(bytes.size(), END_OF_FILE, [&](std::size_t done) {
+        return io_.readAt(fd_, bytes.data() + done, bytes.size() - done, static_cast<off_t>(offset + done));
+    });
 }
 
 int ArchiveFile::readSome(std::span<std::uint8_t> bytes, std::size_t& count) const {
@@ -93,19 +103,10 @@ int ArchiveFile::readSome(std::span<std::uint8_t> bytes, std::size_t& count) con
 
 int ArchiveFile::writeAt(std::uint64_t offset, std::span<const std::uint8_t> bytes) const {
     if (!fitsOffset(offset, bytes.size())) return EFBIG;
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t put = io_.writeAt(fd_, bytes.data() + done, bytes.size() - done,
-                                        static_cast<off_t>(offset + done));
-        if (put < 0) {
-            if (errno == EINTR) continue;
-            return errno;
-        }
-        // A write that moves nothing without an error would loop forever.
-        if (put == 0) return EIO;
-        done += static_cast<std::size_t>(put);
-    }
-    return 0;
+    // A write that moves nothing without an error would loop forever.
+    return moveAll(bytes.size(), EIO, [&](std::size_t done) {
+        return io_.writeAt(fd_, bytes.data() + done, bytes.size() - done, static_cast<off_t>(offset + done));
+    });
 }
 
 int ArchiveFile::truncate(std::uint64_t length) const {
