@@ -1,8 +1,8 @@
 #include "block_encoder.h"
 
 #include <algorithm>
+#include <array>
 #include <cassert>
-#include <cstring>
 
 #include "flag_bit_writer.h"
 #include "match_window.h"
@@ -18,41 +18,59 @@ constexpr std::uint32_t ESCAPE_BITS = 3;
 constexpr std::uint32_t ESCAPE_BIT_COUNT = 7;
 constexpr std::uint32_t SHORT_DISTANCE_MAX = 255;
 
+// Bits are put in groups, each group the flag bits between two data bytes,
+// bit 0 of a group's value first. A group may span two flag words: the
+// writer reserves the second at the same moment as single bits would.
+
 void writeLiteral(FlagBitWriter& writer, std::uint8_t value) {
-    writer.putBit(0);
+    writer.putBits(0, 1);
     writer.putDataByte(value);
 }
 
+// The k low bits of value in the opposite order: a field sent most
+// significant bit first, as a group's value.
+constexpr std::uint32_t reverseBits(std::uint32_t value, std::uint32_t k) {
+    std::uint32_t reversed = 0;
+    for (std::uint32_t i = 0; i < k; ++i) reversed |= ((value >> i) & 1u) << (k - 1 - i);
+    return reversed;
+}
+
+// The flag bits of the length code for lengths 3..13, as one group:
+// 3: 0 1, 4: 0 0 1, 5: 0 0 0 1, 6..13: 0 0 0 0 1 and 3 bits msb first.
+struct BitGroup {
+    std::uint16_t value;
+    std::uint16_t count;
+};
+constexpr auto SHORT_LENGTH_CODES = [] {
+    std::array<BitGroup, 14> codes{};
+    codes[3] = {0b10, 2};
+    codes[4] = {0b100, 3};
+    codes[5] = {0b1000, 4};
+    for (std::uint32_t length = 6; length <= 13; ++length) {
+        codes[length] = {static_cast<std::uint16_t>(0b10000 | reverseBits(length - 6, 3) << 5), 8};
+    }
+    return codes;
+}();
+
 void writeLengthCode(FlagBitWriter& writer, std::uint32_t length) {
     assert(length >= MATCH_MIN && length <= MATCH_MAX);
-    if (length == 3) {
-        writer.putBit(0);
-        writer.putBit(1);
-    } else if (length == 4) {
-        writer.putBitsLsbFirst(0, 2);
-        writer.putBit(1);
-    } else if (length == 5) {
-        writer.putBitsLsbFirst(0, 3);
-        writer.putBit(1);
-    } else if (length <= 13) {
-        writer.putBitsLsbFirst(0, 4);
-        writer.putBit(1);
-        writer.putBitsMsbFirst(length - 6, 3);
+    if (length <= 13) {
+        const BitGroup code = SHORT_LENGTH_CODES[length];
+        writer.putBits(code.value, code.count);
     } else {
-        writer.putBitsLsbFirst(0, 5);
+        writer.putBits(0, 5);
         writer.putDataByte(static_cast<std::uint8_t>(length - 14));
     }
 }
 
 void writeMatch(FlagBitWriter& writer, std::uint32_t distance, std::uint32_t length) {
     assert(distance >= 1 && distance <= WINDOW_MAX);
-    writer.putBit(1);
     if (distance <= SHORT_DISTANCE_MAX) {
-        writer.putBit(0);
+        writer.putBits(0b01, 2);  // match, short form
         writer.putDataByte(static_cast<std::uint8_t>(distance));
     } else {
-        writer.putBit(1);
-        writer.putBitsMsbFirst(distance >> 8, 5);
+        // match, long form, then the 5 high bits of the distance msb first
+        writer.putBits(0b11 | reverseBits(distance >> 8, 5) << 2, 7);
         writer.putDataByte(static_cast<std::uint8_t>(distance & 0xFF));
     }
     writeLengthCode(writer, length);
@@ -60,22 +78,20 @@ void writeMatch(FlagBitWriter& writer, std::uint32_t distance, std::uint32_t len
 
 void writeRunToken(FlagBitWriter& writer, std::uint32_t runLength, std::uint8_t value) {
     assert(runLength >= RUN_MIN && runLength <= RUN_MAX);
-    writer.putBitsLsbFirst(ESCAPE_BITS, ESCAPE_BIT_COUNT);
+    writer.putBits(ESCAPE_BITS, ESCAPE_BIT_COUNT);
     writer.putDataByte(0x01);
     const std::uint32_t field = runLength - RUN_MIN;
     if (field <= 15) {
-        writer.putBit(0);
-        writer.putBitsMsbFirst(field, 4);
+        writer.putBits(reverseBits(field, 4) << 1, 5);  // bit 0, then 4 bits msb first
     } else {
-        writer.putBit(1);
-        writer.putBitsMsbFirst(field >> 8, 4);
+        writer.putBits(1 | reverseBits(field >> 8, 4) << 1, 5);  // bit 1, then the high 4 bits
         writer.putDataByte(static_cast<std::uint8_t>(field & 0xFF));
     }
     writer.putDataByte(value);
 }
 
 void writeEndMarker(FlagBitWriter& writer) {
-    writer.putBitsLsbFirst(ESCAPE_BITS, ESCAPE_BIT_COUNT);
+    writer.putBits(ESCAPE_BITS, ESCAPE_BIT_COUNT);
     writer.putDataByte(0x00);
 }
 
@@ -99,14 +115,10 @@ std::uint32_t BlockEncoder::encode(std::uint8_t* destination, std::uint32_t capa
     const bool indexed = search_ == MatchSearch::Indexed;
     if (indexed) finder_.beginBlock(source, sourceLength);
 
-    if (capacity > scratchCapacity_) {
-        scratch_ = allocateZeroedArray<std::uint8_t>(capacity);
-        scratchCapacity_ = scratch_ ? capacity : 0;
-        if (!scratch_) return 0;
-    }
-    std::uint8_t* const scratch = scratch_.get();
-
-    FlagBitWriter writer(scratch);
+    // The stream is built straight in the destination: the writer writes
+    // nothing beyond the stream's final length, which capacity must cover.
+    static_cast<void>(capacity);
+    FlagBitWriter writer(destination);
     MatchWindow window{0, source};
     const std::uint8_t* current = source;
     std::uint32_t remaining = sourceLength;
@@ -118,7 +130,10 @@ std::uint32_t BlockEncoder::encode(std::uint8_t* destination, std::uint32_t capa
     };
 
     while (remaining > 0) {
-        const std::uint32_t run = measureRun(current, remaining);
+        // measureRun's answer is 1 unless the next byte repeats this one
+        // (and more than two bytes remain); most positions end there.
+        const std::uint32_t run =
+            remaining > 2 && current[1] == current[0] ? measureRun(current, remaining) : 1;
         if (run >= RUN_MIN) {
             // A long run always becomes a run token, even where a longer
             // match exists.
@@ -146,10 +161,9 @@ std::uint32_t BlockEncoder::encode(std::uint8_t* destination, std::uint32_t capa
     }
     writeEndMarker(writer);
 
-    assert(writer.outputLength <= capacity);
-    std::memcpy(destination, scratch, writer.outputLength);
-    std::memset(scratch, 0, writer.outputLength);
-    return writer.outputLength;
+    const std::uint32_t length = writer.finish();
+    assert(length <= capacity);
+    return length;
 }
 
 std::uint32_t encodeBlock(std::uint8_t* destination, std::uint32_t capacity,

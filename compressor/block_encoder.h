@@ -22,7 +22,6 @@
 #include <cstdint>
 
 #include "hash_chain_match_finder.h"
-#include "heap_memory.h"
 
 namespace vorlex {
 
@@ -32,10 +31,11 @@ constexpr std::uint32_t maxStreamLength(std::uint32_t n) {
 }
 
 // Encodes sourceLength bytes at source into a block stream at destination and
-// returns its length (at least 3). The stream is built in a zero-filled
-// scratch buffer of `capacity` bytes, which must hold the whole stream;
-// maxStreamLength gives a sufficient size. Returns 0 only when the scratch
-// buffer cannot be obtained; nothing is written to destination then.
+// returns its length (at least 3). The stream is built in destination, which
+// must hold `capacity` bytes, at least the whole stream (maxStreamLength
+// gives a sufficient size); nothing is written at or past the stream's end.
+// Returns 0 only when the match index cannot be allocated; nothing is
+// written to destination then.
 std::uint32_t encodeBlock(std::uint8_t* destination, std::uint32_t capacity,
                           const std::uint8_t* source, std::uint32_t sourceLength);
 
@@ -44,11 +44,8 @@ std::uint32_t encodeBlock(std::uint8_t* destination, std::uint32_t capacity,
 // tries every distance (findMatchReference) and is kept for comparisons.
 enum class MatchSearch { Indexed, Exhaustive };
 
-// An encoder for a whole run: it owns the match index and the zero-filled
-// scratch buffer, both allocated once and reused for every block, so a run
-// pays for them once instead of per block (a fresh scratch buffer per block
-// costs a map, a zero-fill and an unmap of 228 KiB, and the unmaps make
-// encoding threads wait for each other).
+// An encoder for a whole run: it owns the match index, allocated once and
+// reused for every block, so a run pays for it once instead of per block.
 // One BlockEncoder per thread; it shares nothing with other encoders.
 //
 //     BlockEncoder encoder;
@@ -67,17 +64,14 @@ public:
     bool ready() const;
 
     // As encodeBlock: the block stream of sourceLength bytes at source,
-    // written to destination; returns its length, or 0 when the scratch
-    // buffer of `capacity` bytes cannot be obtained.
+    // written to destination (`capacity` bytes, at least the stream's
+    // length); returns that length.
     std::uint32_t encode(std::uint8_t* destination, std::uint32_t capacity,
                          const std::uint8_t* source, std::uint32_t sourceLength);
 
 private:
     MatchSearch search_;
     HashChainMatchFinder finder_;
-    // All zero between calls: each call clears the bytes it wrote.
-    HeapArray<std::uint8_t> scratch_;
-    std::uint32_t scratchCapacity_ = 0;
 };
 
 }  // namespace vorlex

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 
@@ -160,6 +161,23 @@ TEST(BlockEncoder, GivesTheSameStreamWithTheSmallestCapacity) {
     }
 }
 
+// The stream is built in the destination itself, whatever it held: every
+// byte below the stream's length is written, nothing at or past it.
+TEST(BlockEncoder, WritesEveryStreamByteOfADirtyDestinationAndNothingPastIt) {
+    for (const Bytes& block : {textLike(5000, 4), repeatedPhrases(7000, 5), mixedSegments(9000, 6)}) {
+        const Bytes expected = encode(block);
+        for (const std::uint8_t fill : {0x00, 0xFF, 0x5A}) {
+            Bytes destination(BLOCK_BUFFER_SIZE, fill);
+            const std::uint32_t length = encodeBlock(destination.data(), BLOCK_BUFFER_SIZE, block.data(),
+                                                     static_cast<std::uint32_t>(block.size()));
+            ASSERT_EQ(length, expected.size());
+            EXPECT_TRUE(std::equal(expected.begin(), expected.end(), destination.begin()));
+            EXPECT_TRUE(std::all_of(destination.begin() + length, destination.end(),
+                                    [&](std::uint8_t b) { return b == fill; }));
+        }
+    }
+}
+
 // Counts of 0 and bit values above 1 never reach the writer from the encoder.
 TEST(FlagBitWriter, PutsNothingForACountOf0AndOnlyTheLowBitOfAValue) {
     std::uint8_t buffer[8] = {};
@@ -171,7 +189,7 @@ TEST(FlagBitWriter, PutsNothingForACountOf0AndOnlyTheLowBitOfAValue) {
     writer.putBit(0xFF);  // puts 1
     writer.putBitsMsbFirst(0b110, 2);  // the low two bits, 1 then 0
     EXPECT_EQ(writer.bitsLeft, 4u);
-    EXPECT_EQ(writer.outputLength, 2u);
+    EXPECT_EQ(writer.finish(), 2u);
     EXPECT_EQ(buffer[0], 0x00);
     EXPECT_EQ(buffer[1], 0b0110);
 }
