@@ -1,4 +1,4 @@
-// HashChainMatchFinder: the production match search. It returns exactly what
+// BasicHashChainMatchFinder: the production match search. It returns exactly what
 // the exhaustive scan (reference_match_finder.h) returns, for every window,
 // position and maximum, but visits only the earlier positions that can win.
 //
@@ -14,11 +14,11 @@
 // tie-break, restricted to positions that could change its answer.
 //
 // The index is a set of hash chains, one set (a level) per prefix length in
-// PREFIX_LENGTHS (3, 4, 6, 8, ...). For a prefix length n, head[h] holds the
-// most recent position whose first n bytes hash to h, and prev[position] the
-// position before it with the same hash, so following prev from head lists
-// every earlier position with an equal n-byte prefix, nearest first (plus
-// some whose prefix merely hashes alike: every candidate is compared byte by
+// the finder's list (3, 4, 8 for vorlex). For a prefix length n, head[h]
+// holds the most recent position whose first n bytes hash to h, and
+// link[position] how far before it the previous position with the same hash
+// lies, so following the links from head lists every earlier position with
+// an equal n-byte prefix, nearest first (plus some whose prefix merely hashes alike: every candidate is compared byte by
 // byte, so a collision costs time, never a wrong answer).
 //
 // Moving to a longer prefix. Once the best length is b, a candidate can only
@@ -49,8 +49,9 @@
 //   beyond the window. There is no depth limit: every chain is followed to
 //   the window's edge, so no result depends on how long a chain is.
 // - Positions go onto the chains lazily and never ahead of the current
-//   position: the 3-byte level catches up at every search, a longer level only
-//   when a search first needs it. A level that stays unused (long matches are
+//   position: the 3-byte level catches up at every search (and takes the
+//   searched position itself once its head has been read: its hash is at
+//   hand then), a longer level only when a search first needs it. A level that stays unused (long matches are
 //   rare in some data) costs nothing, and positions that a long token or an
 //   unused level left more than a window behind are never inserted.
 // - A prefix longer than 8 bytes is hashed from its first and last 8 bytes:
@@ -61,13 +62,26 @@
 //   farther back than the window reaches and ends a walk like any out-of-window
 //   position: no table is cleared between blocks. Only when the numbering
 //   would wrap are the tables cleared and the numbering restarted.
-// - prev is a ring of WINDOW_MAX + 1 entries indexed by position: a walk
-//   reads prev only for positions inside the window, whose entries cannot
-//   have been overwritten yet, since no position at or after the current one
-//   has been inserted.
+// - Few levels: following a chain a little longer costs less than putting
+//   every position onto many tables. Any list that starts with MATCH_MIN
+//   gives the same results (the tests compare several lists); vorlex uses
+//   the one that measured fastest.
+// - The links form a ring of WINDOW_MAX + 1 16-bit entries indexed by
+//   position: a walk reads a link only for positions inside the window, whose
+//   entries cannot have been overwritten yet, since nothing after the current
+//   position has been inserted. A link holds the gap to the previous position
+//   on its chain, cut to 65535: every gap above WINDOW_MAX ends a walk alike,
+//   and 16 bits keep a level's ring in 16 KiB.
+// - The head tables are sized to the block, 2^8 to 2^15 entries, so a short
+//   input touches a few pages, not the whole index. The hash changes with the
+//   size, which is harmless: entries of earlier blocks are out of reach
+//   whatever their hash. The memory comes unwritten from the allocator; a
+//   head table is zeroed only as far as a block first needs it, and the links
+//   never are, since only links of positions inserted in the current block
+//   are read.
 //
-// Memory is fixed (1.25 MiB), whatever the input: allocated once by the
-// constructor and reused for every block. A finder belongs to one thread.
+// Memory: at most 144 KiB per level, allocated once by the constructor and
+// reused for every block. A finder belongs to one thread.
 #pragma once
 
 #include <array>
@@ -79,25 +93,26 @@
 
 namespace vorlex {
 
-class HashChainMatchFinder {
+// PREFIXES: the prefix lengths of the levels, increasing, the first MATCH_MIN.
+template <std::uint32_t... PREFIXES>
+class BasicHashChainMatchFinder {
 public:
-    // Prefix lengths of the chain sets, shortest first. The first is
-    // MATCH_MIN: every match shares at least that many bytes.
-    static constexpr std::array<std::uint32_t, 8> PREFIX_LENGTHS = {3, 4, 6, 8, 12, 16, 24, 32};
-    static constexpr std::uint32_t HASH_BITS = 15;
-    static constexpr std::uint32_t HEAD_COUNT = 1u << HASH_BITS;
+    static constexpr std::array<std::uint32_t, sizeof...(PREFIXES)> PREFIX_LENGTHS = {PREFIXES...};
+    static constexpr std::uint32_t HASH_BITS_MIN = 8;
+    static constexpr std::uint32_t HASH_BITS_MAX = 15;
+    static constexpr std::uint32_t HEAD_COUNT_MAX = 1u << HASH_BITS_MAX;
     static constexpr std::uint32_t RING_SIZE = WINDOW_MAX + 1;
 
     // Allocates the tables; ready() tells whether that worked.
-    HashChainMatchFinder();
+    BasicHashChainMatchFinder();
     // For tests: numbers the first block's positions from firstPosition
     // (at least RING_SIZE), so the wrap of the 32-bit numbering can be reached
     // without encoding 4 GiB.
-    explicit HashChainMatchFinder(std::uint32_t firstPosition);
-    HashChainMatchFinder(const HashChainMatchFinder&) = delete;
-    HashChainMatchFinder& operator=(const HashChainMatchFinder&) = delete;
+    explicit BasicHashChainMatchFinder(std::uint32_t firstPosition);
+    BasicHashChainMatchFinder(const BasicHashChainMatchFinder&) = delete;
+    BasicHashChainMatchFinder& operator=(const BasicHashChainMatchFinder&) = delete;
 
-    bool ready() const { return tables_ != nullptr; }
+    bool ready() const { return heads_ != nullptr && links_ != nullptr; }
 
     // Starts a block of blockLength bytes at block: positions of earlier
     // blocks are forgotten. blockLength is below 2^32 - 2 * RING_SIZE.
@@ -111,10 +126,9 @@ public:
 
 private:
     static constexpr std::size_t LEVELS = PREFIX_LENGTHS.size();
-    static constexpr std::size_t LEVEL_WORDS = HEAD_COUNT + RING_SIZE;
 
-    std::uint32_t* head(std::size_t level) { return tables_.get() + level * LEVEL_WORDS; }
-    std::uint32_t* prev(std::size_t level) { return head(level) + HEAD_COUNT; }
+    std::uint32_t* head(std::size_t level) { return heads_.get() + level * HEAD_COUNT_MAX; }
+    std::uint16_t* link(std::size_t level) { return links_.get() + level * RING_SIZE; }
 
     // Puts every position of the block before `offset` that is not in yet
     // on the chains of one level.
@@ -123,15 +137,29 @@ private:
     // The same for a level chosen at run time.
     void insertUpTo(std::size_t level, std::uint32_t offset);
     // Hash of the level's prefix at p (p + its prefix length <= block end).
+    template <std::size_t LEVEL>
+    std::uint32_t levelHash(const std::uint8_t* p) const;
     std::uint32_t hashAt(std::size_t level, const std::uint8_t* p) const;
+    // Whether a search that wants `level` should put the positions it lacks
+    // on it now, or go on along the shorter chain it walks.
+    bool worthCatchingUp(std::size_t level, std::uint32_t offset);
 
-    HeapArray<std::uint32_t> tables_;
+    HeapArray<std::uint32_t> heads_;  // LEVELS tables of HEAD_COUNT_MAX entries
+    HeapArray<std::uint16_t> links_;  // LEVELS rings of RING_SIZE entries
+    std::uint32_t headsZeroed_ = 0;   // entries of every head table zeroed so far
+    std::uint32_t hashShift_ = 64 - HASH_BITS_MAX;  // 64 - this block's hash bits
     const std::uint8_t* block_ = nullptr;
     std::uint32_t blockLength_ = 0;
     std::uint32_t base_;          // stored number of the block's offset 0
     std::uint32_t nextBase_;      // base_ of the next block
     // Per level: offsets below this are on its chains (or out of reach).
-    std::array<std::uint32_t, PREFIX_LENGTHS.size()> inserted_{};
+    std::array<std::uint32_t, LEVELS> inserted_{};
+    // Per level: candidates visited on shorter chains by searches that wanted
+    // it while it lagged behind, since it last caught up.
+    std::array<std::uint32_t, LEVELS> debt_{};
 };
+
+// The levels vorlex searches with.
+using HashChainMatchFinder = BasicHashChainMatchFinder<3, 5, 8, 12>;
 
 }  // namespace vorlex

@@ -187,7 +187,8 @@ enum class Maxima { EncoderAndOneMore, Small };
 // is fed the positions in order, as the encoder does (several maxima at one
 // position are allowed). Returns the number of differences (the first few
 // are reported).
-int countDifferences(HashChainMatchFinder& finder, const NamedBlock& block, Maxima maxima) {
+template <typename Finder>
+int countDifferences(Finder& finder, const NamedBlock& block, Maxima maxima) {
     const Bytes& bytes = block.bytes;
     finder.beginBlock(bytes.data(), static_cast<std::uint32_t>(bytes.size()));
     std::mt19937 generator(static_cast<std::uint32_t>(bytes.size()));
@@ -217,16 +218,25 @@ int countDifferences(HashChainMatchFinder& finder, const NamedBlock& block, Maxi
     return differences;
 }
 
-TEST(HashChainMatchFinder, SameAsTheScanOnTheFormatsSmallExamplesWithSmallMaxima) {
-    HashChainMatchFinder finder;
+// Every list of prefix lengths must give the scan's results: vorlex's own,
+// a single level, and lists with more and longer levels.
+template <typename Finder>
+class HashChainMatchFinderLevels : public ::testing::Test {};
+using LevelLists = ::testing::Types<HashChainMatchFinder, BasicHashChainMatchFinder<3>,
+                                    BasicHashChainMatchFinder<3, 4, 8>,
+                                    BasicHashChainMatchFinder<3, 4, 6, 8, 12, 16, 24, 32>>;
+TYPED_TEST_SUITE(HashChainMatchFinderLevels, LevelLists);
+
+TYPED_TEST(HashChainMatchFinderLevels, SameAsTheScanOnTheFormatsSmallExamplesWithSmallMaxima) {
+    TypeParam finder;
     ASSERT_TRUE(finder.ready());
     for (const auto& block : smallBlocks()) {
         EXPECT_EQ(countDifferences(finder, block, Maxima::Small), 0) << block.name;
     }
 }
 
-TEST(HashChainMatchFinder, SameAsTheScanAtEveryPositionOfGeneratedBlocks) {
-    HashChainMatchFinder finder;
+TYPED_TEST(HashChainMatchFinderLevels, SameAsTheScanAtEveryPositionOfGeneratedBlocks) {
+    TypeParam finder;
     ASSERT_TRUE(finder.ready());
     // One finder for all blocks, as in a run: nothing of one block may leak
     // into the next.
@@ -235,22 +245,22 @@ TEST(HashChainMatchFinder, SameAsTheScanAtEveryPositionOfGeneratedBlocks) {
     }
 }
 
-TEST(HashChainMatchFinder, SameAsTheScanAtEveryPositionOfRealFiles) {
+TYPED_TEST(HashChainMatchFinderLevels, SameAsTheScanAtEveryPositionOfRealFiles) {
     const auto blocks = realFiles();
     if (blocks.empty()) GTEST_SKIP() << "no readable headers or executable on this machine";
-    HashChainMatchFinder finder;
+    TypeParam finder;
     ASSERT_TRUE(finder.ready());
     for (const auto& block : blocks) {
         EXPECT_EQ(countDifferences(finder, block, Maxima::EncoderAndOneMore), 0) << block.name;
     }
 }
 
-TEST(HashChainMatchFinder, ForgetsEarlierBlocksAcrossTheWrapOfItsPositionNumbers) {
+TYPED_TEST(HashChainMatchFinderLevels, ForgetsEarlierBlocksAcrossTheWrapOfItsPositionNumbers) {
     // Numbering starts close to 2^32, so the third block's numbers would wrap:
     // the tables are cleared then. Each block repeats the previous one, so a
     // leaked entry would show up as a match at the very start of a block.
     constexpr std::uint32_t BLOCK = 6000;
-    HashChainMatchFinder finder(0xFFFFFFFFu - 2 * BLOCK - 100);
+    TypeParam finder(0xFFFFFFFFu - 2 * BLOCK - 100);
     ASSERT_TRUE(finder.ready());
     const Bytes bytes = text(BLOCK, 10);
     for (int i = 0; i < 4; ++i) {
@@ -259,7 +269,20 @@ TEST(HashChainMatchFinder, ForgetsEarlierBlocksAcrossTheWrapOfItsPositionNumbers
     }
 }
 
-TEST(HashChainMatchFinder, FindsALongerCopyFartherBackAfterAStretchWithoutMatches) {
+TYPED_TEST(HashChainMatchFinderLevels, BlocksOfEverySizeInOneRun) {
+    // The head tables follow the block's size (and so does the hash): small,
+    // full and small blocks again through one finder, each repeating the text
+    // the others hold, so a leaked or stale entry would be found.
+    TypeParam finder;
+    ASSERT_TRUE(finder.ready());
+    const Bytes whole = text(BLOCK_SIZE, 12);
+    for (const std::size_t size : {1u, 3u, 255u, 256u, 257u, 1000u, 58240u, 300u, 20000u, 40u}) {
+        const NamedBlock block{std::to_string(size) + " bytes", Bytes(whole.begin(), whole.begin() + size)};
+        EXPECT_EQ(countDifferences(finder, block, Maxima::EncoderAndOneMore), 0) << block.name;
+    }
+}
+
+TYPED_TEST(HashChainMatchFinderLevels, FindsALongerCopyFartherBackAfterAStretchWithoutMatches) {
     // Unrelated bytes with planted probes: 16 bytes that occur again `far`
     // bytes back, and whose first 5 bytes occur `near` bytes back. The search
     // finds the near copy on the 3-byte chains, then must move to chains of
@@ -279,7 +302,7 @@ TEST(HashChainMatchFinder, FindsALongerCopyFartherBackAfterAStretchWithoutMatche
                     bytes.begin() + static_cast<std::ptrdiff_t>(to - plant.near));
         to += 2000;
     }
-    HashChainMatchFinder finder;
+    TypeParam finder;
     ASSERT_TRUE(finder.ready());
     EXPECT_EQ(countDifferences(finder, {"random block with planted copies", bytes},
                                Maxima::EncoderAndOneMore),
