@@ -12,52 +12,12 @@ namespace vorlex {
 
 namespace {
 
-// Eight bytes as one number, the first byte lowest, so that masking keeps a
-// prefix and the lowest differing byte is the first differing one.
-inline std::uint64_t loadWord(const std::uint8_t* p) {
-    std::uint64_t v;
-    std::memcpy(&v, p, sizeof v);
-    if constexpr (std::endian::native == std::endian::big) v = __builtin_bswap64(v);
-    return v;
-}
-
-// The first `count` (0..8) bytes at p, the first byte lowest; reads only
-// those bytes, for prefixes that end near the end of the block.
-inline std::uint64_t loadPartialWord(const std::uint8_t* p, std::uint32_t count) {
-    std::uint64_t v = 0;
-    for (std::uint32_t i = count; i > 0; --i) v = (v << 8) | p[i - 1];
-    return v;
-}
-
-// Hash of the first N bytes at p (p + N <= end), `64 - shift` bits wide. Up
-// to 8 bytes it hashes them all; a longer prefix hashes its first and its
-// last 8 bytes, which is cheaper and still a function of the prefix alone:
-// equal prefixes always hash alike, and what else collides is sorted out by
-// the byte comparisons.
-// FAR_FROM_END: the caller knows that 8 bytes from p are readable.
-template <std::uint32_t N, bool FAR_FROM_END = false>
-inline std::uint32_t prefixHash(const std::uint8_t* p, const std::uint8_t* end, std::uint32_t shift) {
-    constexpr std::uint64_t MULTIPLIER = 0x9E3779B97F4A7C15ull;
-    constexpr std::uint64_t SECOND_MULTIPLIER = 0xC2B2AE3D27D4EB4Full;
-    static_assert(N >= MATCH_MIN);
-    if constexpr (N < 8) {
-        // Near the block's end only the N bytes themselves may be read.
-        const std::uint64_t word = FAR_FROM_END || end - p >= 8 ? loadWord(p) : loadPartialWord(p, N);
-        return static_cast<std::uint32_t>(((word << (64 - 8 * N)) * MULTIPLIER) >> shift);
-    } else if constexpr (N == 8) {
-        return static_cast<std::uint32_t>((loadWord(p) * MULTIPLIER) >> shift);
-    } else {
-        const std::uint64_t h = loadWord(p) * MULTIPLIER ^ loadWord(p + N - 8) * SECOND_MULTIPLIER;
-        return static_cast<std::uint32_t>(h >> shift);
-    }
-}
-
 // Number of equal leading bytes of a and b, at most limit.
 inline std::uint32_t commonLength(const std::uint8_t* a, const std::uint8_t* b,
                                   std::uint32_t limit) {
     std::uint32_t k = 0;
     while (k + 8 <= limit) {
-        const std::uint64_t difference = loadWord(a + k) ^ loadWord(b + k);
+        const std::uint64_t difference = chain_hashing::loadWord(a + k) ^ chain_hashing::loadWord(b + k);
         if (difference != 0) return k + static_cast<std::uint32_t>(std::countr_zero(difference)) / 8;
         k += 8;
     }
@@ -67,12 +27,6 @@ inline std::uint32_t commonLength(const std::uint8_t* a, const std::uint8_t* b,
 
 constexpr std::uint32_t RING_MASK = WINDOW_MAX;
 static_assert(((WINDOW_MAX + 1) & WINDOW_MAX) == 0, "the ring size is a power of 2");
-
-// A link: the gap back to the previous position on the chain, cut to 16 bits
-// (any gap beyond the window ends a walk alike).
-inline std::uint16_t linkFor(std::uint32_t gap) {
-    return static_cast<std::uint16_t>(gap < 0xFFFFu ? gap : 0xFFFFu);
-}
 
 // Hash bits for a block: enough that the head table has about one entry per
 // byte of the block, within [minimum, maximum].
@@ -130,12 +84,6 @@ void BasicHashChainMatchFinder<P...>::beginBlock(const std::uint8_t* block, std:
 
 template <std::uint32_t... P>
 template <std::size_t LEVEL>
-std::uint32_t BasicHashChainMatchFinder<P...>::levelHash(const std::uint8_t* p) const {
-    return prefixHash<PREFIX_LENGTHS[LEVEL]>(p, block_ + blockLength_, hashShift_);
-}
-
-template <std::uint32_t... P>
-template <std::size_t LEVEL>
 void BasicHashChainMatchFinder<P...>::insertUpTo(std::uint32_t offset) {
     constexpr std::uint32_t PREFIX = PREFIX_LENGTHS[LEVEL];
     std::uint32_t next = inserted_[LEVEL];
@@ -152,8 +100,8 @@ void BasicHashChainMatchFinder<P...>::insertUpTo(std::uint32_t offset) {
     const auto insert = [&]<bool FAR_FROM_END>(std::uint32_t until) {
         for (; next < until; ++next) {
             const std::uint32_t position = base_ + next;
-            const std::uint32_t h = prefixHash<PREFIX, FAR_FROM_END>(block_ + next, end, hashShift_);
-            links[position & RING_MASK] = linkFor(position - std::exchange(heads[h], position));
+            const std::uint32_t h = chain_hashing::prefixHash<PREFIX, FAR_FROM_END>(block_ + next, end, hashShift_);
+            links[position & RING_MASK] = chain_hashing::linkFor(position - std::exchange(heads[h], position));
         }
     };
     // The positions with 8 bytes ahead hash without a test for the end.
@@ -162,6 +110,11 @@ void BasicHashChainMatchFinder<P...>::insertUpTo(std::uint32_t offset) {
     insert.template operator()<true>(farStop);
     insert.template operator()<false>(stop);
     inserted_[LEVEL] = offset;
+}
+
+template <std::uint32_t... P>
+void BasicHashChainMatchFinder<P...>::insertLevel0UpTo(std::uint32_t offset) {
+    insertUpTo<0>(offset);
 }
 
 template <std::uint32_t... P>
@@ -181,9 +134,8 @@ std::uint32_t BasicHashChainMatchFinder<P...>::hashAt(std::size_t level, const s
 }
 
 template <std::uint32_t... P>
-std::int32_t BasicHashChainMatchFinder<P...>::findMatch(const MatchWindow& window,
-                                                        const std::uint8_t* current,
-                                                        std::uint32_t& matchLength) {
+std::int32_t BasicHashChainMatchFinder<P...>::walk(const std::uint8_t* current, std::uint32_t windowLength,
+                                                   std::uint32_t& matchLength, std::uint32_t distance) {
     // Largest level whose prefix length is at most a given length.
     static constexpr auto LEVEL_FOR = [] {
         std::array<std::uint8_t, MATCH_MAX + 2> levels{};
@@ -195,31 +147,9 @@ std::int32_t BasicHashChainMatchFinder<P...>::findMatch(const MatchWindow& windo
         return levels;
     }();
 
-    const std::uint32_t windowLength = window.length;
-    assert(window.start + windowLength == current);
-    if (windowLength < MATCH_MIN) return NO_MATCH;
-    if (matchLength > windowLength) matchLength = windowLength;
     const std::uint32_t maximum = matchLength;
-    if (maximum < MATCH_MIN) return NO_MATCH;
-
-    assert(current >= block_ && current + maximum <= block_ + blockLength_);
     const auto offset = static_cast<std::uint32_t>(current - block_);
     const std::uint32_t position = base_ + offset;
-
-    // The walk goes by distance: a link adds the gap to the next candidate.
-    std::uint32_t distance;
-    if (inserted_[0] <= offset) {
-        if (inserted_[0] < offset) insertUpTo<0>(offset);
-        // Read the head, then put this position on its chain.
-        std::uint32_t& first = head(0)[levelHash<0>(current)];
-        distance = position - first;
-        link(0)[position & RING_MASK] = linkFor(distance);
-        first = position;
-        inserted_[0] = offset + 1;
-    } else {
-        // A second search at the same position: its chain goes on from its link.
-        distance = link(0)[position & RING_MASK];
-    }
 
     std::uint32_t best = MATCH_MIN - 1;
     std::uint32_t bestDistance = 0;
@@ -280,10 +210,10 @@ bool BasicHashChainMatchFinder<P...>::worthCatchingUp(std::size_t level, std::ui
     // holds. A level that is rarely wanted (a 3-byte match now and then in
     // data without repeats) would otherwise be filled over a whole window for
     // each of them.
-    constexpr std::uint32_t CHEAP_GAP = 32;
+    constexpr std::uint32_t CHEAP_GAP = 128;
     const std::uint32_t behind = offset - inserted_[level];
     const std::uint32_t gap = behind < WINDOW_MAX ? behind : WINDOW_MAX;
-    if (gap > CHEAP_GAP && debt_[level] < gap / 2) return false;
+    if (gap > CHEAP_GAP && debt_[level] < 4 * gap) return false;
     debt_[level] = 0;
     return true;
 }

@@ -85,13 +85,67 @@
 #pragma once
 
 #include <array>
+#include <bit>
+#include <cassert>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "heap_memory.h"
 #include "match_window.h"
 
 namespace vorlex {
+
+// Hashing of prefixes, shared by the finder's inline and out-of-line parts.
+namespace chain_hashing {
+
+// Eight bytes as one number, the first byte lowest, so that masking keeps a
+// prefix and the lowest differing byte is the first differing one.
+inline std::uint64_t loadWord(const std::uint8_t* p) {
+    std::uint64_t v;
+    std::memcpy(&v, p, sizeof v);
+    if constexpr (std::endian::native == std::endian::big) v = __builtin_bswap64(v);
+    return v;
+}
+
+// The first `count` (0..8) bytes at p, the first byte lowest; reads only
+// those bytes, for prefixes that end near the end of the block.
+inline std::uint64_t loadPartialWord(const std::uint8_t* p, std::uint32_t count) {
+    std::uint64_t v = 0;
+    for (std::uint32_t i = count; i > 0; --i) v = (v << 8) | p[i - 1];
+    return v;
+}
+
+// Hash of the first N bytes at p (p + N <= end), `64 - shift` bits wide. Up
+// to 8 bytes it hashes them all; a longer prefix hashes its first and its
+// last 8 bytes, which is cheaper and still a function of the prefix alone:
+// equal prefixes always hash alike, and what else collides is sorted out by
+// the byte comparisons.
+// FAR_FROM_END: the caller knows that 8 bytes from p are readable.
+template <std::uint32_t N, bool FAR_FROM_END = false>
+inline std::uint32_t prefixHash(const std::uint8_t* p, const std::uint8_t* end, std::uint32_t shift) {
+    constexpr std::uint64_t MULTIPLIER = 0x9E3779B97F4A7C15ull;
+    constexpr std::uint64_t SECOND_MULTIPLIER = 0xC2B2AE3D27D4EB4Full;
+    static_assert(N >= MATCH_MIN);
+    if constexpr (N < 8) {
+        // Near the block's end only the N bytes themselves may be read.
+        const std::uint64_t word = FAR_FROM_END || end - p >= 8 ? loadWord(p) : loadPartialWord(p, N);
+        return static_cast<std::uint32_t>(((word << (64 - 8 * N)) * MULTIPLIER) >> shift);
+    } else if constexpr (N == 8) {
+        return static_cast<std::uint32_t>((loadWord(p) * MULTIPLIER) >> shift);
+    } else {
+        const std::uint64_t h = loadWord(p) * MULTIPLIER ^ loadWord(p + N - 8) * SECOND_MULTIPLIER;
+        return static_cast<std::uint32_t>(h >> shift);
+    }
+}
+
+// A link: the gap back to the previous position on the chain, cut to 16 bits
+// (any gap beyond the window ends a walk alike).
+inline std::uint16_t linkFor(std::uint32_t gap) {
+    return static_cast<std::uint16_t>(gap < 0xFFFFu ? gap : 0xFFFFu);
+}
+
+}  // namespace chain_hashing
 
 // PREFIXES: the prefix lengths of the levels, increasing, the first MATCH_MIN.
 template <std::uint32_t... PREFIXES>
@@ -121,8 +175,35 @@ public:
     // The contract of MatchWindow::findMatch, answered from the index. The
     // window lies in the current block and ends at current; within a block,
     // calls come in order of position (each at or after the previous one).
+    // Inline up to the first candidate, which for most positions of most
+    // data already lies beyond the window.
     std::int32_t findMatch(const MatchWindow& window, const std::uint8_t* current,
-                           std::uint32_t& matchLength);
+                           std::uint32_t& matchLength) {
+        const std::uint32_t windowLength = window.length;
+        assert(window.start + windowLength == current);
+        if (windowLength < MATCH_MIN) return NO_MATCH;
+        if (matchLength > windowLength) matchLength = windowLength;
+        if (matchLength < MATCH_MIN) return NO_MATCH;
+        assert(current >= block_ && current + matchLength <= block_ + blockLength_);
+        const auto offset = static_cast<std::uint32_t>(current - block_);
+        const std::uint32_t position = base_ + offset;
+        // The walk goes by distance: a link adds the gap to the next candidate.
+        std::uint32_t distance;
+        if (inserted_[0] <= offset) {
+            if (inserted_[0] < offset) insertLevel0UpTo(offset);
+            // Read the head, then put this position on its chain.
+            std::uint32_t& first = head(0)[levelHash<0>(current)];
+            distance = position - first;
+            link(0)[position & (RING_SIZE - 1)] = chain_hashing::linkFor(distance);
+            first = position;
+            inserted_[0] = offset + 1;
+        } else {
+            // A second search at the same position: its chain goes on from its link.
+            distance = link(0)[position & (RING_SIZE - 1)];
+        }
+        if (distance > windowLength) return NO_MATCH;
+        return walk(current, windowLength, matchLength, distance);
+    }
 
 private:
     static constexpr std::size_t LEVELS = PREFIX_LENGTHS.size();
@@ -136,9 +217,15 @@ private:
     void insertUpTo(std::uint32_t offset);
     // The same for a level chosen at run time.
     void insertUpTo(std::size_t level, std::uint32_t offset);
+    void insertLevel0UpTo(std::uint32_t offset);
     // Hash of the level's prefix at p (p + its prefix length <= block end).
     template <std::size_t LEVEL>
-    std::uint32_t levelHash(const std::uint8_t* p) const;
+    std::uint32_t levelHash(const std::uint8_t* p) const {
+        return chain_hashing::prefixHash<PREFIX_LENGTHS[LEVEL]>(p, block_ + blockLength_, hashShift_);
+    }
+    // The search from the first candidate in the window, `distance` back.
+    std::int32_t walk(const std::uint8_t* current, std::uint32_t windowLength, std::uint32_t& matchLength,
+                      std::uint32_t distance);
     std::uint32_t hashAt(std::size_t level, const std::uint8_t* p) const;
     // Whether a search that wants `level` should put the positions it lacks
     // on it now, or go on along the shorter chain it walks.
