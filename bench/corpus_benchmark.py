@@ -12,9 +12,18 @@ In one run this script:
      file and on the hard inputs (the exhaustive scan runs at well under
      1 MB/s, so it gets a smaller sub-corpus), checking that both searches
      write identical output;
-  4. prints tables of throughput, output size, ratio to the input, peak memory
-     and vorlex's throughput relative to each tool, and with --write also
-     writes them to docs/benchmarks.md with the machine and the date.
+  4. measures what users of small files and of incompressible data see:
+     the wall time of a few hundred runs of vorlex and of gzip -6 on a 1 KB
+     and a 20 KB file, and both on --random-mib MiB of random bytes;
+  5. prints tables of throughput, output size, ratio to the input, peak memory
+     and vorlex's throughput relative to each tool, a summary of the figures
+     vorlex is held to, and with --write also writes them to
+     docs/benchmarks.md with the machine, the date and the commit, and draws
+     throughput against ratio for every tool as docs/speed_vs_ratio.svg.
+
+Every single-core figure is measured with the process pinned to one core
+(taskset, when present), and every comparison is a ratio of two tools
+measured in the same run, so a busy machine shifts both alike.
 
 Throughput is input bytes per second of CPU time (user + system of the
 process and its threads, from wait4), so a tool that uses several threads is
@@ -23,10 +32,12 @@ throughput is shown too. Peak memory is the largest resident set of the
 process (from /usr/bin/time). The other compressors are only run as programs to compare against.
 
   bench/corpus_benchmark.py [--write] [--build-dir DIR] [--work-dir DIR]
+                            [--small-runs N] [--random-mib N]
 """
 
 import argparse
 import datetime
+import math
 import os
 import platform
 import random
@@ -50,6 +61,9 @@ BASELINES = [
     ("xz -6", ["xz", "-6", "-T1", "-c"]),
 ]
 SLOW_TOOLS = {"xz -6"}  # measured once, not --repeat times
+GZIP_6 = BASELINES[1][1]
+# Pins a process to one core for the single-core figures.
+PIN = ["taskset", "-c", "0"] if shutil.which("taskset") else []
 
 
 # ---- building ---------------------------------------------------------------
@@ -226,11 +240,13 @@ class Measure:
 TIME = shutil.which("time", path="/usr/bin:/bin")
 
 
-def run_once(command, input_path: Path, output_path: Path, vorlex_form: bool):
+def run_once(command, input_path: Path, output_path: Path, vorlex_form: bool, pinned=False):
     """Runs one compression; vorlex takes file names, the others stdin/stdout."""
     if output_path.exists():
         output_path.unlink()
     peak_file = output_path.with_suffix(".peak")
+    if pinned:
+        command = [*PIN, *command]
     if TIME:
         command = [TIME, "-f", "%M", "-o", str(peak_file), *command]
     start = time.perf_counter()
@@ -255,9 +271,9 @@ def run_once(command, input_path: Path, output_path: Path, vorlex_form: bool):
     return Measure(usage.ru_utime + usage.ru_stime, wall, peak, output_path.stat().st_size)
 
 
-def measure(command, input_path, output_path, repeat, vorlex_form=False):
+def measure(command, input_path, output_path, repeat, vorlex_form=False, pinned=False):
     """The fastest of `repeat` runs (by CPU time), with the largest peak seen."""
-    runs = [run_once(command, input_path, output_path, vorlex_form) for _ in range(repeat)]
+    runs = [run_once(command, input_path, output_path, vorlex_form, pinned) for _ in range(repeat)]
     best = min(runs, key=lambda m: m.cpu)
     best.peak_kib = max(m.peak_kib for m in runs)
     best.wall = min(m.wall for m in runs)
@@ -270,6 +286,127 @@ def head_of(path: Path, size: int, folder: Path) -> Path:
     with open(path, "rb") as f:
         target.write_bytes(f.read(size))
     return target
+
+
+# ---- small files and incompressible data ---------------------------------------
+
+def small_file_latency(fast: Path, corpus, folder: Path, runs: int):
+    """Wall time of `runs` runs of vorlex and of gzip -6 on a 1 KB and a
+    20 KB file cut from the corpus's text, the two interleaved run by run;
+    returns [(size, vorlex seconds, gzip seconds)]. Both start as plain
+    processes pinned to one core (gzip reading and writing files opened here)."""
+    folder.mkdir(parents=True, exist_ok=True)
+    text = next((p for p, _ in corpus if p.name == "text.txt"), corpus[0][0])
+    rows = []
+    for size in (1024, 20480):
+        source = folder / f"small_{size}"
+        with open(text, "rb") as f:
+            source.write_bytes(f.read(size))
+        target = folder / f"small_{size}.out"
+        totals = [0.0, 0.0]
+        for _ in range(runs):
+            start = time.perf_counter()
+            if subprocess.run([*PIN, str(fast), str(source), str(target)],
+                              stdout=subprocess.DEVNULL).returncode != 1:
+                raise RuntimeError(f"vorlex failed on {source}")
+            totals[0] += time.perf_counter() - start
+            start = time.perf_counter()
+            with open(source, "rb") as i, open(target, "wb") as o:
+                subprocess.run([*PIN, *GZIP_6], stdin=i, stdout=o, check=True)
+            totals[1] += time.perf_counter() - start
+        rows.append((source.stat().st_size, totals[0], totals[1]))
+        print(f"  small file {size:>6} bytes, {runs} runs: vorlex {totals[0]:.2f} s, "
+              f"gzip -6 {totals[1]:.2f} s", flush=True)
+    return rows
+
+
+def random_bytes(fast: Path, folder: Path, mib: float, repeat: int):
+    """vorlex and gzip -6 on seeded random bytes, one core; returns
+    (size, vorlex Measure, gzip Measure)."""
+    folder.mkdir(parents=True, exist_ok=True)
+    source = folder / "random.bin"
+    size = int(mib * MIB)
+    if not source.exists() or source.stat().st_size != size:
+        source.write_bytes(random.Random(50).randbytes(size))
+    v = measure([str(fast)], source, folder / "random.vx", repeat, vorlex_form=True, pinned=True)
+    g = measure(GZIP_6, source, folder / "random.gz", repeat, pinned=True)
+    print(f"  random bytes {size} bytes: vorlex {fmt_rate(mbps(size, v.cpu))} MB/s, "
+          f"gzip -6 {fmt_rate(mbps(size, g.cpu))} MB/s", flush=True)
+    return size, v, g
+
+
+# ---- the picture ----------------------------------------------------------------
+
+def speed_ratio_svg(points):
+    """An SVG of throughput (x, log scale) against compression ratio (y, output
+    / input, smaller is better) for [(tool, MB/s, ratio)], drawn by hand."""
+    width, height = 640, 420
+    left, right, top, bottom = 70, 20, 40, 60
+    rates = [r for _, r, _ in points if r > 0]
+    low = 10 ** math.floor(math.log10(min(rates)))
+    high = 10 ** math.ceil(math.log10(max(rates)))
+    ratios = [q for _, _, q in points]
+    y_low = math.floor(min(ratios) * 20) / 20
+    y_high = math.ceil(max(ratios) * 20) / 20
+    if y_high == y_low:
+        y_high += 0.05
+
+    def x_of(rate):
+        span = math.log10(high) - math.log10(low)
+        return left + (math.log10(rate) - math.log10(low)) / span * (width - left - right)
+
+    def y_of(ratio):
+        return top + (ratio - y_low) / (y_high - y_low) * (height - top - bottom)
+
+    out = [f'<svg xmlns="http://www.w3.org/2000/svg" width="{width}" height="{height}" '
+           f'viewBox="0 0 {width} {height}" font-family="sans-serif" font-size="12">',
+           f'<rect width="{width}" height="{height}" fill="white"/>',
+           f'<text x="{width / 2}" y="22" text-anchor="middle" font-size="14">'
+           'Whole corpus, one core: throughput against compressed size</text>']
+    decade = low
+    while decade <= high:
+        for step in (1, 2, 5):
+            rate = decade * step
+            if low <= rate <= high:
+                x = x_of(rate)
+                out.append(f'<line x1="{x:.1f}" y1="{top}" x2="{x:.1f}" y2="{height - bottom}" '
+                           'stroke="#ddd"/>')
+                out.append(f'<text x="{x:.1f}" y="{height - bottom + 16}" text-anchor="middle">'
+                           f'{rate:g}</text>')
+        decade *= 10
+    ticks = round((y_high - y_low) / 0.05)
+    for i in range(ticks + 1):
+        ratio = y_low + i * 0.05
+        y = y_of(ratio)
+        out.append(f'<line x1="{left}" y1="{y:.1f}" x2="{width - right}" y2="{y:.1f}" stroke="#ddd"/>')
+        out.append(f'<text x="{left - 6}" y="{y + 4:.1f}" text-anchor="end">{ratio:.2f}</text>')
+    out.append(f'<rect x="{left}" y="{top}" width="{width - left - right}" '
+               f'height="{height - top - bottom}" fill="none" stroke="#444"/>')
+    out.append(f'<text x="{(left + width - right) / 2}" y="{height - 18}" text-anchor="middle">'
+               'MB/s of CPU time, one core (log scale; right is faster)</text>')
+    out.append(f'<text transform="translate(18 {(top + height - bottom) / 2}) rotate(-90)" '
+               'text-anchor="middle">output / input (lower is smaller)</text>')
+    for name, rate, ratio in points:
+        x, y = x_of(rate), y_of(ratio)
+        colour = "#c0392b" if name == "vorlex" else "#2c3e50"
+        out.append(f'<circle cx="{x:.1f}" cy="{y:.1f}" r="5" fill="{colour}"/>')
+        anchor, dx = ("end", -8) if x > width - right - 80 else ("start", 8)
+        out.append(f'<text x="{x + dx:.1f}" y="{y - 6:.1f}" text-anchor="{anchor}" fill="{colour}">'
+                   f'{name}</text>')
+    out.append("</svg>")
+    return "\n".join(out) + "\n"
+
+
+def commit_description():
+    """The commit measured, marked when the work tree differs from it."""
+    try:
+        commit = subprocess.run(["git", "-C", str(REPO), "rev-parse", "--short", "HEAD"],
+                                capture_output=True, text=True, check=True).stdout.strip()
+        dirty = subprocess.run(["git", "-C", str(REPO), "status", "--porcelain", "--untracked-files=no"],
+                               capture_output=True, text=True).stdout.strip()
+        return commit + (" with uncommitted changes" if dirty else "")
+    except (OSError, subprocess.CalledProcessError):
+        return "unknown commit"
 
 
 # ---- reporting ---------------------------------------------------------------
@@ -336,7 +473,11 @@ def main():
                              "does not decide the comparison on the fast ones)")
     parser.add_argument("--max-file-mib", type=float, default=16,
                         help="cut every corpus file to this size (smaller for a quick run)")
-    parser.add_argument("--write", action="store_true", help="also write docs/benchmarks.md")
+    parser.add_argument("--small-runs", type=int, default=300,
+                        help="runs of each tool on each small file")
+    parser.add_argument("--random-mib", type=float, default=50, help="MiB of random bytes")
+    parser.add_argument("--write", action="store_true",
+                        help="also write docs/benchmarks.md and docs/speed_vs_ratio.svg")
     args = parser.parse_args()
 
     missing = [name for name, command in BASELINES if shutil.which(command[0]) is None]
@@ -362,7 +503,7 @@ def main():
         size = path.stat().st_size
         for name, command, vorlex_form in tools:
             repeat = 1 if name in SLOW_TOOLS else args.repeat
-            m = measure(command, path, out, repeat, vorlex_form)
+            m = measure(command, path, out, repeat, vorlex_form, pinned=True)
             results[(path.name, name)] = m
             print(f"  {path.name:14} {name:8} {fmt_rate(mbps(size, m.cpu)):>7} MB/s  "
                   f"{m.output_size:>10} bytes  {m.peak_kib / 1024:6.1f} MiB", flush=True)
@@ -377,8 +518,8 @@ def main():
         pairs.append(("adversarial", path.name, path.stat().st_size, path))
     comparisons = []
     for group, name, size, path in pairs:
-        f = measure([str(fast)], path, out, args.repeat, vorlex_form=True)
-        r = measure([str(reference)], path, ref_out, 1, vorlex_form=True)
+        f = measure([str(fast)], path, out, args.repeat, vorlex_form=True, pinned=True)
+        r = measure([str(reference)], path, ref_out, 1, vorlex_form=True, pinned=True)
         identical = out.read_bytes() == ref_out.read_bytes()
         comparisons.append((group, name, size, f, r, identical))
         print(f"  {group:11} {name:24} indexed {fmt_rate(mbps(size, f.cpu)):>7} MB/s  "
@@ -402,18 +543,90 @@ def main():
               f"{cores} threads {fmt_rate(mbps(size, many.wall)):>7} MB/s  "
               f"{'identical' if identical else 'DIFFERENT OUTPUT'}", flush=True)
 
+    small = small_file_latency(fast, corpus, work / "small", args.small_runs)
+    incompressible = random_bytes(fast, work / "random", args.random_mib, args.repeat)
+
     report = render(args, corpus, hard, tools, results, comparisons, parallel, cores)
+    report = insert_summary(report, summary(args, corpus, tools, results, comparisons, parallel,
+                                            cores, small, incompressible))
     print()
     print(report)
     if args.write:
         target = REPO / "docs" / "benchmarks.md"
         target.parent.mkdir(parents=True, exist_ok=True)
         target.write_text(report)
-        print(f"\nwritten to {target}")
+        total_in = sum(p.stat().st_size for p, _ in corpus)
+        points = []
+        for name, _, _ in tools:
+            cpu = sum(results[(p.name, name)].cpu for p, _ in corpus)
+            size = sum(results[(p.name, name)].output_size for p, _ in corpus)
+            points.append((name, mbps(total_in, cpu), size / total_in))
+        (REPO / "docs" / "speed_vs_ratio.svg").write_text(speed_ratio_svg(points))
+        print(f"\nwritten to {target} and docs/speed_vs_ratio.svg")
     if not all(c[5] for c in comparisons):
         sys.exit("the two searches wrote different output")
     if not all(p[4] for p in parallel):
         sys.exit("the thread count changed the output")
+
+
+def summary(args, corpus, tools, results, comparisons, parallel, cores, small, incompressible):
+    """The figures vorlex is held to, each a ratio measured in this run."""
+    total_in = sum(p.stat().st_size for p, _ in corpus)
+    cpu = {name: sum(results[(p.name, name)].cpu for p, _ in corpus) for name, _, _ in tools}
+    corpus_ratio = cpu["gzip -6"] / cpu["vorlex"]
+    size, v, g = incompressible
+    sub_in = sum(c[2] for c in comparisons if c[0] == "corpus")
+    sub_rate = mbps(sub_in, sum(c[3].cpu for c in comparisons if c[0] == "corpus"))
+    hard = [(c[1], mbps(c[2], c[3].cpu), c[4].cpu / c[3].cpu if c[3].cpu > 0 else float("inf"))
+            for c in comparisons if c[0] == "adversarial"]
+    slowest = min(hard, key=lambda h: h[1])
+    least_ahead = min(hard, key=lambda h: h[2])
+    one_total = sum(p[2].wall for p in parallel)
+    many_total = sum(p[3].wall for p in parallel)
+    peak = max([p[3].peak_kib for p in parallel] + [results[(p.name, "vorlex")].peak_kib for p, _ in corpus])
+    rows = [
+        ("whole corpus, one core: vorlex throughput / gzip -6", "at least 3.4x",
+         fmt_ratio(corpus_ratio), f"{fmt_rate(mbps(total_in, cpu['vorlex']))} against "
+         f"{fmt_rate(mbps(total_in, cpu['gzip -6']))} MB/s"),
+        ("random bytes, one core: vorlex throughput / gzip -6", "at least 3x",
+         fmt_ratio(g.cpu / v.cpu), f"{size} bytes: {fmt_rate(mbps(size, v.cpu))} against "
+         f"{fmt_rate(mbps(size, g.cpu))} MB/s"),
+    ]
+    for file_size, vorlex_time, gzip_time in small:
+        rows.append((f"{file_size}-byte file, {args.small_runs} runs: vorlex wall time / gzip -6",
+                     "at most 1.00x", f"{vorlex_time / gzip_time:.2f}x",
+                     f"{1000 * vorlex_time / args.small_runs:.2f} against "
+                     f"{1000 * gzip_time / args.small_runs:.2f} ms a run"))
+    rows += [
+        ("hard inputs: slowest throughput / sub-corpus throughput", "at least 0.50",
+         f"{slowest[1] / sub_rate:.2f}", f"{slowest[0]}: {fmt_rate(slowest[1])} against "
+         f"{fmt_rate(sub_rate)} MB/s"),
+        ("hard inputs: indexed / exhaustive search, least", "at least 1.00x",
+         fmt_ratio(least_ahead[2]), least_ahead[0]),
+        (f"peak memory with {cores} encoding threads", "at most 16 MiB", f"{peak / 1024:.1f} MiB",
+         "largest resident set over the corpus"),
+        (f"parallel speed-up, {cores} threads against 1", "at least 1.8x",
+         f"{one_total / many_total:.2f}x", "whole corpus, wall time"),
+    ]
+    return [
+        "## Summary",
+        "",
+        f"Every figure below is a ratio of two measurements taken in this one run "
+        f"(commit {commit_description()}); single-core figures are pinned to one core"
+        f"{' with taskset' if PIN else ''}. The picture shows every tool on the whole corpus:",
+        "",
+        "![throughput against compressed size](speed_vs_ratio.svg)",
+        "",
+        table(["figure", "target", "measured", "from"], rows),
+        "",
+    ]
+
+
+def insert_summary(report, lines):
+    """Puts the summary before the corpus description."""
+    marker = "## Corpus\n"
+    at = report.index(marker)
+    return report[:at] + "\n".join(lines) + "\n" + report[at:]
 
 
 def render(args, corpus, hard, tools, results, comparisons, parallel, cores):
@@ -423,7 +636,8 @@ def render(args, corpus, hard, tools, results, comparisons, parallel, cores):
         "# vorlex benchmarks",
         "",
         f"Measured {datetime.datetime.now().astimezone().strftime('%Y-%m-%d %H:%M %Z')} "
-        f"by `bench/corpus_benchmark.py`.",
+        f"at commit {commit_description()} by `bench/corpus_benchmark.py"
+        f"{' --write' if args.write else ''}` (the command that wrote this page).",
         "",
         f"- Machine: {machine_description()}. The machine was shared with other work; "
         "throughput is therefore measured in CPU time (user + system of the process "
