@@ -28,12 +28,12 @@ inline std::uint32_t commonLength(const std::uint8_t* a, const std::uint8_t* b,
 constexpr std::uint32_t RING_MASK = WINDOW_MAX;
 static_assert(((WINDOW_MAX + 1) & WINDOW_MAX) == 0, "the ring size is a power of 2");
 
-// Hash bits for a block: enough that the head table has about one entry per
-// byte of the block, within [minimum, maximum].
+// Hash bits for a block: enough that the head table has an entry for every
+// two bytes of the block, within [minimum, maximum].
 constexpr std::uint32_t hashBitsFor(std::uint32_t blockLength, std::uint32_t minimum,
                                     std::uint32_t maximum) {
     std::uint32_t bits = minimum;
-    while (bits < maximum && (1u << bits) < blockLength) ++bits;
+    while (bits < maximum && (2u << bits) < blockLength) ++bits;
     return bits;
 }
 
@@ -61,19 +61,15 @@ void BasicHashChainMatchFinder<P...>::beginBlock(const std::uint8_t* block, std:
     // more than the block's own offset behind: out of every window.
     if (nextBase_ > std::numeric_limits<std::uint32_t>::max() - blockLength) {
         for (std::size_t level = 0; level < LEVELS; ++level) {
-            std::memset(head(level), 0, headsZeroed_ * sizeof(std::uint32_t));
+            std::memset(head(level), 0, headsZeroed_[level] * sizeof(std::uint32_t));
         }
         nextBase_ = RING_SIZE;
     }
     const std::uint32_t bits = hashBitsFor(blockLength, HASH_BITS_MIN, HASH_BITS_MAX);
-    const std::uint32_t headCount = 1u << bits;
-    if (headCount > headsZeroed_) {
-        for (std::size_t level = 0; level < LEVELS; ++level) {
-            std::memset(head(level) + headsZeroed_, 0, (headCount - headsZeroed_) * sizeof(std::uint32_t));
-        }
-        headsZeroed_ = headCount;
-    }
+    headCount_ = 1u << bits;
     hashShift_ = 64 - bits;
+    // The longer levels are zeroed when a search first needs them.
+    zeroHeads(0);
     base_ = nextBase_;
     nextBase_ = base_ + blockLength;
     block_ = block;
@@ -118,7 +114,17 @@ void BasicHashChainMatchFinder<P...>::insertLevel0UpTo(std::uint32_t offset) {
 }
 
 template <std::uint32_t... P>
+void BasicHashChainMatchFinder<P...>::zeroHeads(std::size_t level) {
+    std::uint32_t& zeroed = headsZeroed_[level];
+    if (headCount_ > zeroed) {
+        std::memset(head(level) + zeroed, 0, (headCount_ - zeroed) * sizeof(std::uint32_t));
+        zeroed = headCount_;
+    }
+}
+
+template <std::uint32_t... P>
 void BasicHashChainMatchFinder<P...>::insertUpTo(std::size_t level, std::uint32_t offset) {
+    zeroHeads(level);
     [&]<std::size_t... L>(std::index_sequence<L...>) {
         ((level == L ? insertUpTo<L>(offset) : void()), ...);
     }(std::make_index_sequence<LEVELS>{});

@@ -72,11 +72,13 @@
 //   position has been inserted. A link holds the gap to the previous position
 //   on its chain, cut to 65535: every gap above WINDOW_MAX ends a walk alike,
 //   and 16 bits keep a level's ring in 16 KiB.
-// - The head tables are sized to the block, 2^8 to 2^15 entries, so a short
-//   input touches a few pages, not the whole index. The hash changes with the
+// - The head tables are sized to the block, 2^8 to 2^15 entries (one for
+//   every two bytes), so a short input touches a few pages, not the whole
+//   index. The hash changes with the
 //   size, which is harmless: entries of earlier blocks are out of reach
 //   whatever their hash. The memory comes unwritten from the allocator; a
-//   head table is zeroed only as far as a block first needs it, and the links
+//   head table is zeroed only as far as a block first needs it (a longer
+//   level only once a search first wants it), and the links
 //   never are, since only links of positions inserted in the current block
 //   are read.
 //
@@ -215,8 +217,11 @@ private:
     // on the chains of one level.
     template <std::size_t LEVEL>
     void insertUpTo(std::uint32_t offset);
-    // The same for a level chosen at run time.
+    // The same for a level chosen at run time, zeroing its heads first.
     void insertUpTo(std::size_t level, std::uint32_t offset);
+    // Zeroes the level's head entries that this block uses and that were
+    // never written.
+    void zeroHeads(std::size_t level);
     void insertLevel0UpTo(std::uint32_t offset);
     // Hash of the level's prefix at p (p + its prefix length <= block end).
     template <std::size_t LEVEL>
@@ -233,7 +238,8 @@ private:
 
     HeapArray<std::uint32_t> heads_;  // LEVELS tables of HEAD_COUNT_MAX entries
     HeapArray<std::uint16_t> links_;  // LEVELS rings of RING_SIZE entries
-    std::uint32_t headsZeroed_ = 0;   // entries of every head table zeroed so far
+    std::uint32_t headCount_ = 0;     // head entries per level used in this block
+    std::array<std::uint32_t, LEVELS> headsZeroed_{};  // per level: entries zeroed so far
     std::uint32_t hashShift_ = 64 - HASH_BITS_MAX;  // 64 - this block's hash bits
     const std::uint8_t* block_ = nullptr;
     std::uint32_t blockLength_ = 0;
