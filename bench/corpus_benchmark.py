@@ -398,15 +398,23 @@ def speed_ratio_svg(points):
 
 
 def commit_description():
-    """The commit measured, marked when the work tree differs from it."""
+    """The commit measured, marked when the work tree differs from it; taken
+    once, when vorlex is built."""
+    global MEASURED_COMMIT
+    if MEASURED_COMMIT:
+        return MEASURED_COMMIT
     try:
         commit = subprocess.run(["git", "-C", str(REPO), "rev-parse", "--short", "HEAD"],
                                 capture_output=True, text=True, check=True).stdout.strip()
         dirty = subprocess.run(["git", "-C", str(REPO), "status", "--porcelain", "--untracked-files=no"],
                                capture_output=True, text=True).stdout.strip()
-        return commit + (" with uncommitted changes" if dirty else "")
+        MEASURED_COMMIT = commit + (" with uncommitted changes" if dirty else "")
     except (OSError, subprocess.CalledProcessError):
-        return "unknown commit"
+        MEASURED_COMMIT = "unknown commit"
+    return MEASURED_COMMIT
+
+
+MEASURED_COMMIT = None
 
 
 # ---- reporting ---------------------------------------------------------------
@@ -484,7 +492,8 @@ def main():
     if missing:
         sys.exit(f"missing comparison tools: {', '.join(missing)}")
 
-    print("building vorlex (indexed search and exhaustive search)...", flush=True)
+    print(f"building vorlex at {commit_description()} (indexed search and exhaustive search)...",
+          flush=True)
     fast = build_vorlex(args.build_dir / "fast", reference=False)
     reference = build_vorlex(args.build_dir / "reference", reference=True)
 
