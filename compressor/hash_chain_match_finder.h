@@ -14,12 +14,13 @@
 // tie-break, restricted to positions that could change its answer.
 //
 // The index is a set of hash chains, one set (a level) per prefix length in
-// the finder's list (3, 4, 8 for vorlex). For a prefix length n, head[h]
-// holds the most recent position whose first n bytes hash to h, and
-// link[position] how far before it the previous position with the same hash
-// lies, so following the links from head lists every earlier position with
-// an equal n-byte prefix, nearest first (plus some whose prefix merely hashes alike: every candidate is compared byte by
-// byte, so a collision costs time, never a wrong answer).
+// the finder's list (3, 5, 8 and 12 for vorlex). For a prefix length n,
+// head[h] holds the most recent position whose first n bytes hash to h, and
+// link[position] how far before it lies the previous position with the same
+// hash, so following the links from head lists every earlier position with
+// an equal n-byte prefix, nearest first (plus some whose prefix merely hashes
+// alike: every candidate is compared byte by byte, so a collision costs
+// time, never a wrong answer).
 //
 // Moving to a longer prefix. Once the best length is b, a candidate can only
 // win when its first b + 1 bytes equal those ahead, so it lies on the chains
@@ -29,13 +30,15 @@
 // different n-byte prefix (so it is shorter than b + 1) or lies nearer than
 // the point reached, where every position that could win was already seen.
 // When n <= b, the candidate that set b is itself on the new chain (it shares
-// b bytes), so the walk goes on from its prev entry; otherwise it enters the
-// new chain at its head and passes over the entries that are not farther back
+// b bytes), so the walk goes on from its link; otherwise it enters the new
+// chain at its head and passes over the entries that are not farther back
 // than the point reached. Those are few: an entry there sharing b + 1 bytes
 // was already visited and lost only because its distance capped it, so it
 // lies at most b back. Distances only grow along the walk, so the first of
 // the longest candidates met is still the nearest one, and no window
 // position is examined twice: never more candidates than the scan itself.
+// Staying on a shorter chain instead of moving is just as exact (the shorter
+// chain holds every entry of the longer one), only slower.
 //
 // Optimizations
 // -------------
@@ -48,12 +51,27 @@
 //   one can be strictly longer, as in the scan) and at the first position
 //   beyond the window. There is no depth limit: every chain is followed to
 //   the window's edge, so no result depends on how long a chain is.
+// - The search is inline up to the 3-byte head: most positions of most data
+//   have no candidate in the window, and then the call costs little more
+//   than the head's lookup.
+// - Few levels: following a chain a little longer costs less than putting
+//   every position onto many tables. Any list that starts with MATCH_MIN
+//   gives the same results (the tests compare several lists). vorlex's list
+//   measured fastest on real files among those that keep the inputs made
+//   hard for the search at more than half that speed (the 12-byte level is
+//   for long shared prefixes, the 5-byte one for 3-byte prefixes repeated
+//   with different continuations).
 // - Positions go onto the chains lazily and never ahead of the current
 //   position: the 3-byte level catches up at every search (and takes the
-//   searched position itself once its head has been read: its hash is at
-//   hand then), a longer level only when a search first needs it. A level that stays unused (long matches are
-//   rare in some data) costs nothing, and positions that a long token or an
-//   unused level left more than a window behind are never inserted.
+//   searched position itself once its head has been read, its hash being at
+//   hand then). A longer level catches up only when a search wants it and
+//   it is at most 128 positions behind, or once the searches that wanted it
+//   since it last caught up have walked four times as many candidates on
+//   shorter chains as it lags; until then they stay on the shorter chain.
+//   So a level that is rarely useful (a 3-byte match now and then in data
+//   without repeats) is not filled over a whole window for each use, and
+//   positions that a long token or an unused level left more than a window
+//   behind are never inserted.
 // - A prefix longer than 8 bytes is hashed from its first and last 8 bytes:
 //   still a function of the prefix, so equal prefixes share a chain.
 // - Positions are stored as 32-bit numbers that keep growing from block to
@@ -62,10 +80,6 @@
 //   farther back than the window reaches and ends a walk like any out-of-window
 //   position: no table is cleared between blocks. Only when the numbering
 //   would wrap are the tables cleared and the numbering restarted.
-// - Few levels: following a chain a little longer costs less than putting
-//   every position onto many tables. Any list that starts with MATCH_MIN
-//   gives the same results (the tests compare several lists); vorlex uses
-//   the one that measured fastest.
 // - The links form a ring of WINDOW_MAX + 1 16-bit entries indexed by
 //   position: a walk reads a link only for positions inside the window, whose
 //   entries cannot have been overwritten yet, since nothing after the current
@@ -74,13 +88,12 @@
 //   and 16 bits keep a level's ring in 16 KiB.
 // - The head tables are sized to the block, 2^8 to 2^15 entries (one for
 //   every two bytes), so a short input touches a few pages, not the whole
-//   index. The hash changes with the
-//   size, which is harmless: entries of earlier blocks are out of reach
-//   whatever their hash. The memory comes unwritten from the allocator; a
-//   head table is zeroed only as far as a block first needs it (a longer
-//   level only once a search first wants it), and the links
-//   never are, since only links of positions inserted in the current block
-//   are read.
+//   index. The hash changes with the size, which is harmless: entries of
+//   earlier blocks are out of reach whatever their hash. The memory comes
+//   unwritten from the allocator; a head table is zeroed only as far as a
+//   block first needs it (a longer level's only once a search wants that
+//   level), and the links never are, since only links of positions inserted
+//   in the current block are read.
 //
 // Memory: at most 144 KiB per level, allocated once by the constructor and
 // reused for every block. A finder belongs to one thread.
