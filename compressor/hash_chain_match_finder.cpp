@@ -225,7 +225,6 @@ bool BasicHashChainMatchFinder<P...>::worthCatchingUp(std::size_t level, std::ui
 }
 
 // The lists vorlex and its tests use.
-template class BasicHashChainMatchFinder<3, 5, 8>;
 template class BasicHashChainMatchFinder<3, 5, 8, 12>;
 template class BasicHashChainMatchFinder<3>;
 template class BasicHashChainMatchFinder<3, 4, 8>;
