@@ -386,13 +386,24 @@ def speed_ratio_svg(points):
                'MB/s of CPU time, one core (log scale; right is faster)</text>')
     out.append(f'<text transform="translate(18 {(top + height - bottom) / 2}) rotate(-90)" '
                'text-anchor="middle">output / input (lower is smaller)</text>')
-    for name, rate, ratio in points:
-        x, y = x_of(rate), y_of(ratio)
+    centres = [(x_of(rate), y_of(ratio)) for _, rate, ratio in points]
+    taken = [(x - 6, y - 6, x + 6, y + 6) for x, y in centres]  # boxes of points and labels
+
+    def free(box):
+        return all(box[2] < t[0] or box[0] > t[2] or box[3] < t[1] or box[1] > t[3] for t in taken)
+
+    for (name, _, _), (x, y) in zip(points, centres):
         colour = "#c0392b" if name == "vorlex" else "#2c3e50"
         out.append(f'<circle cx="{x:.1f}" cy="{y:.1f}" r="5" fill="{colour}"/>')
-        anchor, dx = ("end", -8) if x > width - right - 80 else ("start", 8)
-        out.append(f'<text x="{x + dx:.1f}" y="{y - 6:.1f}" text-anchor="{anchor}" fill="{colour}">'
-                   f'{name}</text>')
+        # The first of right-above, right-below, left-above, left-below that
+        # overlaps no point and no label placed so far (7 px a character).
+        text_width = 7 * len(name)
+        for dx, dy in ((8, -6), (8, 16), (-8 - text_width, -6), (-8 - text_width, 16)):
+            box = (x + dx, y + dy - 12, x + dx + text_width, y + dy + 2)
+            if free(box) and left <= box[0] and box[2] <= width - right:
+                break
+        taken.append(box)
+        out.append(f'<text x="{x + dx:.1f}" y="{y + dy:.1f}" fill="{colour}">{name}</text>')
     out.append("</svg>")
     return "\n".join(out) + "\n"
 
@@ -609,7 +620,8 @@ def summary(args, corpus, tools, results, comparisons, parallel, cores, small, i
     rows += [
         ("hard inputs: slowest throughput / sub-corpus throughput", "at least 0.50",
          f"{slowest[1] / sub_rate:.2f}", f"{slowest[0]}: {fmt_rate(slowest[1])} against "
-         f"{fmt_rate(sub_rate)} MB/s"),
+         f"{fmt_rate(sub_rate)} MB/s ({slowest[1] / mbps(total_in, cpu['vorlex']):.2f} of the "
+         "whole corpus's rate)"),
         ("hard inputs: indexed / exhaustive search, least", "at least 1.00x",
          fmt_ratio(least_ahead[2]), least_ahead[0]),
         (f"peak memory with {cores} encoding threads", "at most 16 MiB", f"{peak / 1024:.1f} MiB",
