@@ -189,6 +189,11 @@ std::optional<OutputFailure> OutputFile::openReplace(const char* path, const Out
     output_signals::install();
     cleanupSlot_ = output_signals::claim();
     if (!S_ISREG(info.st_mode)) {
+        // A terminal or other device that cannot seek takes no patches.
+        if (options.refuseStreams && lseek(existing, 0, SEEK_CUR) < 0) {
+            ::close(existing);
+            return failure(OutputProblem::NotSeekable, 0);
+        }
         startInPlace(existing, InPlaceReason::NotRegular);
         return std::nullopt;
     }

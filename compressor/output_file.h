@@ -74,9 +74,10 @@ struct OutputOptions {
     // Refuse an output that is this file (the input, also through a
     // symbolic or hard link): writing it would destroy what is being read.
     std::optional<FileIdentity> mustNotBe;
-    // Refuse an existing pipe or socket as output. Programs that patch
-    // bytes written earlier (writeAt) need a file that can seek, and opening
-    // a pipe for writing blocks until a reader comes.
+    // Refuse an existing pipe, socket or other file that cannot seek as
+    // output. Programs that patch bytes written earlier (writeAt) need a
+    // file that can seek, and opening a pipe for writing blocks until a
+    // reader comes.
     bool refuseStreams = true;
     // Use an unnamed temporary file where the file system offers it. Only
     // the tests turn this off, to exercise the named temporary file.
@@ -134,8 +135,8 @@ public:
     std::uint64_t length() const { return length_; }
 
     // Writes what is buffered, syncs the file and puts it under its name.
-    // After a failure the output is discarded as by discard(); the caller
-    // reports the failure and the note of discard() if any.
+    // After a failure of this or any other call, the caller calls discard()
+    // (or lets the destructor do it) and reports the failure and the note.
     std::optional<OutputFailure> commit();
 
     // Drops everything written, as after a failure. Returns a sentence for
