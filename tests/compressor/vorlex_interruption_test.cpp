@@ -39,9 +39,10 @@ const Bytes& bigInput() {
     static const Bytes bytes = vorlex::test::randomBytes(4 << 20, 256, 21);
     return bytes;
 }
-// Two blocks read: the run is under way. (sys/mount.h defines a BLOCK_SIZE
-// macro, so the constant of the container format is not included here.)
-constexpr long long MID_RUN = 2 * 58240;
+// A quarter of the input read: the run is under way, and more output has
+// been written than the program buffers, so an in-place output holds part
+// of it.
+constexpr long long MID_RUN = 1 << 20;
 
 std::vector<std::string> entries(const fs::path& folder) {
     std::vector<std::string> names;
