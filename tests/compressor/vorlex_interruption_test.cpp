@@ -208,6 +208,9 @@ TEST(VorlexInterruption, SigkillLeavesTheOldFileOrTheCompleteNewOne) {
     std::mt19937 random(1234);
     std::uniform_int_distribution<long long> moment(0, runTime.count() * 5 / 4);
     int killedWhileRunning = 0;
+    int oldOutputs = 0;
+    int newOutputs = 0;
+    int noOutputs = 0;
     for (int attempt = 0; attempt < 16; ++attempt) {
         const bool hadOld = attempt % 2 == 0;
         std::filesystem::remove(folder / "out");
@@ -224,6 +227,9 @@ TEST(VorlexInterruption, SigkillLeavesTheOldFileOrTheCompleteNewOne) {
         if (fs::exists(folder / "out")) {
             const Bytes now = readFile(folder / "out");
             EXPECT_TRUE(now == reference || (hadOld && now == OLD)) << label << ": " << now.size() << " bytes";
+            ++(now == reference ? newOutputs : oldOutputs);
+        } else {
+            ++noOutputs;
         }
         // Only a named temporary file may be left, and only by a kill in the
         // instant between naming the finished file and renaming it.
@@ -233,6 +239,8 @@ TEST(VorlexInterruption, SigkillLeavesTheOldFileOrTheCompleteNewOne) {
             fs::remove(folder / name);
         }
     }
+    std::printf("16 runs: %d killed while running; afterwards %d old outputs, %d new ones, %d without output\n",
+                killedWhileRunning, oldOutputs, newOutputs, noOutputs);
     EXPECT_GT(killedWhileRunning, 0) << "every run ended before its kill; the moments were too late";
 }
 
@@ -312,6 +320,17 @@ TEST(VorlexInterruption, OutputsAsAnUnprivilegedUserSeesThem) {
     EXPECT_EQ(result.exitStatus, COMPLETED) << result.err;
     EXPECT_EQ(readFile(folder / "locked/open"), reference);
     EXPECT_EQ(entries(folder / "locked"), std::vector<std::string>{"open"});
+
+    // Another user's writable file in a sticky folder (such as /tmp) may be
+    // written but not replaced: it is written in place.
+    fs::create_directory(folder / "sticky");
+    fs::permissions(folder / "sticky", fs::perms(01777));
+    writeFile(folder / "sticky/shared", OLD);
+    fs::permissions(folder / "sticky/shared", fs::perms(0666));
+    result = testing_support::runProgramUnprivileged(VORLEX_PATH, {"in", "sticky/shared"}, inFolder);
+    EXPECT_EQ(result.exitStatus, COMPLETED) << result.err;
+    EXPECT_EQ(readFile(folder / "sticky/shared"), reference);
+    EXPECT_EQ(entries(folder / "sticky"), std::vector<std::string>{"shared"});
 
     // A new output in that folder cannot be created.
     result = testing_support::runProgramUnprivileged(VORLEX_PATH, {"in", "locked/new"}, inFolder);
