@@ -201,7 +201,16 @@ std::optional<OutputFailure> OutputFile::openReplace(const char* path, const Out
         startInPlace(existing, InPlaceReason::HardLinks);
         return std::nullopt;
     }
-    const int temporary = openFolder(folder) ? -1 : createTemporary(options.unnamedTemporary);
+    // In a sticky folder (such as /tmp) only the owner of a file, or of the
+    // folder, may rename over it; another user's writable file there is
+    // written in place, as plain writing would.
+    const auto mayReplace = [&] {
+        struct stat folderInfo {};
+        if (fstat(folderFd_, &folderInfo) != 0) return false;
+        const uid_t user = geteuid();
+        return (folderInfo.st_mode & S_ISVTX) == 0 || user == 0 || user == info.st_uid || user == folderInfo.st_uid;
+    };
+    const int temporary = openFolder(folder) || !mayReplace() ? -1 : createTemporary(options.unnamedTemporary);
     if (temporary < 0) {
         startInPlace(existing, InPlaceReason::NoTemporaryFile);
         return std::nullopt;
@@ -437,7 +446,7 @@ std::optional<std::string> OutputFile::discard() {
         case InPlaceReason::NoTemporaryFile: {
             const char* why = inPlace_ == InPlaceReason::HardLinks
                                   ? "it has more than one link"
-                                  : "no temporary file can be created in its folder";
+                                  : "its folder does not let it be replaced";
             if (ftruncate(fd_, 0) == 0) {
                 note = std::string("emptied: it was written in place because ") + why;
             } else {
