@@ -39,6 +39,12 @@ const Bytes& bigInput() {
     static const Bytes bytes = vorlex::test::randomBytes(4 << 20, 256, 21);
     return bytes;
 }
+// For runs that are not stopped at a chosen point: half as long, which
+// matters under the sanitizers.
+const Bytes& mediumInput() {
+    static const Bytes bytes = vorlex::test::randomBytes(2 << 20, 256, 23);
+    return bytes;
+}
 // A quarter of the input read: the run is under way, and more output has
 // been written than the program buffers, so an in-place output holds part
 // of it.
@@ -141,6 +147,10 @@ TEST(VorlexInterruption, AFailedOrInterruptedRunLeavesEveryNameAsItWas) {
         for (const Existing existing :
              {Existing::Nothing, Existing::OldOutput, Existing::SymbolicLink, Existing::HardLink}) {
             for (const char* form : {"", "-bare"}) {
+                // The form only changes the header and the last patch, which
+                // a run stopped midway never reaches: one form is enough there.
+                const bool midway = cause != Cause::FileSizeLimit && cause != Cause::FullDisk;
+                if (midway && *form != '\0') continue;
                 const std::string label = std::string(nameOf(cause)) + ", existing " +
                                           std::to_string(static_cast<int>(existing)) + " " + form;
                 TempFolder folder;
@@ -197,7 +207,7 @@ TEST(VorlexInterruption, AFailedOrInterruptedRunLeavesEveryNameAsItWas) {
 
 TEST(VorlexInterruption, SigkillLeavesTheOldFileOrTheCompleteNewOne) {
     TempFolder folder;
-    writeFile(folder / "in", bigInput());
+    writeFile(folder / "in", mediumInput());
     RunOptions inFolder;
     inFolder.workingDirectory = folder.path().string();
     const auto start = std::chrono::steady_clock::now();
@@ -246,7 +256,7 @@ TEST(VorlexInterruption, SigkillLeavesTheOldFileOrTheCompleteNewOne) {
 
 TEST(VorlexInterruption, AnIgnoredHangUpDoesNotStopTheRun) {
     TempFolder folder;
-    writeFile(folder / "in", bigInput());
+    writeFile(folder / "in", mediumInput());
     RunOptions inFolder;
     inFolder.workingDirectory = folder.path().string();
     ASSERT_EQ(testing_support::runProgram(VORLEX_PATH, {"in", "reference"}, inFolder).exitStatus, COMPLETED);
