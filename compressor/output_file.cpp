@@ -173,15 +173,7 @@ std::optional<OutputFailure> OutputFile::openReplace(const char* path, const Out
     if (exists && stat(target.c_str(), &info) != 0) missing = errno;  // changed meanwhile
     if (missing != 0) {
         if (missing != ENOENT) return failure(OutputProblem::CannotCreate, missing);
-        // A new output: it must be created in its folder, so a folder that
-        // is missing or not writable is the reason the creation fails.
-        if (finalName_.empty()) return failure(OutputProblem::CannotCreate, EISDIR);
-        if (auto f = openFolder(folder)) return f;
-        output_signals::install();
-        cleanupSlot_ = output_signals::claim();
-        fd_ = createTemporary(options.unnamedTemporary);
-        if (fd_ < 0) return failure(OutputProblem::CannotCreate, errno);
-        return std::nullopt;
+        return startNewFile(folder, options);
     }
 
     if (sameFile(info, options.mustNotBe)) return failure(OutputProblem::IsInput, 0);
@@ -240,8 +232,13 @@ std::optional<OutputFailure> OutputFile::openCreateOnly(const char* path, const 
     if (lstat(path, &info) == 0) return failure(OutputProblem::AlreadyExists, EEXIST);
     if (errno != ENOENT) return failure(OutputProblem::CannotCreate, errno);
     const PathParts parts = splitPath(name);
-    const std::string& folder = parts.folder;
     finalName_ = parts.name;
+    return startNewFile(parts.folder, options);
+}
+
+// A new output (finalName_ in folder): it must be created in its folder, so
+// a folder that is missing or not writable is the reason the creation fails.
+std::optional<OutputFailure> OutputFile::startNewFile(const std::string& folder, const OutputOptions& options) {
     if (finalName_.empty()) return failure(OutputProblem::CannotCreate, EISDIR);
     if (auto f = openFolder(folder)) return f;
     output_signals::install();

@@ -155,6 +155,7 @@ private:
     std::optional<OutputFailure> openReplace(const char* path, const OutputOptions& options);
     std::optional<OutputFailure> openCreateOnly(const char* path, const OutputOptions& options);
     std::optional<OutputFailure> openStandardOutput(const OutputOptions& options);
+    std::optional<OutputFailure> startNewFile(const std::string& folder, const OutputOptions& options);
     std::optional<OutputFailure> openFolder(const std::string& folder);
     int createTemporary(bool unnamedTemporary);
     void startInPlace(int fd, InPlaceReason reason);

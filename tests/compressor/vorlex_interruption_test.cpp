@@ -17,12 +17,14 @@
 
 #include "common/run_program.h"
 #include "common/started_program.h"
+#include "common/folder_listing.h"
 #include "common/temp_folder.h"
 #include "test_inputs.h"
 
 namespace {
 
 using testing_support::readFile;
+using testing_support::sortedNames;
 using testing_support::RunOptions;
 using testing_support::StartedProgram;
 using testing_support::StartOptions;
@@ -50,13 +52,6 @@ const Bytes& mediumInput() {
 // of it.
 constexpr long long MID_RUN = 1 << 20;
 
-std::vector<std::string> entries(const fs::path& folder) {
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 // What is under the output name before the run. The output is "o/out".
 enum class Existing { Nothing, OldOutput, SymbolicLink, HardLink };
 
@@ -80,19 +75,19 @@ void prepare(const std::string& outputs, Existing existing) {
 void expectAsBefore(const std::string& outputs, Existing existing, const std::string& label) {
     switch (existing) {
         case Existing::Nothing:
-            EXPECT_EQ(entries(outputs), std::vector<std::string>{}) << label;
+            EXPECT_EQ(sortedNames(outputs), std::vector<std::string>{}) << label;
             break;
         case Existing::OldOutput:
-            EXPECT_EQ(entries(outputs), std::vector<std::string>{"out"}) << label;
+            EXPECT_EQ(sortedNames(outputs), std::vector<std::string>{"out"}) << label;
             EXPECT_EQ(readFile(outputs + "/out"), OLD) << label;
             break;
         case Existing::SymbolicLink:
-            EXPECT_EQ(entries(outputs), (std::vector<std::string>{"out", "target"})) << label;
+            EXPECT_EQ(sortedNames(outputs), (std::vector<std::string>{"out", "target"})) << label;
             EXPECT_TRUE(fs::is_symlink(outputs + "/out")) << label;
             EXPECT_EQ(readFile(outputs + "/target"), OLD) << label;
             break;
         case Existing::HardLink:
-            EXPECT_EQ(entries(outputs), (std::vector<std::string>{"other", "out"})) << label;
+            EXPECT_EQ(sortedNames(outputs), (std::vector<std::string>{"other", "out"})) << label;
             EXPECT_EQ(readFile(outputs + "/out"), Bytes{}) << label;
             EXPECT_EQ(readFile(outputs + "/other"), Bytes{}) << label;
             break;
@@ -243,7 +238,7 @@ TEST(VorlexInterruption, SigkillLeavesTheOldFileOrTheCompleteNewOne) {
         }
         // Only a named temporary file may be left, and only by a kill in the
         // instant between naming the finished file and renaming it.
-        for (const std::string& name : entries(folder.path())) {
+        for (const std::string& name : sortedNames(folder.path())) {
             if (name == "in" || name == "out" || name == "reference") continue;
             EXPECT_EQ(name.rfind(".tmp-", 0), 0u) << label << ": " << name;
             fs::remove(folder / name);
@@ -285,7 +280,7 @@ TEST(VorlexInterruption, InputsThatDeliverMoreThanTheirSizeAreRefused) {
             EXPECT_EQ(result.exitStatus, FAILED) << input;
             EXPECT_EQ(result.out, "") << input;
             EXPECT_EQ(result.err.rfind("vorlex: " + input + ": ", 0), 0u) << result.err;
-            EXPECT_EQ(entries(folder.path()), std::vector<std::string>{"out"}) << input;
+            EXPECT_EQ(sortedNames(folder.path()), std::vector<std::string>{"out"}) << input;
             EXPECT_EQ(readFile(folder / "out"), OLD) << input;
         }
     }
@@ -324,12 +319,12 @@ TEST(VorlexInterruption, OutputsAsAnUnprivilegedUserSeesThem) {
     EXPECT_EQ(result.exitStatus, FAILED);
     EXPECT_NE(result.err.find("vorlex: locked/open: emptied"), std::string::npos) << result.err;
     EXPECT_EQ(readFile(folder / "locked/open"), Bytes{});
-    EXPECT_EQ(entries(folder / "locked"), std::vector<std::string>{"open"});
+    EXPECT_EQ(sortedNames(folder / "locked"), std::vector<std::string>{"open"});
 
     result = testing_support::runProgramUnprivileged(VORLEX_PATH, {"in", "locked/open"}, inFolder);
     EXPECT_EQ(result.exitStatus, COMPLETED) << result.err;
     EXPECT_EQ(readFile(folder / "locked/open"), reference);
-    EXPECT_EQ(entries(folder / "locked"), std::vector<std::string>{"open"});
+    EXPECT_EQ(sortedNames(folder / "locked"), std::vector<std::string>{"open"});
 
     // Another user's writable file in a sticky folder (such as /tmp) may be
     // written but not replaced: it is written in place.
@@ -340,7 +335,7 @@ TEST(VorlexInterruption, OutputsAsAnUnprivilegedUserSeesThem) {
     result = testing_support::runProgramUnprivileged(VORLEX_PATH, {"in", "sticky/shared"}, inFolder);
     EXPECT_EQ(result.exitStatus, COMPLETED) << result.err;
     EXPECT_EQ(readFile(folder / "sticky/shared"), reference);
-    EXPECT_EQ(entries(folder / "sticky"), std::vector<std::string>{"shared"});
+    EXPECT_EQ(sortedNames(folder / "sticky"), std::vector<std::string>{"shared"});
 
     // A new output in that folder cannot be created.
     result = testing_support::runProgramUnprivileged(VORLEX_PATH, {"in", "locked/new"}, inFolder);
