@@ -309,9 +309,7 @@ AppendResult Run::append(const ArchiveFile& added, int addedError, const std::st
                                        " bytes (it is still being written, or its size is not its content)");
         }
     }
-    if (addedOpen || dataCreated_) {
-        if ((error = data_.sync()) != 0) return failMidway(dataPath_, "sync", error);
-    }
+    if (addedOpen && (error = data_.sync()) != 0) return failMidway(dataPath_, "sync", error);
 
     // Then the entry and the count in the directory file, and the count and
     // the slot in the data file.

@@ -24,6 +24,7 @@
 namespace {
 
 using archive_test::Bytes;
+using archive_test::InFolder;
 using testing_support::readFile;
 using testing_support::TempFolder;
 using testing_support::writeFile;
@@ -100,21 +101,6 @@ private:
     int calls_ = 0;
     bool fired_ = false;
     bool failed_ = false;
-};
-
-// The in-process runs use relative paths, as a user would, from inside the
-// test's folder.
-class InFolder {
-public:
-    explicit InFolder(const std::filesystem::path& folder) : previous_(std::filesystem::current_path()) {
-        std::filesystem::current_path(folder);
-    }
-    ~InFolder() { std::filesystem::current_path(previous_); }
-    InFolder(const InFolder&) = delete;
-    InFolder& operator=(const InFolder&) = delete;
-
-private:
-    std::filesystem::path previous_;
 };
 
 // Builds an archive with the built program: one entry per size.
