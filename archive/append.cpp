@@ -267,8 +267,9 @@ AppendResult Run::append(const ArchiveFile& added, int addedError, const std::st
         return fail(directoryPath_, "read failed: " + describeError(error));
     }
     if (taken) {
-        notes += "datappend: warning: " + directoryPath_ + " already has an entry named \"" +
-                 std::string(entryBytes.begin(), entryBytes.begin() + ENTRY_NAME_SIZE) +
+        std::string shown(entryBytes.begin(), entryBytes.begin() + ENTRY_NAME_SIZE);
+        shown.erase(shown.find_last_not_of(' ') + 1);
+        notes += "datappend: warning: " + directoryPath_ + " already has an entry named \"" + shown +
                  "\"; readers that look entries up by name will not find the new one\n";
     }
 
