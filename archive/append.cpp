@@ -346,13 +346,15 @@ AppendResult appendOnce(const std::string& dataPath, const std::string& director
     int addedError = 0;
     for (int round = 0; round < OPEN_ROUNDS; ++round) {
         Run run(dataPath, directoryPath, io);
-        bool openAgain = false;
-        AppendResult result = run.openAndRecover(added, addedPath, addedError, openAgain, notes);
-        if (result.exitStatus != EXIT_DONE) return result;
-        if (openAgain) continue;
         try {
+            bool openAgain = false;
+            AppendResult result = run.openAndRecover(added, addedPath, addedError, openAgain, notes);
+            if (result.exitStatus != EXIT_DONE) return result;
+            if (openAgain) continue;
             return run.append(added, addedError, addedPath, notes);
         } catch (const std::bad_alloc&) {
+            // Every buffer of the append is allocated before its first
+            // change, so this undoes at most the creation of files.
             return run.fail(dataPath, "out of memory");
         }
     }

@@ -9,13 +9,15 @@
 # run it once on a disk and once on a memory file system such as /dev/shm to
 # see what the syncs cost and what the rest of a run costs.
 set -euo pipefail
-baseline=$1
-candidate=$2
+baseline=$(realpath "$1")
+candidate=$(realpath "$2")
 folder=${3:-${TMPDIR:-/tmp}}
 count=${4:-1000}
 rounds=${5:-3}
 
-work=$(mktemp -d "$folder/datappend-cost.XXXXXX")
+# No dot in the folder names: the baseline derives the directory path at the
+# first dot of the whole path.
+work=$(mktemp -d "$folder/datappendcost-XXXXXX")
 trap 'rm -rf "$work"' EXIT
 mkdir "$work/files"
 for ((i = 0; i < count; i++)); do
@@ -29,9 +31,12 @@ run_once() {
     mkdir "$work/archive"
     local start end
     start=$(date +%s.%N)
+    # From the files' folder, so the entry names are F0, F1, ...
+    cd "$work/files"
     for ((i = 0; i < count; i++)); do
-        "$program" "$work/archive/ARCHIVE.DAT" "$work/files/F$i" > /dev/null
+        "$program" "$work/archive/ARCHIVE.DAT" "F$i" > /dev/null
     done
+    cd - > /dev/null
     end=$(date +%s.%N)
     echo "$end - $start" | bc -l
 }

@@ -151,6 +151,26 @@ const Scenario kScenarios[] = {
      "ADD.BIN"},
 };
 
+// Whatever a reader finds in the directory file right after a crash (or a
+// power loss), before any recovery: a new entry's data is all there.
+void expectNoEntryPointsAtMissingData(const TempFolder& folder, const std::map<std::string, Bytes>& before,
+                                      const std::string& added) {
+    const Bytes directory = readFile(folder / "ARCHIVE.dir");
+    const Bytes data = readFile(folder / "ARCHIVE.DAT");
+    const auto old = before.find("ARCHIVE.dir");
+    const std::size_t oldLength = old == before.end() ? 16 : old->second.size();
+    const auto addedBytes = before.find(added);
+    for (std::size_t at = oldLength; at + 36 <= directory.size(); at += 36) {
+        const std::uint32_t size = archive_test::loadU32(directory, at + 16);
+        const std::uint32_t offset = archive_test::loadU32(directory, at + 32);
+        ASSERT_LE(std::size_t{offset} + size, data.size()) << "entry at " << at << " points past the data file";
+        if (addedBytes != before.end()) {
+            EXPECT_TRUE(std::equal(addedBytes->second.begin(), addedBytes->second.end(), data.begin() + offset))
+                << "entry at " << at << " points at data that is not the added file's";
+        }
+    }
+}
+
 // Crashes the append at every write and sync in turn; after each crash (and
 // the power loss, if asked) a second run must end with the files of a clean
 // run. Returns the number of crash points.
@@ -184,6 +204,7 @@ int crashEverywhere(bool powerLoss) {
                 break;
             }
             ++crashes;
+            expectNoEntryPointsAtMissingData(folder, before, scenario.added);
             // Without a journal nothing of the archive may have changed,
             // except for new archive files with their first contents.
             if (!datappend::hasLeftoverJournal((folder / "ARCHIVE.DAT"))) {
