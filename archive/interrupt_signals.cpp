@@ -12,7 +12,10 @@ namespace {
 // The one piece of state a signal handler may touch.
 volatile sig_atomic_t noted = 0;
 
-void noteSignal(int signal) { noted = signal; }
+// The first signal is the one the run ends by; later ones change nothing.
+void noteSignal(int signal) {
+    if (noted == 0) noted = signal;
+}
 
 constexpr int STOP_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP};
 

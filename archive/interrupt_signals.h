@@ -5,8 +5,9 @@
 // points (before its first change, between the pieces of the copy, before
 // the journal is removed), undoes what it changed as after a failed write, and
 // the program then ends by the same signal, so that the shell or build tool
-// that started it sees an interruption, not a failure. A second signal only
-// renews the note: it never cuts the undo short. A signal that was ignored
+// that started it sees an interruption, not a failure. A second signal is
+// only noted too: it never cuts the undo short, and the run ends by the
+// first. A signal that was ignored
 // when the program started (a shell's background job ignores SIGINT) stays
 // ignored. The handlers are installed without SA_RESTART, so a wait for a
 // lock or a read from a slow device ends with EINTR and the run can stop.

@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -196,6 +197,34 @@ TEST(AppendFaults, ADeviceFullFromAnyWriteOnLeavesTheArchiveAsItWas) {
     const int injected = sweep(FaultyIo::Mode::DiskFull);
     EXPECT_GT(injected, 0);
     std::printf("faults injected (full device from each write on): %d\n", injected);
+}
+
+TEST(AppendFaults, AStopRequestEndsTheCopyWithinOnePiece) {
+    // A signal noted while the copy runs stops it at the next piece (256
+    // KiB), not after the whole file, and the run is undone.
+    class StoppingIo : public datappend::ArchiveIo {
+    public:
+        ssize_t readNext(int fd, void* bytes, std::size_t count) override {
+            ++reads;
+            return ArchiveIo::readNext(fd, bytes, count);
+        }
+        int pendingInterrupt() override { return reads >= 2 ? SIGINT : 0; }
+        int reads = 0;
+    };
+    const TempFolder folder;
+    appendFiles(folder, {5});
+    writeFile(folder / "ADD.BIN", archive_test::patternBytes(10 * 256 * 1024, 13));
+    const auto before = archive_test::snapshot(folder.path());
+    StoppingIo io;
+    datappend::AppendResult result;
+    {
+        const InFolder inside(folder.path());
+        result = datappend::appendToArchive("ARCHIVE.DAT", "ADD.BIN", io);
+    }
+    EXPECT_EQ(result.exitStatus, 1);
+    EXPECT_EQ(result.standardError, "datappend: ARCHIVE.DAT: interrupted by SIGINT; the archive was left as it was\n");
+    EXPECT_EQ(io.reads, 2);
+    EXPECT_EQ(archive_test::snapshot(folder.path()), before);
 }
 
 TEST(AppendFaults, RestoreFailingTooIsReported) {

@@ -160,11 +160,16 @@ TEST(AppendSignals, StopSignalsMidCopyLeaveBothFilesAsTheyWere) {
             midCopy = sizeOf(folder / "ARCHIVE.DAT") < oldLength + 96 + kLargeSize;
             kill(child, signal);
             kill(child, SIGCONT);
+            // A second Ctrl-C while the run undoes its copy changes nothing.
+            kill(child, SIGINT);
             const int status = waitFor(child);
             const Bytes errBytes = readFile(errPath);
             const std::string err(errBytes.begin(), errBytes.end());
             if (!midCopy) continue;  // the copy was over already: try again
-            EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal) << status << " " << err;
+            // Ended by a signal: the one sent, or the second SIGINT when the
+            // system delivered that one first.
+            EXPECT_TRUE(WIFSIGNALED(status) && (WTERMSIG(status) == signal || WTERMSIG(status) == SIGINT))
+                << status << " " << err;
             EXPECT_NE(err.find("interrupted by SIG"), std::string::npos) << err;
             EXPECT_NE(err.find("the archive was left as it was"), std::string::npos) << err;
             EXPECT_EQ(snapshot(folder.path()), before);
