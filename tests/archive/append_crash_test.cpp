@@ -261,6 +261,7 @@ TEST(AppendCrash, SharedDirectoryFileCrashOnOneArchiveThenAppendsToTheOther) {
     ASSERT_EQ(appendIn(cleanFolder, "R.1.DAT", "ADD1").exitStatus, 0);
     const auto clean = archiveSnapshot(cleanFolder.path());
 
+    int points = 0;
     for (const bool powerLoss : {false, true}) {
         for (int crashAfter = 1;; ++crashAfter) {
             SCOPED_TRACE((powerLoss ? "power loss after write or sync " : "crash after write or sync ") +
@@ -279,6 +280,7 @@ TEST(AppendCrash, SharedDirectoryFileCrashOnOneArchiveThenAppendsToTheOther) {
                 if (fired && powerLoss) io.powerLoss();
             }
             if (!fired) break;
+            ++points;
             const auto second = appendIn(folder, "R.2.DAT", "ADD2");
             EXPECT_EQ(second.exitStatus, 0) << second.standardError;
             // R.2 is whole at once, whatever R.1's data file still holds.
@@ -295,6 +297,7 @@ TEST(AppendCrash, SharedDirectoryFileCrashOnOneArchiveThenAppendsToTheOther) {
             }
         }
     }
+    std::printf("crash and power-loss points on a shared directory file: %d\n", points);
 }
 
 TEST(Journal, TornOrForeignJournals) {

@@ -316,7 +316,7 @@ TEST(AppendFaults, FileSizeLimitAtSeveralCutPoints) {
 }
 
 // Runs the program with its address space limited to `limit` bytes.
-int runWithAddressSpace(const TempFolder& folder, rlim_t limit, std::string& err) {
+[[maybe_unused]] int runWithAddressSpace(const TempFolder& folder, rlim_t limit, std::string& err) {
     const std::string errPath = folder / "../datappend-err";
     const pid_t child = fork();
     if (child == 0) {
