@@ -7,10 +7,13 @@
 #include <gtest/gtest.h>
 #include <sched.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -24,12 +27,13 @@
 namespace {
 
 using archive_test::Bytes;
+using archive_test::InFolder;
 using testing_support::readFile;
 using testing_support::TempFolder;
 using testing_support::writeFile;
 
 // Makes the failAt-th counted call fail. In FailOnce mode every read, write,
-// lock and link counts, and only that one call fails (EIO). In DiskFull mode
+// lock, link and sync counts, and only that one call fails (EIO). In DiskFull mode
 // only writes count: from the failAt-th on the device is full, so the write
 // that hits it stores half of its bytes and then nothing more, and every
 // later write that would grow a file fails with ENOSPC, while writes over
@@ -59,6 +63,14 @@ public:
     int linkFile(const char* existingPath, const char* newPath) override {
         if (mode_ == Mode::FailOnce && hit()) return failWith(EIO);
         return ArchiveIo::linkFile(existingPath, newPath);
+    }
+    int syncFile(int fd) override {
+        if (mode_ == Mode::FailOnce && hit()) return failWith(EIO);
+        return ArchiveIo::syncFile(fd);
+    }
+    int syncFolder(int fd) override {
+        if (mode_ == Mode::FailOnce && hit()) return failWith(EIO);
+        return ArchiveIo::syncFolder(fd);
     }
     ssize_t writeAt(int fd, const void* bytes, std::size_t count, off_t offset) override {
         if (mode_ == Mode::FailOnce) {
@@ -92,21 +104,6 @@ private:
     int calls_ = 0;
     bool fired_ = false;
     bool failed_ = false;
-};
-
-// The in-process runs use relative paths, as a user would, from inside the
-// test's folder.
-class InFolder {
-public:
-    explicit InFolder(const std::filesystem::path& folder) : previous_(std::filesystem::current_path()) {
-        std::filesystem::current_path(folder);
-    }
-    ~InFolder() { std::filesystem::current_path(previous_); }
-    InFolder(const InFolder&) = delete;
-    InFolder& operator=(const InFolder&) = delete;
-
-private:
-    std::filesystem::path previous_;
 };
 
 // Builds an archive with the built program: one entry per size.
@@ -202,6 +199,34 @@ TEST(AppendFaults, ADeviceFullFromAnyWriteOnLeavesTheArchiveAsItWas) {
     std::printf("faults injected (full device from each write on): %d\n", injected);
 }
 
+TEST(AppendFaults, AStopRequestEndsTheCopyWithinOnePiece) {
+    // A signal noted while the copy runs stops it at the next piece (256
+    // KiB), not after the whole file, and the run is undone.
+    class StoppingIo : public datappend::ArchiveIo {
+    public:
+        ssize_t readNext(int fd, void* bytes, std::size_t count) override {
+            ++reads;
+            return ArchiveIo::readNext(fd, bytes, count);
+        }
+        int pendingInterrupt() override { return reads >= 2 ? SIGINT : 0; }
+        int reads = 0;
+    };
+    const TempFolder folder;
+    appendFiles(folder, {5});
+    writeFile(folder / "ADD.BIN", archive_test::patternBytes(10 * 256 * 1024, 13));
+    const auto before = archive_test::snapshot(folder.path());
+    StoppingIo io;
+    datappend::AppendResult result;
+    {
+        const InFolder inside(folder.path());
+        result = datappend::appendToArchive("ARCHIVE.DAT", "ADD.BIN", io);
+    }
+    EXPECT_EQ(result.exitStatus, 1);
+    EXPECT_EQ(result.standardError, "datappend: ARCHIVE.DAT: interrupted by SIGINT; the archive was left as it was\n");
+    EXPECT_EQ(io.reads, 2);
+    EXPECT_EQ(archive_test::snapshot(folder.path()), before);
+}
+
 TEST(AppendFaults, RestoreFailingTooIsReported) {
     // The write of the data fails and so does cutting the data file back:
     // the one line says both, and the status is 1.
@@ -227,8 +252,8 @@ TEST(AppendFaults, RestoreFailingTooIsReported) {
     const auto result = datappend::appendToArchive("ARCHIVE.DAT", "FIVE", io);
     EXPECT_EQ(result.exitStatus, 1);
     EXPECT_EQ(result.standardError,
-              "datappend: ARCHIVE.DAT: write failed: Input/output error; restoring ARCHIVE.DAT failed too: "
-              "Read-only file system\n");
+              "datappend: ARCHIVE.DAT: write failed: Input/output error; restoring the archive failed too: "
+              "Read-only file system (the next run rolls it back from ARCHIVE.dir.journal)\n");
 }
 
 TEST(AppendFaults, FileSizeLimitAtSeveralCutPoints) {
@@ -236,7 +261,7 @@ TEST(AppendFaults, FileSizeLimitAtSeveralCutPoints) {
     // EFBIG and the run is undone. Cut points: while the new data file is
     // written, inside the first gap, at the data's start, inside the copy,
     // one byte short of the end; and with a directory file larger than the
-    // data file, at the directory entry.
+    // limit, where the data still goes first and is what crosses it.
     struct Cut {
         const char* name;
         bool existingArchive;
@@ -253,7 +278,7 @@ TEST(AppendFaults, FileSizeLimitAtSeveralCutPoints) {
         {"at the data's start", false, 80096, "datappend: ARCHIVE.DAT: " + tooLarge},
         {"inside the copy", false, 80096 + 270000, "datappend: ARCHIVE.DAT: " + tooLarge},
         {"one byte short", false, 80096 + addedSize - 1, "datappend: ARCHIVE.DAT: " + tooLarge},
-        {"at the directory entry", true, 200020, "datappend: ARCHIVE.dir: " + tooLarge},
+        {"directory large, inside the gap", true, 80150, "datappend: ARCHIVE.DAT: " + tooLarge},
         {"inside the copy, directory large", true, 200100, "datappend: ARCHIVE.DAT: " + tooLarge},
     };
     for (const Cut& cut : cuts) {
@@ -288,6 +313,65 @@ TEST(AppendFaults, FileSizeLimitAtSeveralCutPoints) {
     archive_test::ArchiveContents contents;
     EXPECT_EQ(archive_test::checkArchive(readFile(folder / "ARCHIVE.DAT"), readFile(folder / "ARCHIVE.dir"), contents),
               "");
+}
+
+// Runs the program with its address space limited to `limit` bytes.
+[[maybe_unused]] int runWithAddressSpace(const TempFolder& folder, rlim_t limit, std::string& err) {
+    const std::string errPath = folder / "../datappend-err";
+    const pid_t child = fork();
+    if (child == 0) {
+        if (chdir(folder.path().c_str()) != 0) _exit(126);
+        std::freopen(errPath.c_str(), "w", stderr);
+        std::freopen("/dev/null", "w", stdout);
+        const rlimit rl{limit, limit};
+        setrlimit(RLIMIT_AS, &rl);
+        execl(DATAPPEND_PATH, DATAPPEND_PATH, "ARCHIVE.DAT", "ADD.BIN", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    const Bytes errBytes = readFile(errPath);
+    err.assign(errBytes.begin(), errBytes.end());
+    std::filesystem::remove(errPath);
+    return status;
+}
+
+TEST(AppendFaults, TooLittleMemoryIsAMessageAndNoChange) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the address sanitizer needs far more address space than any limit here";
+#else
+    // From limits too small to start the program at all to one that is
+    // enough: every run either completes or ends with status 1, a message
+    // and both files as they were; none is killed halfway.
+    int messages = 0;
+    int completed = 0;
+    for (rlim_t limit = 2u << 20; limit <= 24u << 20 && completed < 3; limit += 256u << 10) {
+        SCOPED_TRACE("address space " + std::to_string(limit));
+        const TempFolder folder;
+        appendFiles(folder, {5});
+        writeFile(folder / "ADD.BIN", archive_test::patternBytes(700000, 12));
+        const auto before = archive_test::snapshot(folder.path());
+        std::string err;
+        const int status = runWithAddressSpace(folder, limit, err);
+        if (WIFEXITED(status) && WEXITSTATUS(status) == 0) {
+            ++completed;
+            archive_test::ArchiveContents contents;
+            EXPECT_EQ(archive_test::checkArchive(readFile(folder / "ARCHIVE.DAT"), readFile(folder / "ARCHIVE.dir"),
+                                                 contents),
+                      "");
+            continue;
+        }
+        // Status 1 with the reason; or the program could not even start
+        // (no change is possible before it runs).
+        if (WIFEXITED(status) && WEXITSTATUS(status) == 1) {
+            ++messages;
+            EXPECT_NE(err.find("out of memory"), std::string::npos) << err;
+        }
+        EXPECT_EQ(archive_test::snapshot(folder.path()), before) << status << " " << err;
+    }
+    EXPECT_GT(completed, 0);
+    std::printf("address-space limits ending in a message: %d\n", messages);
+#endif
 }
 
 // A small tmpfs mounted in a mount namespace of this test process alone, so
@@ -354,8 +438,14 @@ TEST(AppendFaults, RealFullDevice) {
         before = archive_test::snapshot(folder);
         run = runIn("BIG");
         EXPECT_EQ(run.exitStatus, 1);
-        EXPECT_EQ(run.err, "datappend: ARCHIVE.DAT: write failed: No space left on device; the archive was left as "
-                           "it was\n");
+        // With no room at all the journal is what cannot be written.
+        if (run.err.rfind("datappend: ARCHIVE.dir.journal", 0) == 0) {
+            EXPECT_EQ(run.err, "datappend: ARCHIVE.dir.journal: cannot write the rollback journal: No space left on "
+                               "device\n");
+        } else {
+            EXPECT_EQ(run.err, "datappend: ARCHIVE.DAT: write failed: No space left on device; the archive was left "
+                               "as it was\n");
+        }
         EXPECT_EQ(archive_test::snapshot(folder), before);
         std::filesystem::remove(folder + "/FILLER");
     }
@@ -395,7 +485,9 @@ TEST(AppendFaults, ReadOnlyFolderAndFiles) {
          "datappend: ARCHIVE.DAT: cannot open or create the data file: Permission denied\n"},
         {"directory file missing in a read-only folder", {5}, "ARCHIVE.dir", 1,
          "datappend: ARCHIVE.dir: cannot open or create the directory file: Permission denied\n"},
-        {"existing archive in a read-only folder", {5}, nullptr, 0, ""},
+        // The rollback journal has to go next to the archive files.
+        {"existing archive in a read-only folder", {5}, nullptr, 1,
+         "datappend: ARCHIVE.dir.journal: cannot write the rollback journal: Permission denied\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

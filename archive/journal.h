@@ -1,0 +1,145 @@
+// Rollback journals: what makes an append all or nothing across a crash, a
+// kill or a power loss.
+//
+// An append's journal lies next to the directory file (release.dir.journal
+// for release.dir) and exists only while the append is under way, or after
+// one died. It names the data file and records what the append is about to
+// change in both files: each file's old length (0 when the run created the
+// file), its old entry count and the data file's slot that the append fills.
+// A CRC-32 over the record tells a whole journal from a torn one.
+//
+// The run writes the journal, syncs it and its folder before the first
+// change to either archive file, syncs both files when it is done and then
+// removes the journal: that removal is the moment the append counts as done.
+// A journal that is torn or invalid was never complete, so the archive was
+// not touched yet; it is simply removed.
+//
+// Two archives may share one directory file (release.1.DAT and release.2.DAT
+// both use release.dir), and the directory file always lies in the data
+// file's folder. A run holds the lock of its data file and then the lock of
+// the directory file, and before anything else it recovers what it finds:
+// - the directory file's journal, left by a run on this archive: both files
+//   are rolled back;
+// - the directory file's journal, left by a run on the other archive: the
+//   directory file is rolled back at once, and the data file's part is moved
+//   into a journal of its own next to that data file (its data journal),
+//   because only a run that holds that data file's lock may change it;
+// - its data file's own data journal: the data file is rolled back.
+// Every run recovers before it appends, so no recovery ever cuts away an
+// entry appended later, and no run ever waits for a lock out of order.
+//
+// A journal has a short name in the archive file's folder: the file's name
+// followed by ".journal", and when that would pass the 255-byte limit of a
+// file name, a cut of the name with a hash of the whole name instead, so an
+// archive file whose name is at the limit still gets a journal.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "archive_io.h"
+
+namespace datappend {
+
+// The journal of the archive file at this path (data file or directory file),
+// in the same folder.
+std::string journalPathFor(std::string_view archiveFilePath);
+
+// The two journals of the archive whose data file is at dataPath: the data
+// file's own, and the one of its directory file (directoryPathFor(dataPath)).
+std::string dataJournalPathFor(std::string_view dataPath);
+std::string directoryJournalPathFor(std::string_view dataPath);
+
+// True when either journal of the archive exists: an append was interrupted
+// and the next run on the archive will roll its changes back. A directory
+// journal may come from another archive that shares the directory file; it
+// is a half-done append to this directory file all the same.
+bool hasLeftoverJournal(std::string_view dataPath);
+
+inline constexpr std::array<std::uint8_t, 8> JOURNAL_MAGIC{0x4C, 0x42, 0x20, 0x4A, 0x4E, 0x4C, 0x1A, 0x00};
+// The longest file name a journal may name, and the longest its own may be.
+inline constexpr std::size_t FILE_NAME_LIMIT = 255;
+
+// What rolling one archive file back means: cut it to oldLength (or remove
+// it when oldLength is 0: the run created it), put oldCount back at offset 8
+// and, in the data file, free the slot at filledSlot again (0: none).
+struct FileRollback {
+    std::uint64_t oldLength = 0;
+    std::array<std::uint8_t, 4> oldCount{};
+    std::uint32_t filledSlot = 0;
+};
+
+struct JournalRecord {
+    std::string dataFileName;      // the data file's name in the folder
+    bool coversDirectory = true;   // false for a data journal
+    FileRollback data;
+    FileRollback directory;        // unused in a data journal
+};
+
+// A journal's bytes: JOURNAL_MAGIC, kind u32 (1 both files, 2 data file
+// only), the data file's old length u64, old count (4 bytes) and filled slot
+// u32, the directory file's old length u64 and old count, the name's length
+// u16, the name, and the CRC-32 of everything before it.
+std::vector<std::uint8_t> encodeJournal(const JournalRecord& record);
+
+// False for anything but a whole, intact journal.
+bool decodeJournal(std::span<const std::uint8_t> bytes, JournalRecord& record);
+
+// True when bytes can be what is left of a journal whose writing was cut
+// short (a prefix of its magic, or zeros where a power loss lost the
+// contents), false for a file that cannot have been one: such a file is
+// never removed.
+bool mayBeTornJournal(std::span<const std::uint8_t> bytes);
+
+// The longest journal there is.
+inline constexpr std::size_t JOURNAL_MAX_SIZE = 8 + 4 + 16 + 12 + 2 + FILE_NAME_LIMIT + 4;
+
+// CRC-32 (the reflected polynomial 0xEDB88320).
+std::uint32_t journalChecksum(std::span<const std::uint8_t> bytes);
+
+// Whether a journal is at a path, and whether it is whole.
+enum class JournalState {
+    ABSENT,
+    INTACT,
+    TORN,     // cut short or invalid: removed, the archive was not touched yet
+    FOREIGN,  // a file that cannot be a journal: never touched, the run refuses
+};
+
+// Reads the journal at path. 0 or an errno value.
+int readJournal(ArchiveIo& io, const std::string& path, JournalState& state, JournalRecord& record);
+
+// Writes the journal as a new file and syncs it (not its folder: the caller
+// syncs the folder once for all it created there). A torn or stale journal
+// already at the path is replaced only when `replace` is set. 0 or an errno.
+int writeJournal(ArchiveIo& io, const std::string& path, const JournalRecord& record, bool replace);
+
+// Removes the journal; one that is already gone counts as removed.
+int removeJournal(ArchiveIo& io, const std::string& path);
+
+// Whether the rollback fits the file as it is now: an append only ever grows
+// its files, so a file shorter than its old length, or a slot outside the
+// table, means the journal is not about this file.
+bool rollbackFits(const FileRollback& change, std::uint64_t currentLength, bool dataFile);
+
+// Rolls one open archive file back as `change` says and syncs it, or removes
+// it when the run had created it (`removed` is then set). 0 or an errno.
+int rollBackFile(const ArchiveFile& file, const std::string& path, const FileRollback& change, bool& removed);
+
+struct RecoveryResult {
+    std::string failure;        // empty, or why the archive could not be recovered
+    std::string failedPath;
+    std::string report;         // one stderr line per journal found, or nothing
+    bool removedAFile = false;  // an archive file was removed: open the files again
+};
+
+// Looks for the journals an interrupted append left and rolls back what they
+// describe, as the comment at the top of this file explains. Called with the
+// locks of both files held, before anything else is read from them.
+RecoveryResult recoverArchive(ArchiveIo& io, const ArchiveFile& data, const std::string& dataPath,
+                              const ArchiveFile& directory, const std::string& directoryPath);
+
+}  // namespace datappend
