@@ -246,25 +246,24 @@ bool decodeStream(const std::uint8_t* const data, const std::size_t size, std::u
 
         // Literal flags up to the next 1 flag, or to the end of the word.
         // Literals are the commonest token: they are copied in such batches
-        // rather than one flag at a time.
+        // rather than one flag at a time, and the copy is made whether the
+        // batch is empty or not, which is cheaper than deciding.
         const auto literalFlags = static_cast<std::uint32_t>(__builtin_ctz(word));
-        if (literalFlags != 0) {
-            word >>= literalFlags;
-            if (size - position >= LITERAL_BATCH && capacity - produced >= LITERAL_BATCH) {
-                // At most 16 literals: one fixed copy, of which the bytes past
-                // them are overwritten later.
-                std::memcpy(block + produced, data + position, LITERAL_BATCH);
-                position += literalFlags;
-                produced += literalFlags;
-            } else {
-                for (std::uint32_t i = 0; i < literalFlags; ++i) {
-                    if (position >= size) return missing(error, "literal byte", position);
-                    if (produced == capacity) return tooLong(error, position, capacity);
-                    block[produced++] = data[position++];
-                }
+        word >>= literalFlags;
+        if (size - position >= LITERAL_BATCH && capacity - produced >= LITERAL_BATCH) {
+            // At most 16 literals: one fixed copy, of which the bytes past
+            // them are overwritten later.
+            std::memcpy(block + produced, data + position, LITERAL_BATCH);
+            position += literalFlags;
+            produced += literalFlags;
+        } else {
+            for (std::uint32_t i = 0; i < literalFlags; ++i) {
+                if (position >= size) return missing(error, "literal byte", position);
+                if (produced == capacity) return tooLong(error, position, capacity);
+                block[produced++] = data[position++];
             }
-            if (word == 1) continue;
         }
+        if (word == 1) continue;
         word >>= 1;  // the 1 flag of a match or an escape
 
         if (!refill(data, size, position, word, error)) return false;
