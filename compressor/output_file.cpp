@@ -153,15 +153,26 @@ std::optional<OutputFailure> OutputFile::open(const char* path, const OutputOpti
 }
 
 std::optional<OutputFailure> OutputFile::openReplace(const char* path, const OutputOptions& options) {
-    std::string target;
-    if (const int error = resolveLinks(path, target)) return failure(OutputProblem::CannotCreate, error);
+    // What the name leads to, as the kernel follows it (including the
+    // links under /proc/self/fd that name no path, such as /dev/stdout).
+    struct stat info {};
+    const bool exists = stat(path, &info) == 0;
+    if (!exists && errno != ENOENT) return failure(OutputProblem::CannotCreate, errno);
+    // A regular or missing file is replaced through the path of the file
+    // itself, so that a symbolic link keeps pointing there; anything else is
+    // opened under the name as given.
+    std::string target = path;
+    if (!exists || S_ISREG(info.st_mode)) {
+        if (const int error = resolveLinks(path, target)) return failure(OutputProblem::CannotCreate, error);
+    }
     const PathParts parts = splitPath(target);
     const std::string& folder = parts.folder;
     finalName_ = parts.name;
 
-    struct stat info {};
-    if (stat(target.c_str(), &info) != 0) {
-        if (errno != ENOENT) return failure(OutputProblem::CannotCreate, errno);
+    int missing = exists ? 0 : ENOENT;
+    if (exists && stat(target.c_str(), &info) != 0) missing = errno;  // changed meanwhile
+    if (missing != 0) {
+        if (missing != ENOENT) return failure(OutputProblem::CannotCreate, missing);
         // A new output: it must be created in its folder, so a folder that
         // is missing or not writable is the reason the creation fails.
         if (finalName_.empty()) return failure(OutputProblem::CannotCreate, EISDIR);
@@ -201,7 +212,16 @@ std::optional<OutputFailure> OutputFile::openReplace(const char* path, const Out
         startInPlace(existing, InPlaceReason::HardLinks);
         return std::nullopt;
     }
-    const int temporary = openFolder(folder) ? -1 : createTemporary(options.unnamedTemporary);
+    // In a sticky folder (such as /tmp) only the owner of a file, or of the
+    // folder, may rename over it; another user's writable file there is
+    // written in place, as plain writing would.
+    const auto mayReplace = [&] {
+        struct stat folderInfo {};
+        if (fstat(folderFd_, &folderInfo) != 0) return false;
+        const uid_t user = geteuid();
+        return (folderInfo.st_mode & S_ISVTX) == 0 || user == 0 || user == info.st_uid || user == folderInfo.st_uid;
+    };
+    const int temporary = openFolder(folder) || !mayReplace() ? -1 : createTemporary(options.unnamedTemporary);
     if (temporary < 0) {
         startInPlace(existing, InPlaceReason::NoTemporaryFile);
         return std::nullopt;
@@ -437,7 +457,7 @@ std::optional<std::string> OutputFile::discard() {
         case InPlaceReason::NoTemporaryFile: {
             const char* why = inPlace_ == InPlaceReason::HardLinks
                                   ? "it has more than one link"
-                                  : "no temporary file can be created in its folder";
+                                  : "its folder does not let it be replaced";
             if (ftruncate(fd_, 0) == 0) {
                 note = std::string("emptied: it was written in place because ") + why;
             } else {

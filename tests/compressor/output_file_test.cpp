@@ -174,6 +174,20 @@ TEST(OutputFile, AReplacedFileKeepsModeAndOwner) {
     }
 }
 
+TEST(OutputFile, ADanglingLinkGetsItsTargetCreated) {
+    TempFolder folder;
+    fs::create_directory(folder / "sub");
+    fs::create_symlink("sub/target", folder / "out");
+    OutputFile output;
+    ASSERT_FALSE(output.open((folder / "out").c_str()));
+    ASSERT_FALSE(output.write(OLD.data(), OLD.size()));
+    EXPECT_FALSE(fs::exists(folder / "sub/target"));
+    ASSERT_FALSE(output.commit());
+    EXPECT_TRUE(fs::is_symlink(folder / "out"));
+    EXPECT_EQ(readFile(folder / "sub/target"), OLD);
+    EXPECT_EQ(entries(folder / "sub"), std::vector<std::string>{"target"});
+}
+
 struct OpenRefusal {
     std::string name;
     std::string output;
