@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -37,9 +38,13 @@ class UnvorlexCli : public ::testing::Test {
 protected:
     TempFolder folder;
 
+    // Large runs under the sanitizers on a busy machine take minutes.
+    std::chrono::seconds timeout{60};
+
     RunOptions inFolder() const {
         RunOptions options;
         options.workingDirectory = folder.path().string();
+        options.timeout = timeout;
         return options;
     }
     RunResult unvorlex(const std::vector<std::string>& args) const {
@@ -305,6 +310,7 @@ TEST_F(UnvorlexCli, UsageErrorsEndWithStatus2AndTouchNothing) {
 // The progress line is for terminals only: with standard error on a pipe a
 // large run prints nothing at all, and standard output stays as it was.
 TEST_F(UnvorlexCli, LargeRunsPrintNothingWhenStderrIsNotATerminal) {
+    timeout = std::chrono::seconds(600);
     Bytes input;
     const Bytes text = textLike(1 << 20, 12);
     for (int i = 0; i < 40; ++i) input.insert(input.end(), text.begin(), text.end());
