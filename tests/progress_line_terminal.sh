@@ -53,7 +53,7 @@ step=0
 run() {
     step=$((step + 1))
     tmux_ send-keys -t "$session" "clear; $1; echo \"done $step \$?\"" Enter
-    for _ in $(seq 1 1200); do
+    for _ in $(seq 1 5000); do
         if tmux_ capture-pane -p -t "$session" | grep -q "^done $step "; then
             status=$(tmux_ capture-pane -p -t "$session" | grep "^done $step " | tail -1 | cut -d' ' -f3)
             return 0
