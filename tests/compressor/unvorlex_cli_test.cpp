@@ -276,6 +276,25 @@ TEST_F(UnvorlexCli, RefusesToWriteOverItsInputAndReportsOpenFailures) {
     EXPECT_EQ(entries(), (std::vector<std::string>{"hard.vx", "in.vx", "link.vx"}));
 }
 
+// A write that fails (a file-size limit, a full device) ends the run with
+// status 1 and the reason, and an old output stays as it was.
+TEST_F(UnvorlexCli, AFailedWriteKeepsTheOldOutput) {
+    compress(textLike(300000, 13), false, "in.vx");
+    const Bytes old = textBytes("the old output");
+    writeFile(folder / "out", old);
+    RunOptions limited = inFolder();
+    limited.fileSizeLimit = 100 * 1024;
+    RunResult result = runProgram(UNVORLEX_PATH, {"in.vx", "out"}, limited);
+    EXPECT_EQ(result.exitStatus, BAD);
+    EXPECT_EQ(result.err, "unvorlex: out: write failed: File too large\n");
+    EXPECT_EQ(readFile(folder / "out"), old);
+    EXPECT_EQ(entries(), (std::vector<std::string>{"in.vx", "out"}));
+
+    result = unvorlex({"in.vx", "/dev/full"});
+    EXPECT_EQ(result.exitStatus, BAD);
+    EXPECT_EQ(result.err.substr(0, 54), "unvorlex: /dev/full: write failed: No space left on de");
+}
+
 TEST_F(UnvorlexCli, UsageErrorsEndWithStatus2AndTouchNothing) {
     compress({0x41}, false, "in.vx");
     const std::vector<std::vector<std::string>> refused = {
