@@ -497,7 +497,15 @@ def main():
     parser.add_argument("--random-mib", type=float, default=50, help="MiB of random bytes")
     parser.add_argument("--write", action="store_true",
                         help="also write docs/benchmarks.md and docs/speed_vs_ratio.svg")
+    parser.add_argument("--decoding-only", action="store_true",
+                        help="only measure unvorlex's decoding against gzip -d and print its section")
     args = parser.parse_args()
+    if args.decoding_only:
+        work = args.work_dir or Path(tempfile.mkdtemp(prefix="vorlex_bench_"))
+        fast = build_vorlex(args.build_dir / "fast", reference=False)
+        corpus = assemble_corpus(work / "corpus", int(args.max_file_mib * MIB))
+        print("\n" + decoding_section(args, fast, corpus, work))
+        return
 
     missing = [name for name, command in BASELINES if shutil.which(command[0]) is None]
     if missing:
@@ -569,6 +577,7 @@ def main():
     report = render(args, corpus, hard, tools, results, comparisons, parallel, cores)
     report = insert_summary(report, summary(args, corpus, tools, results, comparisons, parallel,
                                             cores, small, incompressible))
+    report += "\n" + decoding_section(args, fast, corpus, work)
     print()
     print(report)
     if args.write:
@@ -782,6 +791,105 @@ def render(args, corpus, hard, tools, results, comparisons, parallel, cores):
         "",
     ]
     return "\n".join(lines)
+
+
+# ---- decoding: unvorlex against gzip -d ---------------------------------------
+
+def decode_once(command, stdin_path, pinned=True):
+    """CPU time (user + system) of one decoding run writing to /dev/null."""
+    command = (["taskset", "-c", "0"] if pinned and shutil.which("taskset") else []) + command
+    with open(stdin_path, "rb") as source, open(os.devnull, "wb") as sink:
+        process = subprocess.Popen(command, stdin=source, stdout=sink)
+        _, status, usage = os.wait4(process.pid, 0)
+    process.returncode = 0  # reaped by wait4
+    if os.waitstatus_to_exitcode(status) != 0:
+        raise RuntimeError(f"{' '.join(command)} failed")
+    return usage.ru_utime + usage.ru_stime
+
+
+def decoding_section(args, fast: Path, corpus, work: Path):
+    """unvorlex's decoding speed against gzip -d on the same corpus, one core.
+
+    The corpus, as one file made of all its files and then file by file, is
+    compressed by vorlex (container) and by gzip -6; then `unvorlex FILE.vx -`
+    and `gzip -d -c < FILE.gz` run pinned to one core with standard output on
+    /dev/null, and the fastest of --repeat runs (by CPU time, user + system)
+    counts. A separate run of unvorlex into a file checks that every file
+    comes back byte for byte. Returns the markdown section."""
+    build_dir = fast.parent.parent
+    subprocess.run(["cmake", "--build", str(build_dir), "-j2", "--target", "unvorlex"],
+                   check=True, stdout=subprocess.DEVNULL)
+    unvorlex = build_dir / "compressor" / "unvorlex"
+    folder = work / "decoding"
+    folder.mkdir(parents=True, exist_ok=True)
+    whole = folder / "corpus.all"
+    whole.write_bytes(b"".join(path.read_bytes() for path, _ in corpus))
+
+    def measure_pair(path: Path, label: str):
+        size = path.stat().st_size
+        packed, gzipped, back = folder / (path.name + ".vx"), folder / (path.name + ".gz"), folder / "back"
+        subprocess.run([str(fast), str(path), str(packed)], stdout=subprocess.DEVNULL)
+        with open(path, "rb") as source, open(gzipped, "wb") as sink:
+            subprocess.run(GZIP_DECODE_SOURCE, stdin=source, stdout=sink, check=True)
+        subprocess.run([str(unvorlex), str(packed), str(back)], check=True)
+        exact = back.read_bytes() == path.read_bytes()
+        gzip_cpu = min(decode_once(["gzip", "-d", "-c"], gzipped) for _ in range(args.repeat))
+        unvorlex_cpu = min(decode_once([str(unvorlex), str(packed), "-"], os.devnull)
+                           for _ in range(args.repeat))
+        print(f"  decoding   {path.name:14} gzip -d {fmt_rate(mbps(size, gzip_cpu)):>7} MB/s  "
+              f"unvorlex {fmt_rate(mbps(size, unvorlex_cpu)):>7} MB/s  "
+              f"{fmt_ratio(gzip_cpu / unvorlex_cpu)}  {'exact' if exact else 'DIFFERENT OUTPUT'}", flush=True)
+        row = [label, size, fmt_rate(mbps(size, gzip_cpu)), fmt_rate(mbps(size, unvorlex_cpu)),
+               fmt_ratio(gzip_cpu / unvorlex_cpu), "yes" if exact else "NO"]
+        return row, size, gzip_cpu, unvorlex_cpu, exact
+
+    headline, _, _, _, all_exact = measure_pair(whole, "**whole corpus, one file**")
+    rows, total_size, total_gzip, total_unvorlex = [], 0, 0.0, 0.0
+    for path, _ in corpus:
+        row, size, gzip_cpu, unvorlex_cpu, exact = measure_pair(path, path.name)
+        rows.append(row)
+        total_size += size
+        total_gzip += gzip_cpu
+        total_unvorlex += unvorlex_cpu
+        all_exact &= exact
+    rows.insert(0, headline)
+    rows.insert(1, ["the files one by one, summed", total_size, fmt_rate(mbps(total_size, total_gzip)),
+                    fmt_rate(mbps(total_size, total_unvorlex)), fmt_ratio(total_gzip / total_unvorlex),
+                    "yes" if all_exact else "NO"])
+    start_up = min(decode_once(["true"], os.devnull) for _ in range(args.repeat))
+    try:
+        commit = subprocess.run(["git", "-C", str(REPO), "describe", "--always", "--dirty"],
+                                capture_output=True, text=True).stdout.strip() or "unknown"
+    except OSError:
+        commit = "unknown"
+    now = datetime.datetime.now(datetime.timezone.utc).strftime("%Y-%m-%d %H:%M UTC")
+    lines = [
+        "## unvorlex: decoding speed",
+        "",
+        f"Measured {now} at commit {commit} by `bench/corpus_benchmark.py"
+        f"{' --decoding-only' if args.decoding_only else ''} --repeat {args.repeat}"
+        f" --max-file-mib {args.max_file_mib:g}`.",
+        "",
+        "The corpus above, as one file made of all its files and then file by file, compressed "
+        "by vorlex (container) and by gzip -6, then decoded by `unvorlex FILE.vx -` and by "
+        "`gzip -d -c < FILE.gz`, both pinned to one core (`taskset -c 0`) with standard output "
+        f"on /dev/null; CPU time (user + system), fastest of {args.repeat} runs. MB/s is 10^6 "
+        "decoded bytes per second; 'unvorlex speed' is gzip -d's time divided by unvorlex's "
+        "(the goal: at least 2.50x on the whole corpus); 'exact' compares the file unvorlex "
+        "writes with the original. Every run includes the start-up of a process, "
+        f"{start_up * 1000:.1f} ms of CPU time for `taskset -c 0 true` on this machine, which "
+        "weighs on the small files and on the sum of the per-file runs.",
+        "",
+        table(["input", "bytes", "gzip -d MB/s", "unvorlex MB/s", "unvorlex speed", "exact"], rows),
+        "",
+    ]
+    if not all_exact:
+        print("unvorlex gave other bytes on some file", file=sys.stderr)
+    return "\n".join(lines)
+
+
+# gzip -6 as the decoding comparison's source.
+GZIP_DECODE_SOURCE = ["gzip", "-6", "-c"]
 
 
 if __name__ == "__main__":

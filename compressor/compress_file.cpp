@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -15,6 +16,7 @@
 #include "container_format.h"
 #include "little_endian.h"
 #include "output_file.h"
+#include "progress_line.h"
 
 namespace vorlex {
 
@@ -108,9 +110,15 @@ std::optional<Failure> writeBlocks(Input& input, OutputFile& output, const char*
         failure = input.read(block, length);
         return !failure;
     };
+    // On a terminal, a large input shows its progress on stderr (erased
+    // when this function returns, on success or failure).
+    packtools::ProgressLine progress(std::string("vorlex: ") + input.path(), inputLength);
+    std::uint64_t done = 0;
     // Called once per block, in input order, on the calling thread.
     const auto writeStream = [&](const std::uint8_t* stream, std::uint32_t length) {
         failure = writeRecord(output, outputPath, stream, length);
+        done += std::min<std::uint64_t>(BLOCK_SIZE, inputLength - done);
+        progress.update(done);
         return !failure;
     };
     const PipelineStop stop = encodeBlocksInOrder(inputLength, threadCount, readBlock, writeStream);
