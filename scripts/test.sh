@@ -24,9 +24,9 @@ suite() {
   passed=$((passed + ${count:-0}))
 }
 
-suite release -DCMAKE_BUILD_TYPE=Release
-suite asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPACKTOOLS_SANITIZE=address,undefined
-suite tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPACKTOOLS_SANITIZE=thread
+suite release -DCMAKE_BUILD_TYPE=Release -DPACKTOOLS_TESTS=ON
+suite asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPACKTOOLS_SANITIZE=address,undefined -DPACKTOOLS_TESTS=ON
+suite tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPACKTOOLS_SANITIZE=thread -DPACKTOOLS_TESTS=ON
 
 echo "== fuzz: build"
 CC=clang CXX=clang++ cmake -S . -B build/fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo \
