@@ -3,11 +3,13 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 
 #include "archive_paths.h"
+#include "journal.h"
 #include "little_endian.h"
 
 namespace datappend {
@@ -67,9 +69,14 @@ StoredEntry parseEntry(std::span<const std::uint8_t, DIR_ENTRY_SIZE> bytes) {
     return entry;
 }
 
-// SEAM (journal module not merged yet): the path of a rollback journal left
-// by an interrupted append on this archive, or "" when there is none.
-std::string leftoverJournalFor(const std::string& /*dataPath*/) { return ""; }
+// The rollback journal an interrupted append left on this archive (the data
+// file's, else the directory file's), or "" when there is none. Asked under
+// the locks, so the journal of an append that is still running is never seen.
+std::string leftoverJournalFor(const std::string& dataPath) {
+    if (!hasLeftoverJournal(dataPath)) return "";
+    const std::string dataJournal = dataJournalPathFor(dataPath);
+    return ::access(dataJournal.c_str(), F_OK) == 0 ? dataJournal : directoryJournalPathFor(dataPath);
+}
 
 }  // namespace
 
