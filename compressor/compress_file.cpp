@@ -1,5 +1,6 @@
 #include "compress_file.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -7,17 +8,20 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <memory>
 #include <optional>
 #include <string>
 
 #include "block_pipeline.h"
 #include "container_format.h"
 #include "little_endian.h"
+#include "output_file.h"
 
 namespace vorlex {
 
 namespace {
+
+using packtools::OutputFile;
+using packtools::OutputProblem;
 
 struct Failure {
     const char* path;
@@ -32,164 +36,133 @@ void report(const Failure& failure) {
     std::fprintf(stderr, "vorlex: %s: %s\n", failure.path, failure.reason.c_str());
 }
 
+std::optional<Failure> outputFailure(const char* outputPath,
+                                     const std::optional<packtools::OutputFailure>& failure) {
+    if (!failure) return std::nullopt;
+    return Failure{outputPath, failure->reason()};
+}
+
 bool isStreamOnly(mode_t mode) { return S_ISFIFO(mode) || S_ISSOCK(mode); }
 
-// The output file: every write is checked, and a run that fails removes the
-// file again when it is a regular one (never a device such as /dev/full).
-class Output {
+// The open input file, closed when the run ends.
+class Input {
 public:
-    Output(std::FILE* file, const char* path, bool isRegular)
-        : file_(file), path_(path), isRegular_(isRegular) {}
-    Output(const Output&) = delete;
-    Output& operator=(const Output&) = delete;
-    ~Output() {
-        if (file_ != nullptr) std::fclose(file_);
-    }
+    Input(int fd, const char* path) : fd_(fd), path_(path) {}
+    Input(const Input&) = delete;
+    Input& operator=(const Input&) = delete;
+    ~Input() { ::close(fd_); }
 
-    std::optional<Failure> write(const void* bytes, std::size_t count) {
-        if (std::fwrite(bytes, 1, count, file_) != count) return failureFromErrno(path_, "write failed");
-        return std::nullopt;
-    }
+    int fd() const { return fd_; }
+    const char* path() const { return path_; }
 
-    std::optional<Failure> writeU32(std::uint32_t value) {
-        std::uint8_t field[4];
-        storeU32(field, value);
-        return write(field, sizeof field);
-    }
-
-    std::optional<Failure> flush() {
-        if (std::fflush(file_) != 0) return failureFromErrno(path_, "write failed");
-        return std::nullopt;
-    }
-
-    std::optional<Failure> seek(off_t offset, int whence) {
-        if (fseeko(file_, offset, whence) != 0) return failureFromErrno(path_, "seek failed");
-        return std::nullopt;
-    }
-
-    std::optional<Failure> position(off_t& where) {
-        where = ftello(file_);
-        if (where < 0) return failureFromErrno(path_, "seek failed");
-        return std::nullopt;
-    }
-
-    std::optional<Failure> close() {
-        std::FILE* file = file_;
-        file_ = nullptr;
-        if (std::fclose(file) != 0) return failureFromErrno(path_, "write failed");
-        return std::nullopt;
-    }
-
-    // Drops a partial output after a failure.
-    void discard() {
-        if (file_ != nullptr) {
-            std::fclose(file_);
-            file_ = nullptr;
+    // Reads exactly length bytes; fewer mean the file shrank since it was
+    // measured.
+    std::optional<Failure> read(std::uint8_t* bytes, std::uint32_t length) {
+        while (length > 0) {
+            const ssize_t got = ::read(fd_, bytes, length);
+            if (got < 0 && errno == EINTR) continue;
+            if (got < 0) return failureFromErrno(path_, "read failed");
+            if (got == 0) return Failure{path_, "the file shrank while it was being read"};
+            bytes += got;
+            length -= static_cast<std::uint32_t>(got);
         }
-        if (isRegular_) std::remove(path_);
+        return std::nullopt;
+    }
+
+    // After the measured length has been read, the input must be at its
+    // end. Files that report a size other than their content (/proc files,
+    // /dev/zero, a file still being written) deliver more.
+    std::optional<Failure> checkAtEnd(std::uint32_t measuredLength) {
+        std::uint8_t extra = 0;
+        ssize_t got = 0;
+        do {
+            got = ::read(fd_, &extra, 1);
+        } while (got < 0 && errno == EINTR);
+        if (got < 0) return failureFromErrno(path_, "read failed");
+        if (got == 0) return std::nullopt;
+        return Failure{path_, "the file holds more than its measured length of " + std::to_string(measuredLength) +
+                                  " bytes (a special file, or a file still being written); nothing was written"};
     }
 
 private:
-    std::FILE* file_;
+    int fd_;
     const char* path_;
-    bool isRegular_;
 };
 
 // Writes one block record: u16 stream length + 2, the stream, continuation 1.
-std::optional<Failure> writeRecord(Output& output, const std::uint8_t* stream,
+std::optional<Failure> writeRecord(OutputFile& output, const char* outputPath, const std::uint8_t* stream,
                                    std::uint32_t streamLength) {
     std::uint8_t sizeField[2];
     storeU16(sizeField, static_cast<std::uint16_t>(streamLength + 2));
     static constexpr std::uint8_t CONTINUES = 1;
-    if (auto failure = output.write(sizeField, sizeof sizeField)) return failure;
-    if (auto failure = output.write(stream, streamLength)) return failure;
-    return output.write(&CONTINUES, 1);
+    if (auto f = output.write(sizeField, sizeof sizeField)) return outputFailure(outputPath, f);
+    if (auto f = output.write(stream, streamLength)) return outputFailure(outputPath, f);
+    return outputFailure(outputPath, output.write(&CONTINUES, 1));
 }
 
 // Reads, encodes and writes every block of the input, front to back.
-std::optional<Failure> writeBlocks(std::FILE* input, const char* inputPath, Output& output,
+std::optional<Failure> writeBlocks(Input& input, OutputFile& output, const char* outputPath,
                                    std::uint32_t inputLength, unsigned threadCount) {
     std::optional<Failure> failure;
     const auto readBlock = [&](std::uint8_t* block, std::uint32_t length) {
-        if (std::fread(block, 1, length, input) == length) return true;
-        failure = std::ferror(input) ? failureFromErrno(inputPath, "read failed")
-                                     : Failure{inputPath, "the file shrank while it was being read"};
-        return false;
+        failure = input.read(block, length);
+        return !failure;
     };
+    // Called once per block, in input order, on the calling thread.
     const auto writeStream = [&](const std::uint8_t* stream, std::uint32_t length) {
-        failure = writeRecord(output, stream, length);
+        failure = writeRecord(output, outputPath, stream, length);
         return !failure;
     };
     const PipelineStop stop = encodeBlocksInOrder(inputLength, threadCount, readBlock, writeStream);
-    if (stop == PipelineStop::OutOfMemory) return Failure{inputPath, "out of memory"};
-    return failure;
+    if (stop == PipelineStop::OutOfMemory) return Failure{input.path(), "out of memory"};
+    if (failure) return failure;
+    return input.checkAtEnd(inputLength);
 }
 
-// Everything after both files are open: header, records, closing block and
-// the final patch.
-std::optional<Failure> writeOutput(std::FILE* input, const char* inputPath, Output& output,
-                                   std::uint32_t inputLength, OutputForm form,
-                                   unsigned threadCount) {
+// Everything after both files are open: header, records, closing block, the
+// final patch, and putting the output in place.
+std::optional<Failure> writeOutput(Input& input, OutputFile& output, const char* outputPath,
+                                   std::uint32_t inputLength, OutputForm form, unsigned threadCount) {
+    const auto check = [&](const std::optional<packtools::OutputFailure>& f) { return outputFailure(outputPath, f); };
     if (form == OutputForm::Container) {
         // bodyLength is a placeholder until the end; it holds the size of the
         // partial block meanwhile.
-        if (auto f = output.writeU32(inputLength % BLOCK_SIZE)) return f;
-        if (auto f = output.writeU32(inputLength)) return f;
-        if (auto f = output.writeU32(containerRecordCount(inputLength))) return f;
+        std::uint8_t header[12];
+        storeU32(header, inputLength % BLOCK_SIZE);
+        storeU32(header + 4, inputLength);
+        storeU32(header + 8, containerRecordCount(inputLength));
+        if (auto f = check(output.write(header, sizeof header))) return f;
     }
-    if (auto f = writeBlocks(input, inputPath, output, inputLength, threadCount)) return f;
+    if (auto f = writeBlocks(input, output, outputPath, inputLength, threadCount)) return f;
 
+    static constexpr std::uint8_t LAST = 0;
     if (form == OutputForm::Container) {
-        if (auto f = output.write(CLOSING_BLOCK.data(), CLOSING_BLOCK.size())) return f;
-        if (auto f = output.flush()) return f;
-        off_t fileLength = 0;
-        if (auto f = output.position(fileLength)) return f;
-        if (auto f = output.seek(0, SEEK_SET)) return f;
-        if (auto f = output.writeU32(static_cast<std::uint32_t>(fileLength - 4))) return f;
+        if (auto f = check(output.write(CLOSING_BLOCK.data(), CLOSING_BLOCK.size()))) return f;
+        std::uint8_t bodyLength[4];
+        storeU32(bodyLength, static_cast<std::uint32_t>(output.length() - 4));
+        if (auto f = check(output.writeAt(0, bodyLength, sizeof bodyLength))) return f;
     } else if (inputLength == 0) {
         // No record, so no continuation byte to turn off: the chain is the
         // single byte 0.
-        static constexpr std::uint8_t LAST = 0;
-        if (auto f = output.write(&LAST, 1)) return f;
+        if (auto f = check(output.write(&LAST, 1))) return f;
     } else {
         // Turn the last record's continuation byte from 1 into 0.
-        static constexpr std::uint8_t LAST = 0;
-        if (auto f = output.flush()) return f;
-        if (auto f = output.seek(-1, SEEK_CUR)) return f;
-        if (auto f = output.write(&LAST, 1)) return f;
+        if (auto f = check(output.writeAt(output.length() - 1, &LAST, 1))) return f;
     }
-    return output.close();
+    return check(output.commit());
 }
 
 // Measures the open input and checks that this run can handle it.
-std::optional<Failure> measureInput(std::FILE* input, const char* inputPath,
-                                    std::uint32_t& inputLength) {
+std::optional<Failure> measureInput(const Input& input, std::uint32_t& inputLength) {
     struct stat info {};
-    if (fstat(fileno(input), &info) != 0) return failureFromErrno(inputPath, "cannot examine");
-    if (S_ISDIR(info.st_mode)) return Failure{inputPath, "is a directory"};
-    if (fseeko(input, 0, SEEK_END) != 0) return Failure{inputPath, "cannot seek in this file"};
-    const off_t length = ftello(input);
-    if (length < 0) return Failure{inputPath, "cannot seek in this file"};
-    if (fseeko(input, 0, SEEK_SET) != 0) return Failure{inputPath, "cannot seek in this file"};
+    if (fstat(input.fd(), &info) != 0) return failureFromErrno(input.path(), "cannot examine");
+    if (S_ISDIR(info.st_mode)) return Failure{input.path(), "is a directory"};
+    const off_t length = lseek(input.fd(), 0, SEEK_END);
+    if (length < 0 || lseek(input.fd(), 0, SEEK_SET) != 0) return Failure{input.path(), "cannot seek in this file"};
     if (static_cast<std::uint64_t>(length) >= INPUT_LIMIT) {
-        return Failure{inputPath, "too large: inputs must be shorter than 2147483648 bytes"};
+        return Failure{input.path(), "too large: inputs must be shorter than 2147483648 bytes"};
     }
     inputLength = static_cast<std::uint32_t>(length);
-    return std::nullopt;
-}
-
-// Checks made on the output path before it is opened (and so truncated):
-// it must not be the input itself, nor a pipe or socket, which cannot seek
-// and whose opening could block.
-std::optional<Failure> checkOutputPath(const char* outputPath, std::FILE* input) {
-    struct stat outputInfo {};
-    if (stat(outputPath, &outputInfo) != 0) return std::nullopt;  // does not exist yet
-    struct stat inputInfo {};
-    if (fstat(fileno(input), &inputInfo) == 0 && inputInfo.st_dev == outputInfo.st_dev &&
-        inputInfo.st_ino == outputInfo.st_ino) {
-        return Failure{outputPath, "is the input file itself; refusing to overwrite it"};
-    }
-    if (isStreamOnly(outputInfo.st_mode)) return Failure{outputPath, "cannot seek in this file"};
     return std::nullopt;
 }
 
@@ -207,41 +180,43 @@ int compressFile(const char* inputPath, const char* outputPath, OutputForm form,
         report({inputPath, "cannot seek in this file"});
         return EXIT_FAILED;
     }
-    std::FILE* input = std::fopen(inputPath, "rb");
-    if (input == nullptr) {
+    const int inputFd = ::open(inputPath, O_RDONLY | O_NOCTTY | O_CLOEXEC);
+    if (inputFd < 0) {
+        const int error = errno;
         std::printf("Can not open file: %s", inputPath);
+        std::fflush(stdout);
+        report({inputPath, std::strerror(error)});
         return EXIT_FAILED;
     }
-    auto closeInput = std::unique_ptr<std::FILE, int (*)(std::FILE*)>(input, &std::fclose);
+    std::optional<Input> input;
+    input.emplace(inputFd, inputPath);
 
     std::uint32_t inputLength = 0;
-    if (auto failure = measureInput(input, inputPath, inputLength)) {
-        report(*failure);
-        return EXIT_FAILED;
-    }
-    if (auto failure = checkOutputPath(outputPath, input)) {
+    if (auto failure = measureInput(*input, inputLength)) {
         report(*failure);
         return EXIT_FAILED;
     }
 
-    std::FILE* outputFile = std::fopen(outputPath, "wb");
-    if (outputFile == nullptr) {
-        closeInput.reset();
-        std::printf("Can not create file: %s", outputPath);
-        return EXIT_FAILED;
-    }
-    struct stat outputInfo {};
-    const bool isRegular = fstat(fileno(outputFile), &outputInfo) == 0 && S_ISREG(outputInfo.st_mode);
-    Output output(outputFile, outputPath, isRegular);
-    if (lseek(fileno(outputFile), 0, SEEK_CUR) < 0) {
-        output.discard();
-        report({outputPath, "cannot seek in this file"});
+    // The output is written beside the old one and replaces it only when
+    // complete; the existing output is opened for writing (not truncated)
+    // first, so a file that plain writing could not open fails here.
+    OutputFile output;
+    packtools::OutputOptions options;
+    options.mustNotBe = packtools::identityOf(input->fd());
+    if (const auto failure = output.open(outputPath, options)) {
+        if (failure->problem == OutputProblem::CannotCreate) {
+            input.reset();
+            std::printf("Can not create file: %s", outputPath);
+            std::fflush(stdout);
+        }
+        report({outputPath, failure->reason()});
         return EXIT_FAILED;
     }
 
-    if (auto failure = writeOutput(input, inputPath, output, inputLength, form, threadCount)) {
-        output.discard();
+    if (auto failure = writeOutput(*input, output, outputPath, inputLength, form, threadCount)) {
+        const std::optional<std::string> left = output.discard();
         report(*failure);
+        if (left) report({outputPath, *left});
         return EXIT_FAILED;
     }
     return EXIT_COMPLETED;

@@ -13,9 +13,11 @@ inline constexpr int EXIT_FAILED = -1;
 // Opens both files, writes the whole output and returns EXIT_COMPLETED, or
 // reports the failure and returns EXIT_FAILED. "Can not open file: %s" and
 // "Can not create file: %s" go to standard output without a line ending;
-// every other failure is one line on standard error naming the file and the
-// reason. A run that fails after the output was created removes that output
-// when it is a regular file, so no half-written file is left behind.
+// each is followed by one line on standard error with the reason, and every
+// other failure is one line on standard error naming the file and the reason.
+// The output appears under its name only when it is complete (see
+// output_file.h): a failed or interrupted run leaves it as it was, or, for an
+// output that must be written in place, empty, and says so on standard error.
 // Blocks are encoded on one thread per core; the output does not depend on
 // the thread count.
 int compressFile(const char* inputPath, const char* outputPath, OutputForm form);

@@ -120,7 +120,7 @@ TEST_F(VorlexCli, MissingInput) {
     const auto result = vorlex({"no such input", "out"}, inFolder());
     EXPECT_EQ(result.exitStatus, FAILED);
     EXPECT_EQ(result.out, "Can not open file: no such input");
-    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.err, "vorlex: no such input: No such file or directory\n");
     // The output is neither created nor truncated.
     EXPECT_EQ(readFile(folder / "out"), (std::vector<std::uint8_t>{1, 2, 3}));
     EXPECT_EQ(vorlex({"no such input", "fresh"}, inFolder()).exitStatus, FAILED);
@@ -132,7 +132,7 @@ TEST_F(VorlexCli, OutputInMissingFolder) {
     const auto result = vorlex({"in", "nowhere/out"}, inFolder());
     EXPECT_EQ(result.exitStatus, FAILED);
     EXPECT_EQ(result.out, "Can not create file: nowhere/out");
-    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.err, "vorlex: nowhere/out: No such file or directory\n");
     EXPECT_EQ(entries(), std::vector<std::string>{"in"});
 }
 
@@ -240,11 +240,13 @@ TEST_F(VorlexCli, PermissionsAreTheOpenFailures) {
     auto result = testing_support::runProgramUnprivileged(VORLEX_PATH, {"secret", "out"}, inFolder());
     EXPECT_EQ(result.exitStatus, FAILED);
     EXPECT_EQ(result.out, "Can not open file: secret");
+    EXPECT_EQ(result.err, "vorlex: secret: Permission denied\n");
     EXPECT_FALSE(std::filesystem::exists(folder / "out"));
 
     result = testing_support::runProgramUnprivileged(VORLEX_PATH, {"in", "locked/out"}, inFolder());
     EXPECT_EQ(result.exitStatus, FAILED);
     EXPECT_EQ(result.out, "Can not create file: locked/out");
+    EXPECT_EQ(result.err, "vorlex: locked/out: Permission denied\n");
     EXPECT_TRUE(std::filesystem::is_empty(folder / "locked"));
 }
 

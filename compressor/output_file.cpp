@@ -1,0 +1,464 @@
+#include "output_file.h"
+
+#include <fcntl.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cassert>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+
+#include "output_signals.h"
+
+namespace packtools {
+
+namespace {
+
+constexpr std::size_t BUFFER_CAPACITY = 256 * 1024;
+// How many symbolic links are followed before giving up, as the kernel does.
+constexpr int LINK_HOPS_MAX = 40;
+
+OutputFailure failure(OutputProblem problem, int error) { return {problem, error}; }
+
+bool sameFile(const struct stat& info, const std::optional<FileIdentity>& identity) {
+    return identity && info.st_dev == identity->device && info.st_ino == identity->inode;
+}
+
+// Folder and name of a path: "a/b" gives "a" and "b", "b" gives "." and "b".
+struct PathParts {
+    std::string folder;
+    std::string name;
+};
+
+PathParts splitPath(const std::string& path) {
+    const std::size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return {std::string(1, '.'), path};
+    return {slash == 0 ? std::string(1, '/') : path.substr(0, slash), path.substr(slash + 1)};
+}
+
+// Follows symbolic links from path to the name that is not one (which need
+// not exist: a dangling link creates its target, as opening it would).
+// Returns 0 or an errno.
+int resolveLinks(std::string path, std::string& resolved) {
+    for (int hop = 0; hop < LINK_HOPS_MAX; ++hop) {
+        struct stat info {};
+        if (lstat(path.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) {
+            resolved = path;
+            return 0;
+        }
+        std::vector<char> target(static_cast<std::size_t>(info.st_size > 0 ? info.st_size : 4095) + 1);
+        const ssize_t got = readlink(path.c_str(), target.data(), target.size());
+        if (got < 0) return errno;
+        if (static_cast<std::size_t>(got) >= target.size()) return ENAMETOOLONG;  // changed meanwhile
+        const std::string link(target.data(), static_cast<std::size_t>(got));
+        if (link.empty()) return ENOENT;
+        if (link[0] == '/') {
+            path = link;
+        } else {
+            path = splitPath(path).folder + "/" + link;
+        }
+    }
+    return ELOOP;
+}
+
+// A short hidden name for a temporary file, unlikely to be taken.
+std::string temporaryName() {
+    static constexpr char DIGITS[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+    std::uint64_t bits = 0;
+    if (getrandom(&bits, sizeof bits, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof bits)) {
+        timespec now {};
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        bits = static_cast<std::uint64_t>(now.tv_nsec) * 0x9E3779B97F4A7C15u ^
+               static_cast<std::uint64_t>(getpid()) << 32 ^ static_cast<std::uint64_t>(now.tv_sec);
+    }
+    std::string name = ".tmp-";
+    for (int i = 0; i < 10; ++i) {
+        name += DIGITS[bits % 36];
+        bits /= 36;
+    }
+    return name;
+}
+
+std::optional<OutputFailure> writeAll(int fd, const std::uint8_t* bytes, std::size_t count) {
+    while (count > 0) {
+        const ssize_t done = ::write(fd, bytes, count);
+        if (done < 0) {
+            if (errno == EINTR) continue;
+            return failure(OutputProblem::WriteFailed, errno);
+        }
+        if (done == 0) return failure(OutputProblem::WriteFailed, EIO);
+        bytes += done;
+        count -= static_cast<std::size_t>(done);
+    }
+    return std::nullopt;
+}
+
+std::optional<OutputFailure> writeAllAt(int fd, std::uint64_t offset, const std::uint8_t* bytes,
+                                        std::size_t count) {
+    while (count > 0) {
+        const ssize_t done = pwrite(fd, bytes, count, static_cast<off_t>(offset));
+        if (done < 0) {
+            if (errno == EINTR) continue;
+            return failure(OutputProblem::WriteFailed, errno);
+        }
+        if (done == 0) return failure(OutputProblem::WriteFailed, EIO);
+        bytes += done;
+        offset += static_cast<std::uint64_t>(done);
+        count -= static_cast<std::size_t>(done);
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<FileIdentity> identityOf(int fd) {
+    struct stat info {};
+    if (fstat(fd, &info) != 0) return std::nullopt;
+    return FileIdentity{info.st_dev, info.st_ino};
+}
+
+std::string OutputFailure::reason() const {
+    const std::string text = error != 0 ? std::strerror(error) : "";
+    switch (problem) {
+        case OutputProblem::CannotCreate: return text;
+        case OutputProblem::IsInput: return "is the input file itself; refusing to overwrite it";
+        case OutputProblem::NotSeekable: return "cannot seek in this file";
+        case OutputProblem::AlreadyExists: return "already exists";
+        case OutputProblem::WriteFailed: return "write failed: " + text;
+        case OutputProblem::CommitFailed: return "could not be put in place: " + text;
+    }
+    return text;
+}
+
+OutputFile::~OutputFile() {
+    discard();
+    closeAll();
+}
+
+std::optional<OutputFailure> OutputFile::open(const char* path, const OutputOptions& options) {
+    assert(fd_ < 0 && !committed_ && !failed_);
+    mode_ = options.mode;
+    buffer_.reserve(BUFFER_CAPACITY);
+    std::optional<OutputFailure> result;
+    switch (options.mode) {
+        case OutputMode::Replace: result = openReplace(path, options); break;
+        case OutputMode::CreateOnly: result = openCreateOnly(path, options); break;
+        case OutputMode::StandardOutput: result = openStandardOutput(options); break;
+    }
+    if (result) closeAll();
+    return result;
+}
+
+std::optional<OutputFailure> OutputFile::openReplace(const char* path, const OutputOptions& options) {
+    std::string target;
+    if (const int error = resolveLinks(path, target)) return failure(OutputProblem::CannotCreate, error);
+    const PathParts parts = splitPath(target);
+    const std::string& folder = parts.folder;
+    finalName_ = parts.name;
+
+    struct stat info {};
+    if (stat(target.c_str(), &info) != 0) {
+        if (errno != ENOENT) return failure(OutputProblem::CannotCreate, errno);
+        // A new output: it must be created in its folder, so a folder that
+        // is missing or not writable is the reason the creation fails.
+        if (finalName_.empty()) return failure(OutputProblem::CannotCreate, EISDIR);
+        if (auto f = openFolder(folder)) return f;
+        output_signals::install();
+        cleanupSlot_ = output_signals::claim();
+        fd_ = createTemporary(options.unnamedTemporary);
+        if (fd_ < 0) return failure(OutputProblem::CannotCreate, errno);
+        return std::nullopt;
+    }
+
+    if (sameFile(info, options.mustNotBe)) return failure(OutputProblem::IsInput, 0);
+    if (options.refuseStreams && (S_ISFIFO(info.st_mode) || S_ISSOCK(info.st_mode))) {
+        return failure(OutputProblem::NotSeekable, 0);
+    }
+    // The open that decides: for writing, without truncation.
+    const int existing = ::open(target.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+    if (existing < 0) return failure(OutputProblem::CannotCreate, errno);
+    if (fstat(existing, &info) != 0 || sameFile(info, options.mustNotBe)) {
+        const int error = errno;
+        ::close(existing);
+        return failure(sameFile(info, options.mustNotBe) ? OutputProblem::IsInput : OutputProblem::CannotCreate,
+                       sameFile(info, options.mustNotBe) ? 0 : error);
+    }
+    output_signals::install();
+    cleanupSlot_ = output_signals::claim();
+    if (!S_ISREG(info.st_mode)) {
+        // A terminal or other device that cannot seek takes no patches.
+        if (options.refuseStreams && lseek(existing, 0, SEEK_CUR) < 0) {
+            ::close(existing);
+            return failure(OutputProblem::NotSeekable, 0);
+        }
+        startInPlace(existing, InPlaceReason::NotRegular);
+        return std::nullopt;
+    }
+    if (info.st_nlink > 1) {
+        startInPlace(existing, InPlaceReason::HardLinks);
+        return std::nullopt;
+    }
+    const int temporary = openFolder(folder) ? -1 : createTemporary(options.unnamedTemporary);
+    if (temporary < 0) {
+        startInPlace(existing, InPlaceReason::NoTemporaryFile);
+        return std::nullopt;
+    }
+    ::close(existing);
+    fd_ = temporary;
+    finalMode_ = info.st_mode & 07777;
+    finalOwner_ = info.st_uid;
+    finalGroup_ = info.st_gid;
+    return std::nullopt;
+}
+
+std::optional<OutputFailure> OutputFile::openCreateOnly(const char* path, const OutputOptions& options) {
+    const std::string name = path;
+    struct stat info {};
+    if (lstat(path, &info) == 0) return failure(OutputProblem::AlreadyExists, EEXIST);
+    if (errno != ENOENT) return failure(OutputProblem::CannotCreate, errno);
+    const PathParts parts = splitPath(name);
+    const std::string& folder = parts.folder;
+    finalName_ = parts.name;
+    if (finalName_.empty()) return failure(OutputProblem::CannotCreate, EISDIR);
+    if (auto f = openFolder(folder)) return f;
+    output_signals::install();
+    cleanupSlot_ = output_signals::claim();
+    fd_ = createTemporary(options.unnamedTemporary);
+    if (fd_ < 0) return failure(OutputProblem::CannotCreate, errno);
+    return std::nullopt;
+}
+
+std::optional<OutputFailure> OutputFile::openStandardOutput(const OutputOptions& options) {
+    struct stat info {};
+    if (fstat(STDOUT_FILENO, &info) != 0) return failure(OutputProblem::CannotCreate, errno);
+    if (sameFile(info, options.mustNotBe)) return failure(OutputProblem::IsInput, 0);
+    fd_ = STDOUT_FILENO;
+    return std::nullopt;
+}
+
+std::optional<OutputFailure> OutputFile::openFolder(const std::string& folder) {
+    folderFd_ = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    // A folder that may be written and searched but not listed still takes
+    // new files: a path descriptor serves for the *at calls.
+    if (folderFd_ < 0 && errno == EACCES) folderFd_ = ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (folderFd_ < 0) return failure(OutputProblem::CannotCreate, errno);
+    return std::nullopt;
+}
+
+// Creates the temporary file in the output's folder: unnamed where the file
+// system offers it, else under a fresh hidden name that the signal clean-up
+// knows before the file exists for this thread. Returns the descriptor, or
+// -1 with errno set. The mode 0666 lets the umask and the folder's default
+// permissions apply as they would to the output created directly.
+int OutputFile::createTemporary(bool unnamedTemporary) {
+    if (unnamedTemporary) {
+        const int fd = openat(folderFd_, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+        if (fd >= 0) {
+            unnamed_ = true;
+            return fd;
+        }
+    }
+    const output_signals::BlockedInThisThread blocked;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const std::string name = temporaryName();
+        const int fd = openat(folderFd_, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC, 0666);
+        if (fd >= 0) {
+            temporaryName_ = name;
+            output_signals::armUnlink(cleanupSlot_, folderFd_, name.c_str());
+            return fd;
+        }
+        if (errno != EEXIST) return -1;
+    }
+    return -1;
+}
+
+void OutputFile::startInPlace(int fd, InPlaceReason reason) {
+    fd_ = fd;
+    inPlace_ = reason;
+    if (reason == InPlaceReason::NotRegular) return;  // a device is never truncated
+    output_signals::armTruncate(cleanupSlot_, fd);
+    (void)ftruncate(fd, 0);
+}
+
+std::optional<OutputFailure> OutputFile::flushBuffer() {
+    if (buffer_.empty()) return std::nullopt;
+    auto result = writeAll(fd_, buffer_.data(), buffer_.size());
+    buffer_.clear();
+    return result;
+}
+
+std::optional<OutputFailure> OutputFile::write(const void* bytes, std::size_t count) {
+    assert(isOpen() && !committed_);
+    const auto* from = static_cast<const std::uint8_t*>(bytes);
+    if (buffer_.size() + count > BUFFER_CAPACITY) {
+        if (auto f = flushBuffer()) return f;
+    }
+    if (count >= BUFFER_CAPACITY) {
+        if (auto f = writeAll(fd_, from, count)) return f;
+    } else {
+        buffer_.insert(buffer_.end(), from, from + count);
+    }
+    length_ += count;
+    return std::nullopt;
+}
+
+std::optional<OutputFailure> OutputFile::writeAt(std::uint64_t offset, const void* bytes, std::size_t count) {
+    assert(isOpen() && !committed_ && offset + count <= length_);
+    const auto* from = static_cast<const std::uint8_t*>(bytes);
+    const std::uint64_t bufferStart = length_ - buffer_.size();
+    if (offset >= bufferStart) {
+        std::memcpy(buffer_.data() + (offset - bufferStart), from, count);
+        return std::nullopt;
+    }
+    if (auto f = flushBuffer()) return f;
+    return writeAllAt(fd_, offset, from, count);
+}
+
+std::optional<OutputFailure> OutputFile::finishMetadata() {
+    if (finalOwner_ && fchown(fd_, *finalOwner_, *finalGroup_) != 0) {
+        // Not allowed to give the file away: keep at least the group where
+        // the process belongs to it.
+        (void)fchown(fd_, static_cast<uid_t>(-1), *finalGroup_);
+    }
+    // After fchown, which may clear the set-user-ID and set-group-ID bits.
+    if (finalMode_ != 0 || finalOwner_) {
+        if (fchmod(fd_, finalMode_) != 0) return failure(OutputProblem::CommitFailed, errno);
+    }
+    return std::nullopt;
+}
+
+// Puts the finished temporary file under the output name in one step.
+std::optional<OutputFailure> OutputFile::linkIntoPlace() {
+    const output_signals::BlockedInThisThread blocked;
+    const std::string procPath = "/proc/self/fd/" + std::to_string(fd_);
+    const auto linkUnnamed = [&](const std::string& name) {
+        if (linkat(AT_FDCWD, procPath.c_str(), folderFd_, name.c_str(), AT_SYMLINK_FOLLOW) == 0) return 0;
+        if (errno != ENOENT) return errno;
+        // No /proc: linking by descriptor needs a privilege, but try.
+        return linkat(fd_, "", folderFd_, name.c_str(), AT_EMPTY_PATH) == 0 ? 0 : errno;
+    };
+
+    if (mode_ == OutputMode::CreateOnly) {
+        // Linking never replaces: a name that appeared meanwhile stays.
+        int error = 0;
+        if (unnamed_) {
+            error = linkUnnamed(finalName_);
+        } else if (renameat2(folderFd_, temporaryName_.c_str(), folderFd_, finalName_.c_str(),
+                             RENAME_NOREPLACE) == 0) {
+            error = 0;
+        } else if (errno == EINVAL || errno == ENOSYS) {
+            error = linkat(folderFd_, temporaryName_.c_str(), folderFd_, finalName_.c_str(), 0) == 0 ? 0 : errno;
+            if (error == 0) unlinkat(folderFd_, temporaryName_.c_str(), 0);
+        } else {
+            error = errno;
+        }
+        if (error != 0) {
+            return failure(error == EEXIST ? OutputProblem::AlreadyExists : OutputProblem::CommitFailed, error);
+        }
+    } else {
+        if (unnamed_) {
+            // rename needs a name: link the file under a temporary one first.
+            int error = EEXIST;
+            for (int attempt = 0; attempt < 100 && error == EEXIST; ++attempt) {
+                const std::string name = temporaryName();
+                output_signals::disarm(cleanupSlot_);
+                error = linkUnnamed(name);
+                if (error == 0) {
+                    temporaryName_ = name;
+                    output_signals::armUnlink(cleanupSlot_, folderFd_, name.c_str());
+                }
+            }
+            if (error != 0) return failure(OutputProblem::CommitFailed, error);
+        }
+        if (renameat(folderFd_, temporaryName_.c_str(), folderFd_, finalName_.c_str()) != 0) {
+            return failure(OutputProblem::CommitFailed, errno);
+        }
+    }
+    output_signals::disarm(cleanupSlot_);
+    temporaryName_.clear();
+    committed_ = true;
+    // Make the new name durable too; a folder open only as a path cannot
+    // be synced, and the file itself already is.
+    (void)fsync(folderFd_);
+    return std::nullopt;
+}
+
+std::optional<OutputFailure> OutputFile::commit() {
+    assert(isOpen() && !committed_);
+    if (auto f = flushBuffer()) return f;
+    if (mode_ == OutputMode::StandardOutput) {
+        committed_ = true;
+        return std::nullopt;
+    }
+    if (inPlace_ == InPlaceReason::NotRegular) {
+        committed_ = true;
+        closeAll();
+        return std::nullopt;
+    }
+    if (fsync(fd_) != 0) return failure(OutputProblem::WriteFailed, errno);
+    if (inPlace_ != InPlaceReason::None) {
+        output_signals::disarm(cleanupSlot_);
+        committed_ = true;
+        const int fd = fd_;
+        fd_ = -1;
+        if (::close(fd) != 0) return failure(OutputProblem::WriteFailed, errno);
+        closeAll();
+        return std::nullopt;
+    }
+    if (auto f = finishMetadata()) return f;
+    if (auto f = linkIntoPlace()) return f;
+    const int fd = fd_;
+    fd_ = -1;
+    closeAll();
+    // The data was synced; a failing close of a synced file loses nothing.
+    ::close(fd);
+    return std::nullopt;
+}
+
+std::optional<std::string> OutputFile::discard() {
+    if (committed_ || !isOpen()) return std::nullopt;
+    failed_ = true;
+    std::optional<std::string> note;
+    switch (inPlace_) {
+        case InPlaceReason::None:
+            if (!temporaryName_.empty() && unlinkat(folderFd_, temporaryName_.c_str(), 0) != 0 && errno != ENOENT) {
+                note = "the temporary file " + temporaryName_ + " beside it could not be removed: " +
+                       std::strerror(errno);
+            }
+            temporaryName_.clear();
+            break;
+        case InPlaceReason::NotRegular:
+            note = "not a regular file, so it was written in place; what reached it stays there";
+            break;
+        case InPlaceReason::HardLinks:
+        case InPlaceReason::NoTemporaryFile: {
+            const char* why = inPlace_ == InPlaceReason::HardLinks
+                                  ? "it has more than one link"
+                                  : "no temporary file can be created in its folder";
+            if (ftruncate(fd_, 0) == 0) {
+                note = std::string("emptied: it was written in place because ") + why;
+            } else {
+                note = std::string("left partly written: it was written in place because ") + why +
+                       ", and emptying it failed: " + std::strerror(errno);
+            }
+            break;
+        }
+    }
+    closeAll();
+    return note;
+}
+
+void OutputFile::closeAll() {
+    output_signals::release(cleanupSlot_);
+    cleanupSlot_ = -1;
+    if (fd_ >= 0 && mode_ != OutputMode::StandardOutput) ::close(fd_);
+    fd_ = -1;
+    if (folderFd_ >= 0) ::close(folderFd_);
+    folderFd_ = -1;
+    buffer_.clear();
+}
+
+}  // namespace packtools
