@@ -161,8 +161,9 @@ void checkEntriesAgainstSlots(const ArchiveContents& archive, const std::vector<
     }
     for (std::size_t k = 0; k < std::max(stored.size(), slots.size()); ++k) {
         if (k < stored.size() && k < slots.size() && archive.entries[stored[k]].dataOffset == slots[k]) continue;
-        std::string text = "entries and slots disagree: " + number(stored.size()) + " entries hold data and " +
-                           number(slots.size()) + " slots are used; ";
+        std::string text = "entries and slots disagree (" + number(stored.size()) +
+                           (stored.size() == 1 ? " entry holds" : " entries hold") + " data, " +
+                           number(slots.size()) + (slots.size() == 1 ? " slot is" : " slots are") + " used): ";
         if (k >= slots.size()) {
             text += describeEntry(stored[k], archive.entries[stored[k]]) + " has no slot";
         } else if (k >= stored.size()) {

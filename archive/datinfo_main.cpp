@@ -129,8 +129,8 @@ bool openArchive(OpenArchive& archive, const std::string& dataPath) {
     return false;
 }
 
-std::string plural(std::size_t count, const char* word) {
-    return std::to_string(count) + " " + word + (count == 1 ? "" : "s");
+std::string plural(std::size_t count, const char* one, const char* many) {
+    return std::to_string(count) + " " + (count == 1 ? one : many);
 }
 
 int runList(const Options& options) {
@@ -142,7 +142,7 @@ int runList(const Options& options) {
     const std::vector<Problem> problems = checkArchive(contents);
     std::printf("# data file %s, directory file %s: %s (index, name, size, dataOffset, contents)\n",
                 contents.dataPath.c_str(), contents.directoryPath.c_str(),
-                plural(contents.entries.size(), "entry").c_str());
+                plural(contents.entries.size(), "entry", "entries").c_str());
     bool failed = false;
     for (std::size_t i = 0; i < contents.entries.size(); ++i) {
         const StoredEntry& entry = contents.entries[i];
@@ -200,10 +200,10 @@ int runCheck(const Options& options) {
         std::printf("%s: %s\n", error ? "error" : "warning", problem.text.c_str());
     }
     std::string summary = contents.dataPath + ": " + (errors == 0 ? "ok, " : "") +
-                          plural(contents.entries.size(), "entry");
-    if (options.decode) summary += ", " + plural(decoded, "vorlex container") + " decoded";
-    if (errors > 0) summary += ", " + plural(errors, "error");
-    if (problems.size() > errors) summary += ", " + plural(problems.size() - errors, "warning");
+                          plural(contents.entries.size(), "entry", "entries");
+    if (options.decode) summary += ", " + plural(decoded, "vorlex container", "vorlex containers") + " decoded";
+    if (errors > 0) summary += ", " + plural(errors, "error", "errors");
+    if (problems.size() > errors) summary += ", " + plural(problems.size() - errors, "warning", "warnings");
     std::printf("%s\n", summary.c_str());
     std::fflush(stdout);
     return errors == 0 ? EXIT_OK : EXIT_FAILED;
