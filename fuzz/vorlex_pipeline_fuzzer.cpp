@@ -1,8 +1,8 @@
 // libFuzzer target for vorlex's whole pipeline on arbitrary inputs.
 //
 // Every block is encoded twice, with the indexed and with the exhaustive match
-// search: the two streams must be identical, and the strict test decoder must
-// read the stream back to the block. Then the same input goes through a whole
+// search: the two streams must be identical, and the library's decoder must
+// read the stream back to the block, finding only the encoder's token forms. Then the same input goes through a whole
 // run (compressFile, both output forms) and the file must decode back to it.
 //
 // Input: one control byte, then the payload. With its bits 0 to 2 all set,
@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "block_decoder.h"
+#include "encoder_output.h"
 #include "block_encoder.h"
 #include "compress_file.h"
 #include "container_format.h"
@@ -97,8 +97,8 @@ void checkRun(const Bytes& input, vorlex::OutputForm form) {
     Bytes decoded;
     std::string error;
     const bool ok = form == vorlex::OutputForm::Container
-                        ? vorlex::test::decodeContainer(output, decoded, error)
-                        : vorlex::test::decodeBareChain(output, decoded, error);
+                        ? vorlex::test::decodeEncoderContainer(output, decoded, error)
+                        : vorlex::test::decodeEncoderBareChain(output, decoded, error);
     if (!ok) fail("the decoder refused the run's output:", error);
     if (decoded != input) fail("the run's output decodes to other bytes");
 }
@@ -122,7 +122,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (stream != encodeWith(exhaustive, block)) fail("the two searches gave different streams");
         Bytes decoded;
         std::string error;
-        if (!vorlex::test::decodeBlockStream(stream, decoded, error)) fail("the decoder refused a block:", error);
+        if (!vorlex::test::decodeEncoderStream(stream, decoded, error)) fail("the decoder refused a block:", error);
         if (!std::equal(decoded.begin(), decoded.end(), block.begin(), block.end())) {
             fail("a block decodes to other bytes");
         }

@@ -1,7 +1,9 @@
-// The strict test decoder: it must read every stream the format allows and
-// refuse every malformed one for the right reason, or round trips through it
-// prove nothing.
-#include "block_decoder.h"
+// The library's decoder: it must read every stream the format allows, any
+// token sequence and not only the encoder's, and refuse every malformed one
+// for the right reason at the right offset, or round trips through it prove
+// nothing and users get output from damaged files.
+#include "block_stream_decoder.h"
+#include "chain_reader.h"
 
 #include <algorithm>
 #include <gtest/gtest.h>
@@ -15,10 +17,12 @@
 namespace vorlex::test {
 namespace {
 
+using vorlex::DecodeError;
+
 Bytes decodeOk(const Bytes& stream) {
     Bytes out;
-    std::string error;
-    EXPECT_TRUE(decodeBlockStream(stream, out, error)) << error;
+    DecodeError error;
+    EXPECT_TRUE(decodeBlockStream(stream, out, error)) << describe(error);
     return out;
 }
 
@@ -31,8 +35,8 @@ TEST(BlockDecoder, ReadsTheWorkedExamples) {
 
 TEST(BlockDecoder, AppendsAfterWhatOutAlreadyHolds) {
     Bytes out = textBytes("kept");
-    std::string error;
-    ASSERT_TRUE(decodeBlockStream(hexBytes("00 C8 41 42 43 03 1C 00 03 00"), out, error)) << error;
+    DecodeError error;
+    ASSERT_TRUE(decodeBlockStream(hexBytes("00 C8 41 42 43 03 1C 00 03 00"), out, error)) << describe(error);
     EXPECT_EQ(out, textBytes("keptABCABCABC"));
 }
 
@@ -66,6 +70,46 @@ TEST(BlockDecoder, ReadsEveryTokenForm) {
     EXPECT_EQ(decodeOk(stream.bytes()), expected);
 }
 
+// Well-formed token sequences that the encoder's parse never picks still
+// decode, and are counted as such.
+TEST(BlockDecoder, ReadsTokenFormsTheEncoderNeverWrites) {
+    const struct {
+        const char* name;
+        Bytes stream;
+        Bytes block;
+        UnusualTokens unusual;
+    } cases[] = {
+        {"distance 2", StreamBuilder().literals(textBytes("ab")).match(2, 3).endMarker().bytes(),
+         textBytes("ababa"), {1, 0, 1}},
+        {"short run in the long field",
+         StreamBuilder().escape(1).bit(1).bitsMsbFirst(0, 4).byte(15).byte('x').endMarker().bytes(),
+         repeated(29, 'x'), {0, 1, 0}},
+        {"run of 14 in the long field",
+         StreamBuilder().escape(1).bit(1).bitsMsbFirst(0, 4).byte(0).byte('y').endMarker().bytes(),
+         repeated(14, 'y'), {0, 1, 0}},
+        {"overlapping copy at distance 3", StreamBuilder().literals(textBytes("abc")).match(3, 200).endMarker().bytes(),
+         [] {
+             Bytes block;
+             for (int i = 0; i < 203; ++i) block.push_back(static_cast<std::uint8_t>("abc"[i % 3]));
+             return block;
+         }(),
+         {0, 0, 1}},
+        {"distance 1 right after a literal, long", StreamBuilder().literal('z').match(1, 269).endMarker().bytes(),
+         repeated(270, 'z'), {0, 0, 0}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Bytes out;
+        DecodeError error;
+        UnusualTokens unusual;
+        ASSERT_TRUE(decodeBlockStream(c.stream, out, error, &unusual)) << describe(error);
+        EXPECT_EQ(out, c.block);
+        EXPECT_EQ(unusual.shortDistanceTwo, c.unusual.shortDistanceTwo);
+        EXPECT_EQ(unusual.shortRunInLongField, c.unusual.shortRunInLongField);
+        EXPECT_EQ(unusual.overlappingCopies, c.unusual.overlappingCopies);
+    }
+}
+
 TEST(BlockDecoder, ReadsABlockOfExactly58240Bytes) {
     StreamBuilder stream;
     for (int i = 0; i < 14; ++i) stream.run(4109, 0x00);
@@ -77,6 +121,7 @@ struct MalformedStream {
     const char* name;
     Bytes stream;
     const char* reason;  // a piece of the expected error message
+    std::int64_t offset = -1;  // where reading failed, when the case pins it down
 };
 
 // Three literals "abc" first, so that a match has bytes to copy.
@@ -106,27 +151,23 @@ TEST(BlockDecoder, RefusesMalformedStreams) {
          "truncated: run length byte"},
         {"run value missing", StreamBuilder().escape(1).bit(0).bitsMsbFirst(0, 4).bytes(),
          "truncated: run value"},
-        {"first byte not 0", hexBytes("01 03 00"), "first byte is 0x01"},
-        {"distance 0", afterAbc().match(0, 3).endMarker().bytes(), "distance 0"},
-        {"distance 2", afterAbc().match(2, 3).endMarker().bytes(), "distance 2"},
+        {"first byte not 0", hexBytes("01 03 00"), "first byte is 0x01", 0},
+        {"distance 0", afterAbc().match(0, 3).endMarker().bytes(), "distance 0", 5},
         {"short copy from before the block", afterAbc().match(4, 3).endMarker().bytes(),
          "before the block's start"},
         {"long copy from before the block", afterAbc().match(256, 3).endMarker().bytes(),
          "before the block's start"},
         {"copy as the first token", StreamBuilder().match(1, 3).endMarker().bytes(),
          "before the block's start"},
-        {"escape byte 0x02", StreamBuilder().escape(0x02).bytes(), "escape byte 0x02"},
+        {"escape byte 0x02", StreamBuilder().escape(0x02).bytes(), "escape byte 0x02", 2},
         {"escape byte 0xFF", afterAbc().escape(0xFF).bytes(), "escape byte 0xFF"},
         {"length code starting with 1", afterAbc().bit(1).bit(0).byte(3).bit(1).endMarker().bytes(),
          "length code starts with bit 1"},
-        {"short run in the long field",
-         StreamBuilder().escape(1).bit(1).bitsMsbFirst(0, 4).byte(15).byte('x').endMarker().bytes(),
-         "run length 29 written in the long field"},
         {"flag bit set after the end marker, first word", hexBytes("00 83 00"),
          "flag bits set after the end marker"},
         {"flag bit set after the end marker, later word", hexBytes("00 0C 41 41 00 80 00"),
          "flag bits set after the end marker"},
-        {"byte after the end marker", hexBytes("00 03 00 00"), "1 bytes after the end marker"},
+        {"byte after the end marker", hexBytes("00 03 00 00"), "1 bytes after the end marker", 3},
         {"more than 58240 bytes", fifteenRuns, "more than 58240 bytes"},
         {"more than 58240 bytes by one literal",
          [] {
@@ -142,9 +183,13 @@ TEST(BlockDecoder, RefusesMalformedStreams) {
         // and a refusal leaves them as they were.
         const Bytes before = textBytes("abcd");
         Bytes out = before;
-        std::string error;
+        DecodeError error;
         EXPECT_FALSE(decodeBlockStream(c.stream, out, error));
-        EXPECT_NE(error.find(c.reason), std::string::npos) << error;
+        EXPECT_NE(error.reason.find(c.reason), std::string::npos) << describe(error);
+        if (c.offset >= 0) {
+            EXPECT_EQ(error.offset, static_cast<std::uint64_t>(c.offset)) << describe(error);
+        }
+        EXPECT_LE(error.offset, c.stream.size());
         EXPECT_EQ(out, before);
     }
 }
@@ -157,9 +202,10 @@ TEST(BlockDecoder, RefusesEveryTruncationOfAValidStream) {
         for (std::size_t cut = 0; cut < stream.size(); ++cut) {
             SCOPED_TRACE(hexText(stream) + " cut to " + std::to_string(cut));
             Bytes out;
-            std::string error;
+            DecodeError error;
             EXPECT_FALSE(decodeBlockStream({stream.data(), cut}, out, error));
-            EXPECT_NE(error.find("truncated"), std::string::npos) << error;
+            EXPECT_NE(error.reason.find("truncated"), std::string::npos) << describe(error);
+            EXPECT_LE(error.offset, cut);
         }
     }
 }
@@ -220,58 +266,63 @@ TEST(ChainDecoder, ReadsContainersAndBareChains) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Bytes out = textBytes("kept");
-        std::string error;
+        DecodeError error;
         const bool ok = c.bare ? decodeBareChain(c.file, out, error) : decodeContainer(c.file, out, error);
-        EXPECT_TRUE(ok) << error;
+        EXPECT_TRUE(ok) << describe(error);
         EXPECT_EQ(out, concat({textBytes("kept"), c.decoded}));
     }
 }
 
 TEST(ChainDecoder, RefusesMalformedContainers) {
+    // Header at 0..11, the record of A at 12..18, the closing block at 19..25.
     const Bytes recordA = record(STREAM_A, 1);
     const struct {
         const char* name;
         Bytes file;
         const char* reason;
+        std::uint64_t offset;  // where reading failed
     } cases[] = {
-        {"header cut", Bytes(11, 0), "container header missing"},
-        {"bodyLength one too many", container(1, 2, concat({recordA, CLOSING}), 23), "bodyLength 23"},
-        {"bodyLength one too few", container(1, 2, concat({recordA, CLOSING}), 21), "bodyLength 21"},
-        {"inputLength wrong", container(2, 2, concat({recordA, CLOSING})), "inputLength 2"},
-        {"recordCount too large", container(1, 3, concat({recordA, CLOSING})), "recordCount 3"},
+        {"header cut", Bytes(11, 0), "container header missing", 0},
+        {"bodyLength one too many", container(1, 2, concat({recordA, CLOSING}), 23), "truncated: bodyLength 23", 0},
+        {"bodyLength one too few", container(1, 2, concat({recordA, CLOSING}), 21), "bodyLength 21", 0},
+        {"inputLength wrong", container(2, 2, concat({recordA, CLOSING})), "inputLength 2 but the blocks hold 1", 19},
+        {"inputLength short of the blocks", container(1, 2, concat({record(STREAM_ZEROS, 1), CLOSING})),
+         "more than inputLength 1", 12},
+        {"recordCount too large", container(1, 3, concat({recordA, CLOSING})), "recordCount 3", 8},
         {"recordCount not counting the closing block", container(1, 1, concat({recordA, CLOSING})),
-         "recordCount 1"},
+         "recordCount 1", 8},
         {"recordSize longer than its stream", container(1, 2, concat({record(concat({STREAM_A, {0}}), 1), CLOSING})),
-         "bytes after the end marker"},
+         "bytes after the end marker", 18},
         {"recordSize shorter than its stream", container(1, 2, concat({record(hexBytes("00 06 41"), 1), CLOSING})),
-         "truncated"},
-        {"recordSize past the file", container(1, 2, hexBytes("FF 00 00 06 41 00 01")), "do not fit"},
+         "truncated: escape byte", 17},
+        {"recordSize past the file", container(1, 2, hexBytes("FF 00 00 06 41 00 01")), "do not fit", 12},
         {"recordSize too small", container(1, 2, concat({hexBytes("04 00 00 03 01"), CLOSING})),
-         "cannot hold"},
+         "cannot hold", 12},
         {"continuation 2", container(1, 2, concat({record(STREAM_A, 2), CLOSING})),
-         "continuation byte 0x02"},
+         "continuation byte 0x02", 18},
         {"data record with continuation 0", container(1, 2, concat({record(STREAM_A, 0), CLOSING})),
-         "not the closing block"},
+         "not the closing block", 12},
         {"closing block of another stream", container(1, 2, concat({recordA, record(STREAM_A, 0)})),
-         "not the closing block"},
+         "not the closing block", 19},
         {"closing block with continuation 1", container(1, 2, concat({recordA, record(hexBytes("00 06 00 00"), 1)})),
-         "ends after a continuation byte 1"},
-        {"closing block missing", container(1, 1, recordA), "ends after a continuation byte 1"},
+         "ends after a continuation byte 1", 25},
+        {"closing block missing", container(1, 2, recordA), "ends after a continuation byte 1", 18},
         {"byte after the closing block", container(1, 2, concat({recordA, CLOSING, {0}})),
-         "1 bytes after the closing block"},
-        {"short block before another", container(2, 3, concat({recordA, recordA, CLOSING})),
-         "a block of 1 bytes is followed by another record"},
-        {"empty block", container(0, 2, concat({record(hexBytes("00 03 00"), 1), CLOSING})),
-         "empty block"},
+         "1 bytes after the closing block", 26},
+        {"short block before another", container(58241, 3, concat({recordA, recordA, CLOSING})),
+         "a block of 1 bytes is followed by another record", 19},
+        {"empty block", container(1, 2, concat({record(hexBytes("00 03 00"), 1), CLOSING})),
+         "empty block", 12},
         {"malformed stream in a record", container(1, 2, concat({record(hexBytes("01 06 41 00"), 1), CLOSING})),
-         "record at offset 12: first byte"},
+         "record at offset 12: first byte", 14},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         Bytes out = textBytes("kept");
-        std::string error;
+        DecodeError error;
         EXPECT_FALSE(decodeContainer(c.file, out, error));
-        EXPECT_NE(error.find(c.reason), std::string::npos) << error;
+        EXPECT_NE(error.reason.find(c.reason), std::string::npos) << describe(error);
+        EXPECT_EQ(error.offset, c.offset) << describe(error);
         EXPECT_EQ(out, textBytes("kept"));
     }
 }
@@ -281,28 +332,30 @@ TEST(ChainDecoder, RefusesMalformedBareChains) {
         const char* name;
         Bytes file;
         const char* reason;
+        std::uint64_t offset;  // where reading failed
     } cases[] = {
-        {"empty file", {}, "empty file"},
-        {"one byte other than 0", hexBytes("01"), "record size field missing"},
-        {"last continuation 1", record(STREAM_A, 1), "ends after a continuation byte 1"},
-        {"continuation 2", record(STREAM_A, 2), "continuation byte 0x02"},
-        {"byte after the last record", concat({record(STREAM_A, 0), {0}}), "1 bytes after the last record"},
-        {"empty chain byte then more", hexBytes("00 00"), "cannot hold"},
+        {"empty file", {}, "empty file", 0},
+        {"one byte other than 0", hexBytes("01"), "record size field missing", 0},
+        {"last continuation 1", record(STREAM_A, 1), "ends after a continuation byte 1", 6},
+        {"continuation 2", record(STREAM_A, 2), "continuation byte 0x02", 6},
+        {"byte after the last record", concat({record(STREAM_A, 0), {0}}), "1 bytes after the last record", 7},
+        {"empty chain byte then more", hexBytes("00 00"), "cannot hold", 0},
         {"short block before another", concat({record(STREAM_A, 1), record(STREAM_A, 0)}),
-         "a block of 1 bytes is followed by another record"},
-        {"recordSize past the file", hexBytes("07 00 00 06 41 00 00"), "do not fit"},
-        {"recordSize too small", hexBytes("04 00 00 03 00"), "cannot hold"},
-        {"recordSize shorter than its stream", hexBytes("05 00 00 06 41 00 00"), "truncated: escape byte"},
-        {"empty block", record(hexBytes("00 03 00"), 0), "empty block"},
-        {"malformed stream in a record", record(afterAbc().match(2, 3).endMarker().bytes(), 0),
-         "record at offset 0: distance 2"},
+         "a block of 1 bytes is followed by another record", 7},
+        {"recordSize past the file", hexBytes("07 00 00 06 41 00 00"), "do not fit", 0},
+        {"recordSize too small", hexBytes("04 00 00 03 00"), "cannot hold", 0},
+        {"recordSize shorter than its stream", hexBytes("05 00 00 06 41 00 00"), "truncated: escape byte", 5},
+        {"empty block", record(hexBytes("00 03 00"), 0), "empty block", 0},
+        {"malformed stream in a record", record(afterAbc().match(0, 3).endMarker().bytes(), 0),
+         "record at offset 0: distance 0", 7},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         Bytes out = textBytes("kept");
-        std::string error;
+        DecodeError error;
         EXPECT_FALSE(decodeBareChain(c.file, out, error));
-        EXPECT_NE(error.find(c.reason), std::string::npos) << error;
+        EXPECT_NE(error.reason.find(c.reason), std::string::npos) << describe(error);
+        EXPECT_EQ(error.offset, c.offset) << describe(error);
         EXPECT_EQ(out, textBytes("kept"));
     }
 }

@@ -9,7 +9,7 @@
 #include <functional>
 #include <string>
 
-#include "block_decoder.h"
+#include "encoder_output.h"
 #include "container_format.h"
 #include "flag_bit_writer.h"
 #include "stream_builder.h"
@@ -127,7 +127,7 @@ TEST(BlockEncoder, ChoosesTheTokenAtEachBoundary) {
         EXPECT_EQ(stream, c.expected);
         Bytes decoded;
         std::string error;
-        EXPECT_TRUE(decodeBlockStream(stream, decoded, error)) << error;
+        EXPECT_TRUE(decodeEncoderStream(stream, decoded, error)) << error;
         EXPECT_EQ(decoded, c.block);
     }
 }

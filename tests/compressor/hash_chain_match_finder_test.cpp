@@ -15,7 +15,7 @@
 
 #include <gtest/gtest.h>
 
-#include "block_decoder.h"
+#include "encoder_output.h"
 #include "block_encoder.h"
 #include "container_format.h"
 #include "hash_chain_match_finder.h"
@@ -315,7 +315,7 @@ TEST(BlockEncoderSearches, GiveTheSameStreamWhichDecodesBackToTheBlock) {
         EXPECT_EQ(stream, encodeWith(exhaustive, block.bytes)) << block.name;
         Bytes decoded;
         std::string error;
-        EXPECT_TRUE(test::decodeBlockStream(stream, decoded, error)) << block.name << ": " << error;
+        EXPECT_TRUE(test::decodeEncoderStream(stream, decoded, error)) << block.name << ": " << error;
         EXPECT_EQ(decoded, block.bytes) << block.name;
     }
 }

@@ -1,4 +1,5 @@
-// Round trips through the strict test decoder: generated blocks through
+// Round trips through the library's strict decoder, with the check that the
+// streams hold only the encoder's own token forms: generated blocks through
 // encodeBlock, and whole inputs through compressFile in both output forms,
 // including the exact bytes of the known container and bare-chain files.
 #include <gtest/gtest.h>
@@ -6,7 +7,7 @@
 #include <algorithm>
 #include <string>
 
-#include "block_decoder.h"
+#include "encoder_output.h"
 #include "block_encoder.h"
 #include "common/temp_folder.h"
 #include "compress_file.h"
@@ -43,7 +44,7 @@ void expectBlockRoundTrip(const Bytes& block, const std::string& what) {
     }
     Bytes decoded;
     std::string error;
-    ASSERT_TRUE(decodeBlockStream(stream, decoded, error)) << error;
+    ASSERT_TRUE(decodeEncoderStream(stream, decoded, error)) << error;
     EXPECT_TRUE(sameBytes(decoded, block));
 }
 
@@ -108,12 +109,12 @@ protected:
         const Bytes container = compress(input, OutputForm::Container);
         Bytes decoded;
         std::string error;
-        EXPECT_TRUE(decodeContainer(container, decoded, error)) << "container: " << error;
+        EXPECT_TRUE(decodeEncoderContainer(container, decoded, error)) << "container: " << error;
         EXPECT_TRUE(sameBytes(decoded, input));
 
         const Bytes bare = compress(input, OutputForm::Bare);
         decoded.clear();
-        EXPECT_TRUE(decodeBareChain(bare, decoded, error)) << "bare chain: " << error;
+        EXPECT_TRUE(decodeEncoderBareChain(bare, decoded, error)) << "bare chain: " << error;
         EXPECT_TRUE(sameBytes(decoded, input));
         return container;
     }
@@ -175,7 +176,7 @@ TEST_F(FileRoundTrip, WritesTheLongestRecord) {
     EXPECT_EQ(hexText(Bytes(container.end() - 7, container.end())), "06 00 00 06 00 00 00");
     Bytes decoded;
     std::string error;
-    EXPECT_TRUE(decodeContainer(container, decoded, error)) << error;
+    EXPECT_TRUE(decodeEncoderContainer(container, decoded, error)) << error;
     EXPECT_TRUE(sameBytes(decoded, input));
 }
 
