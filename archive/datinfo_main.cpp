@@ -42,8 +42,8 @@ constexpr const char* HELP =
     "  extract   writes one stored file to OUTPUT (- for standard output), or\n"
     "            without OUTPUT to its stored name in the current folder\n"
     "\n"
-    "  -d           check: also decode every vorlex container;\n"
-    "               extract: decode a vorlex container on the way out\n"
+    "  -d           check: also decode every vorlex container and bare chain;\n"
+    "               extract: decode a vorlex container or bare chain on the way out\n"
     "  -f           extract: replace an existing output file\n"
     "  --index N    extract: the entry at position N (from 0), not by name\n"
     "  --           ends the options (for a NAME that starts with -)\n"
@@ -188,7 +188,8 @@ int runCheck(const Options& options) {
                 problems.push_back({Severity::Error, describeEntry(i, entry) + ": " + failure});
             } else if (data.kind == StoredData::Kind::DamagedContainer) {
                 problems.push_back({Severity::Error, describeEntry(i, entry) + ": " + describe(data)});
-            } else if (data.kind == StoredData::Kind::VorlexContainer) {
+            } else if (data.kind == StoredData::Kind::VorlexContainer ||
+                       data.kind == StoredData::Kind::VorlexBareChain) {
                 ++decoded;
             }
         }
@@ -201,7 +202,7 @@ int runCheck(const Options& options) {
     }
     std::string summary = contents.dataPath + ": " + (errors == 0 ? "ok, " : "") +
                           plural(contents.entries.size(), "entry", "entries");
-    if (options.decode) summary += ", " + plural(decoded, "vorlex container", "vorlex containers") + " decoded";
+    if (options.decode) summary += ", " + plural(decoded, "vorlex file", "vorlex files") + " decoded";
     if (errors > 0) summary += ", " + plural(errors, "error", "errors");
     if (problems.size() > errors) summary += ", " + plural(problems.size() - errors, "warning", "warnings");
     std::printf("%s\n", summary.c_str());

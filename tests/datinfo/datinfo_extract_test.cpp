@@ -150,3 +150,95 @@ TEST(DatinfoExtract, NamesThatWouldLeaveTheFolder) {
 }
 
 }  // namespace
+
+namespace {
+
+// A file of several blocks with runs, repeats and noise, for vorlex.
+Bytes compressible(std::size_t size) {
+    Bytes bytes = pattern(size, 5);
+    for (std::size_t i = 0; i < size; ++i) {
+        if (i % 1000 < 600) bytes[i] = static_cast<std::uint8_t>("packed data files "[i % 18]);
+    }
+    return bytes;
+}
+
+RunResult vorlex(const TempFolder& folder, const std::vector<std::string>& args) {
+    return runIn(folder, VORLEX_PATH, args);
+}
+
+TEST(DatinfoDecode, ListCheckAndExtractVorlexFiles) {
+    const TempFolder folder;
+    const Bytes original = compressible(150000);
+    writeFile(folder / "orig.bin", original);
+    ASSERT_EQ(vorlex(folder, {"orig.bin", "src\\c.vlx"}).exitStatus, 1);
+    ASSERT_EQ(vorlex(folder, {"orig.bin", "src\\b.vlx", "-bare"}).exitStatus, 1);
+    add(folder, "src\\c.vlx", readFile(folder / "src\\c.vlx"));
+    add(folder, "src\\b.vlx", readFile(folder / "src\\b.vlx"));
+    add(folder, "src\\raw.bin", pattern(1000, 7));
+    add(folder, "src\\e.bin", {});
+
+    const RunResult list = datinfo(folder, {"list", "ARCHIVE.DAT"});
+    EXPECT_EQ(list.exitStatus, 0) << list.err;
+    const std::vector<std::string> listed = lines(list.out);
+    ASSERT_EQ(listed.size(), 5u) << list.out;
+    EXPECT_TRUE(listed[1].starts_with("0\tc.vlx\t")) << listed[1];
+    EXPECT_TRUE(listed[1].ends_with("\tvorlex container, 150000 bytes")) << listed[1];
+    EXPECT_TRUE(listed[2].ends_with("\tvorlex bare chain, 150000 bytes")) << listed[2];
+    EXPECT_TRUE(listed[3].ends_with("\tdata")) << listed[3];
+    EXPECT_TRUE(listed[4].ends_with("\tempty")) << listed[4];
+
+    const RunResult check = datinfo(folder, {"check", "-d", "ARCHIVE.DAT"});
+    EXPECT_EQ(check.exitStatus, 0) << check.out;
+    EXPECT_TRUE(check.out.ends_with("ARCHIVE.DAT: ok, 4 entries, 2 vorlex files decoded, 1 warning\n")) << check.out;
+
+    for (const char* name : {"c.vlx", "b.vlx"}) {
+        const RunResult run = datinfo(folder, {"extract", "-d", "ARCHIVE.DAT", name, std::string("out-") + name});
+        EXPECT_EQ(run.exitStatus, 0) << run.err;
+        EXPECT_EQ(readFile(folder / (std::string("out-") + name)), original) << name;
+    }
+    // Without -d the stored bytes come out as they are.
+    EXPECT_EQ(datinfo(folder, {"extract", "ARCHIVE.DAT", "c.vlx"}).exitStatus, 0);
+    EXPECT_EQ(readFile(folder / "c.vlx"), readFile(folder / "src\\c.vlx"));
+
+    // -d on data that is no vorlex file: refused, and no output is left.
+    const RunResult raw = datinfo(folder, {"extract", "-d", "ARCHIVE.DAT", "raw.bin"});
+    EXPECT_EQ(raw.exitStatus, 1);
+    EXPECT_NE(raw.err.find("not a vorlex container or bare chain (offset "), std::string::npos) << raw.err;
+    EXPECT_FALSE(fs::exists(folder.path() / "raw.bin"));
+}
+
+TEST(DatinfoDecode, DamagedContainerIsAnErrorOnlyWhenDecoded) {
+    const TempFolder folder;
+    const Bytes original = compressible(150000);
+    writeFile(folder / "orig.bin", original);
+    ASSERT_EQ(vorlex(folder, {"orig.bin", "src\\c.vlx"}).exitStatus, 1);
+    const Bytes container = readFile(folder / "src\\c.vlx");
+    add(folder, "src\\c.vlx", container);
+    // The closing block's continuation byte turned from 0 into 5. (A changed
+    // literal byte would still decode: the format holds no checksum.)
+    Bytes data = readFile(folder / "ARCHIVE.DAT");
+    data[80096 + container.size() - 1] = 5;
+    writeFile(folder / "ARCHIVE.DAT", data);
+
+    const RunResult list = datinfo(folder, {"list", "ARCHIVE.DAT"});
+    EXPECT_EQ(list.exitStatus, 0);
+    EXPECT_NE(list.out.find("\tdamaged vorlex container (offset "), std::string::npos) << list.out;
+    EXPECT_EQ(datinfo(folder, {"check", "ARCHIVE.DAT"}).exitStatus, 0);
+
+    const RunResult check = datinfo(folder, {"check", "-d", "ARCHIVE.DAT"});
+    EXPECT_EQ(check.exitStatus, 1);
+    EXPECT_TRUE(check.out.starts_with("error: entry 0 (\"c.vlx\"): damaged vorlex container (offset ")) << check.out;
+
+    writeFile(folder / "c.vlx", {'o', 'l', 'd'});
+    for (const bool force : {false, true}) {
+        std::vector<std::string> args = {"extract", "-d", "ARCHIVE.DAT", "c.vlx", force ? "c.vlx" : "new.bin"};
+        if (force) args.insert(args.begin() + 1, "-f");
+        const RunResult run = datinfo(folder, args);
+        EXPECT_EQ(run.exitStatus, 1);
+        EXPECT_NE(run.err.find("damaged vorlex container (offset "), std::string::npos) << run.err;
+    }
+    EXPECT_FALSE(fs::exists(folder.path() / "new.bin"));
+    EXPECT_EQ(readFile(folder / "c.vlx"), (Bytes{'o', 'l', 'd'}));
+}
+
+}  // namespace
