@@ -6,12 +6,15 @@
 #include <array>
 #include <cerrno>
 #include <cstdint>
+#include <cstring>
+#include <new>
 #include <string_view>
 #include <vector>
 
 #include "archive_format.h"
 #include "archive_open.h"
 #include "archive_paths.h"
+#include "journal.h"
 #include "little_endian.h"
 
 namespace datappend {
@@ -22,232 +25,358 @@ namespace {
 // of several GiB needs no buffer of its size.
 constexpr std::size_t COPY_CHUNK_SIZE = 256 * 1024;
 
+// Rounds of opening the archive files again after a recovery removed one
+// that an interrupted run had created.
+constexpr int OPEN_ROUNDS = 4;
+
 // A refusal or a failure: one line on standard error, status 1.
 AppendResult failed(const std::string& path, const std::string& reason) {
     return {EXIT_FAILED, "", "datappend: " + path + ": " + reason + "\n"};
 }
 
-// What a run changed in one archive file, so that a failure can put the file
-// back exactly as it was: a file the run created is removed; an existing file
-// is cut back to its old length, gets its old entry count back and, for the
-// data file, the slot the run filled is free again.
-struct Changes {
-    const std::string& path;
-    bool created = false;
-    bool written = false;  // the run has begun writing to the existing file
-    std::uint64_t oldLength = 0;
-    bool countRewritten = false;
-    std::array<std::uint8_t, 4> oldCount{};
-    std::int32_t filledSlot = NO_FREE_SLOT;
-};
-
-int undo(const ArchiveFile& file, const Changes& changes, ArchiveIo& io) {
-    if (!file.isOpen()) return 0;
-    if (changes.created) return io.removeFile(changes.path.c_str()) == 0 ? 0 : errno;
-    if (!changes.written) return 0;
-    static constexpr std::array<std::uint8_t, SLOT_SIZE> freeSlot{};
-    int error = file.truncate(changes.oldLength);
-    if (error == 0 && changes.countRewritten) error = file.writeAt(ENTRY_COUNT_OFFSET, changes.oldCount);
-    if (error == 0 && changes.filledSlot != NO_FREE_SLOT) {
-        error = file.writeAt(static_cast<std::uint64_t>(changes.filledSlot), freeSlot);
-    }
-    return error;
+std::string signalName(int signal) {
+    const char* const name = sigabbrev_np(signal);
+    return name != nullptr ? std::string("SIG") + name : "signal " + std::to_string(signal);
 }
-
-// The archive files of one run and their changes. Every failure after the
-// first file was opened goes through fail(), which undoes the changes of both
-// files before the reason is reported.
-class Run {
-public:
-    Run(const std::string& dataPath, const std::string& directoryPath, ArchiveIo& io)
-        : io_(io), data_(io), directory_(io), dataChanges_{dataPath}, directoryChanges_{directoryPath} {}
-
-    ArchiveFile& data() { return data_; }
-    ArchiveFile& directory() { return directory_; }
-    Changes& dataChanges() { return dataChanges_; }
-    Changes& directoryChanges() { return directoryChanges_; }
-
-    AppendResult fail(const std::string& path, const std::string& reason) {
-        const int dataError = undo(data_, dataChanges_, io_);
-        const int directoryError = undo(directory_, directoryChanges_, io_);
-        if (dataError == 0 && directoryError == 0) {
-            const bool undone = dataChanges_.written || directoryChanges_.written;
-            return failed(path, undone ? reason + "; the archive was left as it was" : reason);
-        }
-        const Changes& broken = dataError != 0 ? dataChanges_ : directoryChanges_;
-        const int error = dataError != 0 ? dataError : directoryError;
-        return failed(path, reason + "; restoring " + broken.path + " failed too: " + describeError(error));
-    }
-
-    // A failed read or write once the archive is being changed.
-    AppendResult failMidway(const std::string& path, const char* what, int error) {
-        return fail(path, std::string(what) + " failed: " + describeError(error));
-    }
-
-private:
-    ArchiveIo& io_;
-    ArchiveFile data_;
-    ArchiveFile directory_;
-    Changes dataChanges_;
-    Changes directoryChanges_;
-};
 
 bool sameFile(const ArchiveFile& a, const ArchiveFile& b) {
     struct stat first {};
     struct stat second {};
-    return a.status(first) == 0 && b.status(second) == 0 && first.st_dev == second.st_dev &&
-           first.st_ino == second.st_ino;
+    return a.isOpen() && b.isOpen() && a.status(first) == 0 && b.status(second) == 0 &&
+           first.st_dev == second.st_dev && first.st_ino == second.st_ino;
 }
 
-}  // namespace
+bool isFileAtPath(const ArchiveFile& file, const std::string& path) {
+    struct stat open {};
+    struct stat named {};
+    return file.status(open) == 0 && file.io().statPath(path.c_str(), &named) == 0 && open.st_dev == named.st_dev &&
+           open.st_ino == named.st_ino;
+}
 
-AppendResult appendToArchive(const std::string& dataPath, const std::string& addedPath, ArchiveIo& io) {
-    const std::string directoryPath = directoryPathFor(dataPath);
-    // A last component whose extension is ".dir" names its own directory
-    // file; both archive files would be one.
-    if (directoryPath == dataPath) {
-        return failed(dataPath, "the data file's path is also its directory file's path");
+bool startsWith(std::span<const std::uint8_t> bytes, std::span<const std::uint8_t> magic) {
+    return bytes.size() >= magic.size() && std::equal(magic.begin(), magic.end(), bytes.begin());
+}
+
+// True when an entry of the directory file already carries this 12-byte
+// name field. Reads the entries in pieces through `buffer`.
+int nameTaken(const ArchiveFile& directory, std::uint32_t entries, std::span<const std::uint8_t> nameField,
+              std::vector<std::uint8_t>& buffer, bool& taken) {
+    const std::size_t perPiece = buffer.size() / DIR_ENTRY_SIZE;
+    taken = false;
+    for (std::uint64_t first = 0; first < entries && !taken; first += perPiece) {
+        const std::size_t count = static_cast<std::size_t>(std::min<std::uint64_t>(perPiece, entries - first));
+        const std::span piece(buffer.data(), count * DIR_ENTRY_SIZE);
+        if (const int error = directory.readExactAt(HEADER_SIZE + first * DIR_ENTRY_SIZE, piece); error != 0) {
+            return error;
+        }
+        for (std::size_t i = 0; i < count && !taken; ++i) {
+            taken = std::equal(nameField.begin(), nameField.end(), piece.begin() + i * DIR_ENTRY_SIZE);
+        }
     }
+    return 0;
+}
 
-    Run run(dataPath, directoryPath, io);
-    ArchiveFile& data = run.data();
-    ArchiveFile& directory = run.directory();
+// The archive files of one run, what it created, and its journal once
+// written. Every failure after the first file was opened goes through
+// fail(), which undoes the changes before the reason is reported: before the
+// journal exists only created files are removed; after, both files are
+// rolled back as the journal says and the journal goes.
+class Run {
+public:
+    Run(const std::string& dataPath, const std::string& directoryPath, ArchiveIo& io)
+        : io_(io), dataPath_(dataPath), directoryPath_(directoryPath), journalPath_(journalPathFor(directoryPath)),
+          data_(io), directory_(io) {}
 
+    AppendResult openAndRecover(ArchiveFile& added, const std::string& addedPath, int& addedError, bool& openAgain,
+                                std::string& notes);
+    AppendResult append(const ArchiveFile& added, int addedError, const std::string& addedPath,
+                        std::string& notes);
+    AppendResult fail(const std::string& path, const std::string& reason);
+
+private:
+    AppendResult failMidway(const std::string& path, const char* what, int error) {
+        return fail(path, std::string(what) + " failed: " + describeError(error));
+    }
+    // A safe point: true when a signal asked the run to stop.
+    bool stopRequested() const { return io_.pendingInterrupt() != 0; }
+    AppendResult stop() { return fail(dataPath_, "interrupted by " + signalName(io_.pendingInterrupt())); }
+    int undo();
+
+    ArchiveIo& io_;
+    const std::string& dataPath_;
+    const std::string& directoryPath_;
+    const std::string journalPath_;
+    ArchiveFile data_;
+    ArchiveFile directory_;
+    bool dataCreated_ = false;
+    bool directoryCreated_ = false;
+    bool journalWritten_ = false;
+    JournalRecord journal_;
+};
+
+int Run::undo() {
+    bool removed = false;
+    if (!journalWritten_) {
+        int error = 0;
+        if (directoryCreated_ && io_.removeFile(directoryPath_.c_str()) != 0) error = errno;
+        if (dataCreated_ && io_.removeFile(dataPath_.c_str()) != 0 && error == 0) error = errno;
+        return error;
+    }
+    int error = directory_.isOpen() ? rollBackFile(directory_, directoryPath_, journal_.directory, removed) : 0;
+    if (error == 0 && data_.isOpen()) error = rollBackFile(data_, dataPath_, journal_.data, removed);
+    // The journal stays when the rollback failed: the next run finishes it.
+    if (error == 0) error = removeJournal(io_, journalPath_);
+    return error;
+}
+
+AppendResult Run::fail(const std::string& path, const std::string& reason) {
+    const bool changed = journalWritten_;
+    const int error = undo();
+    if (error == 0) return failed(path, changed ? reason + "; the archive was left as it was" : reason);
+    return failed(path, reason + "; restoring the archive failed too: " + describeError(error) +
+                            (journalWritten_ ? " (the next run rolls it back from " + journalPath_ + ")" : ""));
+}
+
+// Opens and locks both archive files (creating missing ones) and rolls back
+// what an interrupted run left. openAgain is set when the recovery removed
+// a file that run had created: the caller starts over with a new Run.
+AppendResult Run::openAndRecover(ArchiveFile& added, const std::string& addedPath, int& addedError, bool& openAgain,
+                                 std::string& notes) {
+    openAgain = false;
     // The data file is opened (and locked) before the file to add, and
     // created only after: adding a data file to itself when it does not
     // exist yet adds a file that cannot be opened.
-    int error = openLockedDataFile(data, dataPath);
-    ArchiveFile added(io);
-    const bool addedOpen = openFileToAdd(added, addedPath);
-    if (error == ENOENT) {
-        bool created = false;
-        error = createLockedDataFile(data, dataPath, created);
-        run.dataChanges().created = created;
-    }
-    if (error != 0) return run.fail(dataPath, "cannot open or create the data file: " + describeError(error));
+    int error = openLockedFile(data_, dataPath_);
+    if (!added.isOpen() && addedError == 0) addedError = openFileToAdd(added, addedPath);
+    if (error == ENOENT) error = createLockedFile(data_, dataPath_, createDataFile, dataCreated_);
+    if (error != 0) return fail(dataPath_, "cannot open or create the data file: " + describeError(error));
 
-    // The data file: its whole header and slot table, and a free slot in it.
+    // Checked before the directory file's lock is taken: a second lock on
+    // the data file through another name would wait for this run forever.
+    if (isFileAtPath(data_, directoryPath_)) return fail(directoryPath_, "the directory file is the data file itself");
+    error = openLockedFile(directory_, directoryPath_);
+    if (error == ENOENT) error = createLockedFile(directory_, directoryPath_, createDirectoryFile, directoryCreated_);
+    if (error != 0) {
+        return fail(directoryPath_, "cannot open or create the directory file: " + describeError(error));
+    }
+    if (sameFile(data_, directory_)) return fail(directoryPath_, "the directory file is the data file itself");
+
+    const RecoveryResult recovery = recoverArchive(io_, data_, dataPath_, directory_, directoryPath_);
+    notes += recovery.report;
+    if (!recovery.failure.empty()) return fail(recovery.failedPath, recovery.failure);
+    // A file this run created and the recovery removed is not this run's to
+    // remove again.
+    if (recovery.removedAFile) {
+        dataCreated_ = false;
+        directoryCreated_ = false;
+        openAgain = true;
+    }
+    return {};
+}
+
+// The steps of one append, with both files locked and recovered.
+AppendResult Run::append(const ArchiveFile& added, int addedError, const std::string& addedPath,
+                         std::string& notes) {
+    const bool addedOpen = addedError == 0;
+    if (sameFile(added, data_)) return fail(addedPath, "this is the archive's own data file");
+    if (sameFile(added, directory_)) return fail(addedPath, "this is the archive's own directory file");
+
+    // The data file: an archive data file with its whole header and slot
+    // table, and a free slot in it.
     std::uint64_t dataLength = 0;
-    if ((error = data.measure(dataLength)) != 0) return run.fail(dataPath, "cannot measure: " + describeError(error));
+    int error = data_.measure(dataLength);
+    if (error != 0) return fail(dataPath_, "cannot measure: " + describeError(error));
+    std::vector<std::uint8_t> headerBytes(std::min<std::uint64_t>(dataLength, SLOT_TABLE_END));
+    if ((error = data_.readExactAt(0, headerBytes)) != 0) return fail(dataPath_, "read failed: " + describeError(error));
+    if (headerBytes.size() >= DATA_MAGIC.size() && !startsWith(headerBytes, DATA_MAGIC)) {
+        return fail(dataPath_, "not an archive data file (it does not start with the data file's marker)");
+    }
     if (dataLength < DATA_FILE_INITIAL_SIZE) {
-        return run.fail(dataPath, "the data file is too short (" + std::to_string(dataLength) +
-                                      " bytes; a data file has at least " +
-                                      std::to_string(DATA_FILE_INITIAL_SIZE) + ")");
+        return fail(dataPath_, "the data file is too short (" + std::to_string(dataLength) +
+                                   " bytes; a data file has at least " + std::to_string(DATA_FILE_INITIAL_SIZE) +
+                                   ")");
     }
-    std::vector<std::uint8_t> headerBytes(SLOT_TABLE_END);
-    const std::span<const std::uint8_t, SLOT_TABLE_END> header(headerBytes.data(), SLOT_TABLE_END);
-    if ((error = data.readExactAt(0, headerBytes)) != 0) {
-        return run.fail(dataPath, "read failed: " + describeError(error));
-    }
-    const std::int32_t slot = findFreeSlot(header);
+    const std::int32_t slot = findFreeSlot(std::span<const std::uint8_t, SLOT_TABLE_END>(headerBytes.data(), SLOT_TABLE_END));
     if (slot == NO_FREE_SLOT) {
-        return run.fail(dataPath, "the data file has no free slot (all " + std::to_string(SLOT_CAPACITY) +
-                                      " are used)");
+        return fail(dataPath_, "the data file has no free slot (all " + std::to_string(SLOT_CAPACITY) + " are used)");
     }
 
     // The directory file and the count rule.
-    bool directoryCreated = false;
-    error = openOrCreateDirectoryFile(directory, directoryPath, directoryCreated);
-    run.directoryChanges().created = directoryCreated;
-    if (error != 0) {
-        return run.fail(directoryPath, "cannot open or create the directory file: " + describeError(error));
-    }
-    if (sameFile(data, directory)) {
-        return run.fail(directoryPath, "the directory file is the data file itself");
-    }
     std::uint64_t directoryLength = 0;
-    if ((error = directory.measure(directoryLength)) != 0) {
-        return run.fail(directoryPath, "cannot measure: " + describeError(error));
+    if ((error = directory_.measure(directoryLength)) != 0) {
+        return fail(directoryPath_, "cannot measure: " + describeError(error));
+    }
+    std::array<std::uint8_t, HEADER_SIZE> directoryHeader{};
+    const std::span directoryStart(directoryHeader.data(), std::min<std::uint64_t>(directoryLength, HEADER_SIZE));
+    if ((error = directory_.readExactAt(0, directoryStart)) != 0) {
+        return fail(directoryPath_, "read failed: " + describeError(error));
+    }
+    if (directoryStart.size() >= DIR_MAGIC.size() && !startsWith(directoryStart, DIR_MAGIC)) {
+        return fail(directoryPath_, "not an archive directory file (it does not start with the directory file's marker)");
     }
     if (directoryLength < HEADER_SIZE) {
-        return run.fail(directoryPath, "the directory file is too short (" + std::to_string(directoryLength) +
-                                           " bytes; a directory file has at least " +
-                                           std::to_string(HEADER_SIZE) + ")");
+        return fail(directoryPath_, "the directory file is too short (" + std::to_string(directoryLength) +
+                                        " bytes; a directory file has at least " + std::to_string(HEADER_SIZE) + ")");
     }
     std::array<std::uint8_t, 4> storedCount{};
-    if ((error = directory.readExactAt(ENTRY_COUNT_OFFSET, storedCount)) != 0) {
-        return run.fail(directoryPath, "read failed: " + describeError(error));
-    }
-    const std::uint32_t newCount = newEntryCount(loadU32(storedCount.data()), countEntries(directoryLength));
+    std::copy_n(directoryHeader.begin() + ENTRY_COUNT_OFFSET, 4, storedCount.begin());
+    const std::uint32_t entries = countEntries(directoryLength);
+    const std::uint32_t newCount = newEntryCount(loadU32(storedCount.data()), entries);
 
     // Where the data goes: after the gap when there is a file to store, and
     // otherwise the entry records the data file's length as it is.
     std::uint64_t size = 0;
     if (addedOpen && (error = added.measure(size)) != 0) {
-        return run.fail(addedPath, "cannot measure: " + describeError(error));
+        return fail(addedPath, "cannot measure: " + describeError(error));
     }
     const std::uint32_t gap = addedOpen ? gapLength(dataLength) : 0;
     const std::uint64_t dataOffset = dataLength + gap;
     // Offsets and sizes are u32; an offset that wrapped around would point
     // into other data.
     if (dataOffset > LARGEST_OFFSET || size > LARGEST_OFFSET - dataOffset) {
-        return run.fail(addedOpen ? addedPath : dataPath,
-                        "too large for the archive: its data would end past offset " +
-                            std::to_string(LARGEST_OFFSET) + " of the data file");
-    }
-
-    // From here on the archive changes; each step first notes what it is
-    // about to change, so that a failure in the middle of a write is undone.
-    Changes& dataChanges = run.dataChanges();
-    Changes& directoryChanges = run.directoryChanges();
-    dataChanges.written = true;
-    dataChanges.oldLength = dataLength;
-    std::copy_n(header.begin() + ENTRY_COUNT_OFFSET, 4, dataChanges.oldCount.begin());
-    directoryChanges.written = true;
-    directoryChanges.oldLength = directoryLength;
-    directoryChanges.oldCount = storedCount;
-
-    if (addedOpen) {
-        const std::vector<std::uint8_t> zeros(gap, 0);
-        if ((error = data.writeAt(dataLength, zeros)) != 0) return run.failMidway(dataPath, "write", error);
+        return fail(addedOpen ? addedPath : dataPath_, "too large for the archive: its data would end past offset " +
+                                                           std::to_string(LARGEST_OFFSET) + " of the data file");
     }
     const DirectoryEntry entry{entryNameFor(addedPath), static_cast<std::uint32_t>(size),
                                static_cast<std::uint32_t>(dataOffset)};
-    if ((error = writeDirectoryEntry(directory, directoryLength, entry)) != 0) {
-        return run.failMidway(directoryPath, "write", error);
-    }
-    std::array<std::uint8_t, 4> countBytes{};
-    storeU32(countBytes.data(), newCount);
-    directoryChanges.countRewritten = true;
-    if ((error = directory.writeAt(ENTRY_COUNT_OFFSET, countBytes)) != 0) {
-        return run.failMidway(directoryPath, "write", error);
-    }
-    // The directory file is now complete; the data file receives its count,
-    // its slot and the data only after it.
+    const std::array<std::uint8_t, DIR_ENTRY_SIZE> entryBytes = encodeDirectoryEntry(entry);
 
-    if (!addedOpen) {
-        return {EXIT_DONE, "empty file " + addedPath + ".\n", ""};
-    }
-
-    // The data file carries the count's low 16 bits only; bytes 10 and 11
-    // stay 0.
-    storeU32(countBytes.data(), newCount & 0xFFFF);
-    dataChanges.countRewritten = true;
-    if ((error = data.writeAt(ENTRY_COUNT_OFFSET, countBytes)) != 0) return run.failMidway(dataPath, "write", error);
+    // Every buffer the run needs is allocated before its first change. The
+    // copy buffer also reads the entries for the name check, and holds one
+    // byte more than the file to add so the copy can tell that the file
+    // goes on past its measured size.
+    std::vector<std::uint8_t> chunk(static_cast<std::size_t>(std::min<std::uint64_t>(size + 1, COPY_CHUNK_SIZE)));
+    std::vector<std::uint8_t> entryBuffer(DIR_ENTRY_SIZE * 1024);
+    static constexpr std::array<std::uint8_t, GAP_BASE> zeros{};
+    std::array<std::uint8_t, 4> dataCount{};
+    storeU32(dataCount.data(), newCount & 0xFFFF);  // bytes 10 and 11 stay 0
+    std::array<std::uint8_t, 4> directoryCount{};
+    storeU32(directoryCount.data(), newCount);
     std::array<std::uint8_t, SLOT_SIZE> slotBytes{};
     storeU32(slotBytes.data(), static_cast<std::uint32_t>(dataOffset));
-    dataChanges.filledSlot = slot;
-    if ((error = data.writeAt(static_cast<std::uint64_t>(slot), slotBytes)) != 0) {
-        return run.failMidway(dataPath, "write", error);
+    const std::size_t nameStart = dataPath_.rfind('/');
+    journal_.dataFileName = nameStart == std::string::npos ? dataPath_ : dataPath_.substr(nameStart + 1);
+    journal_.data.oldLength = dataCreated_ ? 0 : dataLength;
+    std::copy_n(headerBytes.begin() + ENTRY_COUNT_OFFSET, 4, journal_.data.oldCount.begin());
+    journal_.data.filledSlot = addedOpen ? static_cast<std::uint32_t>(slot) : 0;
+    journal_.directory.oldLength = directoryCreated_ ? 0 : directoryLength;
+    journal_.directory.oldCount = storedCount;
+
+    bool taken = false;
+    if ((error = nameTaken(directory_, entries, std::span(entryBytes).first(ENTRY_NAME_SIZE), entryBuffer, taken)) != 0) {
+        return fail(directoryPath_, "read failed: " + describeError(error));
+    }
+    if (taken) {
+        notes += "datappend: warning: " + directoryPath_ + " already has an entry named \"" +
+                 std::string(entryBytes.begin(), entryBytes.begin() + ENTRY_NAME_SIZE) +
+                 "\"; readers that look entries up by name will not find the new one\n";
     }
 
-    // Exactly the size measured is copied, so a file that grows meanwhile
-    // (the data file added to itself, say) still ends the copy.
-    std::vector<std::uint8_t> chunk(static_cast<std::size_t>(std::min<std::uint64_t>(size, COPY_CHUNK_SIZE)));
-    for (std::uint64_t copied = 0; copied < size;) {
-        const std::size_t wanted = static_cast<std::size_t>(std::min<std::uint64_t>(size - copied, chunk.size()));
-        std::size_t got = 0;
-        if ((error = added.readSome(std::span(chunk.data(), wanted), got)) != 0) {
-            return run.failMidway(addedPath, "read", error);
+    // The journal, durable with its name before the first change.
+    if (stopRequested()) return stop();
+    if ((error = writeJournal(io_, journalPath_, journal_, false)) != 0) {
+        return fail(journalPath_, "cannot write the rollback journal: " + describeError(error));
+    }
+    journalWritten_ = true;
+    if ((error = syncFolderOf(io_, journalPath_)) != 0) return failMidway(journalPath_, "sync of the folder", error);
+
+    // The gap and the file's bytes go past the old end of the data file and
+    // are on stable storage before any entry, count or slot refers to them.
+    if (addedOpen) {
+        if ((error = data_.writeAt(dataLength, std::span(zeros).first(gap))) != 0) {
+            return failMidway(dataPath_, "write", error);
         }
-        if (got == 0) return run.fail(addedPath, "the file shrank while it was being added");
-        if ((error = data.writeAt(dataOffset + copied, std::span(chunk.data(), got))) != 0) {
-            return run.failMidway(dataPath, "write", error);
+        for (std::uint64_t copied = 0; copied < size;) {
+            if (stopRequested()) return stop();
+            const std::size_t wanted = static_cast<std::size_t>(std::min<std::uint64_t>(size - copied, chunk.size()));
+            std::size_t got = 0;
+            if ((error = added.readSome(std::span(chunk.data(), wanted), got)) != 0) {
+                return failMidway(addedPath, "read", error);
+            }
+            if (got == 0) return fail(addedPath, "the file shrank while it was being added");
+            if ((error = data_.writeAt(dataOffset + copied, std::span(chunk.data(), got))) != 0) {
+                return failMidway(dataPath_, "write", error);
+            }
+            copied += got;
         }
-        copied += got;
+        // Exactly the measured size was copied; a file whose content goes on
+        // (one still being written, or one that reports a size of 0 as some
+        // system files do) would be stored cut short.
+        std::size_t more = 0;
+        if ((error = added.readSome(std::span(chunk.data(), 1), more)) != 0) return failMidway(addedPath, "read", error);
+        if (more != 0) {
+            return fail(addedPath, "the file holds more than its size of " + std::to_string(size) +
+                                       " bytes (it is still being written, or its size is not its content)");
+        }
+    }
+    if (addedOpen || dataCreated_) {
+        if ((error = data_.sync()) != 0) return failMidway(dataPath_, "sync", error);
     }
 
+    // Then the entry and the count in the directory file, and the count and
+    // the slot in the data file.
+    if ((error = directory_.writeAt(directoryLength, entryBytes)) != 0) return failMidway(directoryPath_, "write", error);
+    if ((error = directory_.writeAt(ENTRY_COUNT_OFFSET, directoryCount)) != 0) {
+        return failMidway(directoryPath_, "write", error);
+    }
+    if (addedOpen) {
+        if ((error = data_.writeAt(ENTRY_COUNT_OFFSET, dataCount)) != 0) return failMidway(dataPath_, "write", error);
+        if ((error = data_.writeAt(static_cast<std::uint64_t>(slot), slotBytes)) != 0) {
+            return failMidway(dataPath_, "write", error);
+        }
+    }
+
+    // Both files on stable storage, then the journal goes: from that moment
+    // the append is done.
+    if (stopRequested()) return stop();
+    if ((error = directory_.sync()) != 0) return failMidway(directoryPath_, "sync", error);
+    if (addedOpen && (error = data_.sync()) != 0) return failMidway(dataPath_, "sync", error);
+    if ((error = removeJournal(io_, journalPath_)) != 0) return failMidway(journalPath_, "removing the journal", error);
+    journalWritten_ = false;
+
+    if (!addedOpen) {
+        notes += "datappend: " + addedPath + ": cannot open the file to add: " + describeError(addedError) + "\n";
+        return {EXIT_DONE, "empty file " + addedPath + ".\n", ""};
+    }
     return {};
+}
+
+AppendResult appendOnce(const std::string& dataPath, const std::string& directoryPath, const std::string& addedPath,
+                        ArchiveIo& io, std::string& notes) {
+    ArchiveFile added(io);
+    int addedError = 0;
+    for (int round = 0; round < OPEN_ROUNDS; ++round) {
+        Run run(dataPath, directoryPath, io);
+        bool openAgain = false;
+        AppendResult result = run.openAndRecover(added, addedPath, addedError, openAgain, notes);
+        if (result.exitStatus != EXIT_DONE) return result;
+        if (openAgain) continue;
+        try {
+            return run.append(added, addedError, addedPath, notes);
+        } catch (const std::bad_alloc&) {
+            return run.fail(dataPath, "out of memory");
+        }
+    }
+    return failed(dataPath, "the archive files keep disappearing while the run opens them");
+}
+
+}  // namespace
+
+AppendResult appendToArchive(const std::string& dataPath, const std::string& addedPath, ArchiveIo& io) {
+    try {
+        const std::string directoryPath = directoryPathFor(dataPath);
+        // A last component whose extension is ".dir" names its own directory
+        // file; both archive files would be one.
+        if (directoryPath == dataPath) {
+            return failed(dataPath, "the data file's path is also its directory file's path");
+        }
+        std::string notes;
+        AppendResult result = appendOnce(dataPath, directoryPath, addedPath, io, notes);
+        result.standardError.insert(0, notes);
+        return result;
+    } catch (const std::bad_alloc&) {
+        return {EXIT_FAILED, "", "datappend: out of memory\n"};
+    }
 }
 
 }  // namespace datappend

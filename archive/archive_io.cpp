@@ -1,5 +1,7 @@
 #include "archive_io.h"
 
+#include "interrupt_signals.h"
+
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
@@ -24,11 +26,15 @@ ssize_t ArchiveIo::writeAt(int fd, const void* bytes, std::size_t count, off_t o
 }
 int ArchiveIo::truncateFile(int fd, off_t length) { return ::ftruncate(fd, length); }
 int ArchiveIo::lockFile(int fd) { return ::flock(fd, LOCK_EX); }
+int ArchiveIo::syncFile(int fd) { return ::fdatasync(fd); }
+int ArchiveIo::syncFolder(int fd) { return ::fsync(fd); }
+int ArchiveIo::pendingInterrupt() { return interruptSignal(); }
 int ArchiveIo::linkFile(const char* existingPath, const char* newPath) { return ::link(existingPath, newPath); }
 int ArchiveIo::removeFile(const char* path) { return ::unlink(path); }
 
 std::string describeError(int error) {
     if (error == END_OF_FILE) return "unexpected end of file";
+    if (error == NO_LENGTH) return "a pipe or socket has no length to store";
     return std::strerror(error);
 }
 
@@ -97,7 +103,7 @@ int ArchiveFile::readSome(std::span<std::uint8_t> bytes, std::size_t& count) con
             count = static_cast<std::size_t>(got);
             return 0;
         }
-        if (errno != EINTR) return errno;
+        if (errno != EINTR || io_.pendingInterrupt() != 0) return errno;
     }
 }
 
@@ -114,6 +120,13 @@ int ArchiveFile::truncate(std::uint64_t length) const {
     return io_.truncateFile(fd_, static_cast<off_t>(length)) == 0 ? 0 : errno;
 }
 
+int ArchiveFile::sync() const {
+    while (io_.syncFile(fd_) != 0) {
+        if (errno != EINTR) return errno;
+    }
+    return 0;
+}
+
 int ArchiveFile::clearNonBlocking() const {
     const int flags = ::fcntl(fd_, F_GETFL);
     if (flags < 0 || ::fcntl(fd_, F_SETFL, flags & ~O_NONBLOCK) != 0) return errno;
@@ -122,9 +135,30 @@ int ArchiveFile::clearNonBlocking() const {
 
 int ArchiveFile::lockExclusive() const {
     while (io_.lockFile(fd_) != 0) {
-        if (errno != EINTR) return errno;
+        if (errno != EINTR || io_.pendingInterrupt() != 0) return errno;
     }
     return 0;
+}
+
+std::string folderOf(const std::string& path) {
+    const std::size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return ".";
+    if (slash == 0) return "/";
+    return path.substr(0, slash);
+}
+
+int syncFolderOf(ArchiveIo& io, const std::string& path) {
+    const int fd = io.openFile(folderOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+    if (fd < 0) return errno;
+    int error = 0;
+    while (io.syncFolder(fd) != 0) {
+        if (errno != EINTR) {
+            error = errno;
+            break;
+        }
+    }
+    io.closeFile(fd);
+    return error;
 }
 
 }  // namespace datappend

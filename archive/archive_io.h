@@ -35,13 +35,22 @@ public:
     virtual ssize_t writeAt(int fd, const void* bytes, std::size_t count, off_t offset);
     virtual int truncateFile(int fd, off_t length);
     virtual int lockFile(int fd);
+    // fdatasync(2) for a file, fsync(2) for a folder (its names).
+    virtual int syncFile(int fd);
+    virtual int syncFolder(int fd);
     virtual int linkFile(const char* existingPath, const char* newPath);
     virtual int removeFile(const char* path);
+    // The signal (SIGINT, SIGTERM, SIGHUP) that asked the run to stop, or 0.
+    // An append looks at it at each safe point, and a wait for a lock or a
+    // read that the signal interrupted ends with EINTR.
+    virtual int pendingInterrupt();
 };
 
 // A read that found the end of the file before the bytes it needed: not an
 // errno value, since the read itself succeeded.
 inline constexpr int END_OF_FILE = -1;
+// A pipe or a socket as the file to add: it has no length to measure.
+inline constexpr int NO_LENGTH = -2;
 
 // The text for a result of ArchiveFile's operations (an errno or END_OF_FILE).
 std::string describeError(int error);
@@ -72,14 +81,24 @@ public:
     int readSome(std::span<std::uint8_t> bytes, std::size_t& count) const;
     int writeAt(std::uint64_t offset, std::span<const std::uint8_t> bytes) const;
     int truncate(std::uint64_t length) const;
+    // Flushes the file's bytes and length to stable storage.
+    int sync() const;
     // Makes reads wait for data again after an open with O_NONBLOCK.
     int clearNonBlocking() const;
-    // Blocks until this process holds the exclusive advisory lock on the file.
+    // Blocks until this process holds the exclusive advisory lock on the
+    // file; EINTR when a signal asked the run to stop meanwhile.
     int lockExclusive() const;
 
 private:
     ArchiveIo& io_;
     int fd_ = -1;
 };
+
+// The host folder that holds path (everything up to its last slash, or "."),
+// for syncing the names in it.
+std::string folderOf(const std::string& path);
+
+// Makes the names in path's folder durable: a file created or removed there.
+int syncFolderOf(ArchiveIo& io, const std::string& path);
 
 }  // namespace datappend

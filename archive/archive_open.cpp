@@ -6,7 +6,6 @@
 
 #include <cerrno>
 
-#include "archive_format.h"
 
 namespace datappend {
 
@@ -41,90 +40,73 @@ bool linksUnsupported(int error) { return error == EPERM || error == EOPNOTSUPP 
 
 }  // namespace
 
-int openLockedDataFile(ArchiveFile& data, const std::string& path) {
+int openLockedFile(ArchiveFile& file, const std::string& path) {
     int error = ESTALE;
     for (int attempt = 0; attempt < OPEN_ATTEMPTS && error == ESTALE; ++attempt) {
-        error = openAndLock(data, path, O_RDWR);
+        error = openAndLock(file, path, O_RDWR);
     }
     return error;
 }
 
-int createLockedDataFile(ArchiveFile& data, const std::string& path, bool& created) {
+std::string temporaryPathFor(const std::string& path, int attempt) {
+    return folderOf(path) + "/.datappend-" + std::to_string(::getpid()) + "-" + std::to_string(attempt) + ".tmp";
+}
+
+int createLockedFile(ArchiveFile& file, const std::string& path, FileFiller fill, bool& created) {
     created = false;
-    ArchiveIo& io = data.io();
+    ArchiveIo& io = file.io();
     int error = ENOENT;
     for (int attempt = 0; attempt < OPEN_ATTEMPTS && (error == ENOENT || error == ESTALE); ++attempt) {
-        // The temporary name is unique to this process and attempt, and
         // O_EXCL guarantees that no existing file is ever taken over.
-        const std::string temporary =
-            path + ".datappend-" + std::to_string(::getpid()) + "-" + std::to_string(attempt);
-        error = data.open(temporary, O_RDWR | O_CREAT | O_EXCL);
+        const std::string temporary = temporaryPathFor(path, attempt);
+        error = file.open(temporary, O_RDWR | O_CREAT | O_EXCL);
         if (error == EEXIST) {
             error = ESTALE;
             continue;
         }
         if (error != 0) return error;
-        error = createDataFile(data);
-        if (error == 0) error = data.lockExclusive();
+        error = fill(file);
+        if (error == 0) error = file.lockExclusive();
         if (error == 0) {
             error = io.linkFile(temporary.c_str(), path.c_str()) == 0 ? 0 : errno;
             if (error == 0) created = true;
         }
         static_cast<void>(io.removeFile(temporary.c_str()));
         if (created) return 0;
-        static_cast<void>(data.close());
+        static_cast<void>(file.close());
         if (linksUnsupported(error)) {
             // No hard links here: create the file in place, exclusively.
             // Between its creation and its lock another run may open it
             // empty and refuse it, but none can truncate or corrupt it.
-            error = data.open(path, O_RDWR | O_CREAT | O_EXCL);
-            if (error == 0) error = data.lockExclusive();
+            error = file.open(path, O_RDWR | O_CREAT | O_EXCL);
+            if (error == 0) error = file.lockExclusive();
             if (error == 0) {
                 created = true;
-                error = createDataFile(data);
+                error = fill(file);
                 if (error == 0) return 0;
                 static_cast<void>(io.removeFile(path.c_str()));
                 created = false;
             }
-            static_cast<void>(data.close());
+            static_cast<void>(file.close());
             if (error != EEXIST) return error;
         }
-        // Another run created the data file first: use that one.
-        if (error == EEXIST) error = openLockedDataFile(data, path);
+        // Another run created the file first: use that one.
+        if (error == EEXIST) error = openLockedFile(file, path);
     }
     return error;
 }
 
-int openOrCreateDirectoryFile(ArchiveFile& directory, const std::string& path, bool& created) {
-    created = false;
-    int error = ENOENT;
-    for (int attempt = 0; attempt < OPEN_ATTEMPTS && error == ENOENT; ++attempt) {
-        error = directory.open(path, O_RDWR);
-        if (error != ENOENT) break;
-        error = directory.open(path, O_RDWR | O_CREAT | O_EXCL);
-        if (error == 0) created = true;
-        if (error == EEXIST) error = ENOENT;  // it appeared meanwhile: open it
-    }
-    if (error != 0 || !created) return error;
-    error = createDirectoryFile(directory);
-    if (error != 0) {
-        static_cast<void>(directory.close());
-        static_cast<void>(directory.io().removeFile(path.c_str()));
-        created = false;
-    }
-    return error;
-}
-
-bool openFileToAdd(ArchiveFile& file, const std::string& path) {
-    if (file.open(path, O_RDONLY | O_NONBLOCK) != 0) return false;
+int openFileToAdd(ArchiveFile& file, const std::string& path) {
+    int error = file.open(path, O_RDONLY | O_NONBLOCK);
+    if (error != 0) return error;
     struct stat status {};
-    if (file.status(status) != 0 || S_ISDIR(status.st_mode) || S_ISFIFO(status.st_mode) ||
-        S_ISSOCK(status.st_mode)) {
-        static_cast<void>(file.close());
-        return false;
+    if ((error = file.status(status)) == 0) {
+        if (S_ISDIR(status.st_mode)) error = EISDIR;
+        if (S_ISFIFO(status.st_mode) || S_ISSOCK(status.st_mode)) error = NO_LENGTH;
     }
-    static_cast<void>(file.clearNonBlocking());
-    return true;
+    if (error == 0) error = file.clearNonBlocking();
+    if (error != 0) static_cast<void>(file.close());
+    return error;
 }
 
 }  // namespace datappend

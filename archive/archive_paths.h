@@ -2,9 +2,11 @@
 // file's path (from the data file's path) and the entry name (from the path
 // of the file to add).
 //
-// Both follow the archive's own path rules, not the host's: only the
+// Entry names follow the archive's own path rule, not the host's: only the
 // backslash separates components, so a forward slash or a colon is an
-// ordinary character of a component.
+// ordinary character of a name. For the directory file's path the forward
+// slash separates components as well, so that the directory file lies in
+// the data file's folder.
 #pragma once
 
 #include <string>
@@ -13,7 +15,8 @@
 namespace datappend {
 
 // The data path up to its extension, followed by the lower-case ".dir". The
-// extension starts at the leftmost dot of the last component, leaving out the
+// extension starts at the leftmost dot of the last component (after the last
+// backslash or forward slash), leaving out the
 // component's first character (so ".hidden" has none, ".a.b" has ".b"). With
 // no such dot the whole data path is followed by ".dir".
 std::string directoryPathFor(std::string_view dataPath);

@@ -1,30 +1,32 @@
 // Rollback journals: what makes an append all or nothing across a crash, a
 // kill or a power loss.
 //
-// Each archive file has its own journal, a small file next to it that
-// exists only while an append is under way (or after one died). It records
-// what the append is about to change in that file: the old length (0 when
-// the run created the file), the old entry count and, for the data file, the
-// slot it fills. A CRC-32 over the record tells a whole journal from a torn
-// one.
+// An append's journal lies next to the directory file (release.dir.journal
+// for release.dir) and exists only while the append is under way, or after
+// one died. It names the data file and records what the append is about to
+// change in both files: each file's old length (0 when the run created the
+// file), its old entry count and the data file's slot that the append fills.
+// A CRC-32 over the record tells a whole journal from a torn one.
 //
-// An append writes both journals and syncs them and their folder before its
-// first change to either archive file, syncs both files when it is done and
-// then removes the data file's journal first: that removal is the moment the
-// append counts as done. The directory file's journal names the data file's
-// journal and carries the same transaction number, so whoever finds a
-// directory journal can tell the two cases apart: the data journal is still
-// there (the append never finished: roll the directory file back) or it is
-// gone (the append finished: only the journal is left to remove).
+// The run writes the journal, syncs it and its folder before the first
+// change to either archive file, syncs both files when it is done and then
+// removes the journal: that removal is the moment the append counts as done.
+// A journal that is torn or invalid was never complete, so the archive was
+// not touched yet; it is simply removed.
 //
 // Two archives may share one directory file (release.1.DAT and release.2.DAT
-// both use release.dir). A run holds the locks of its data file and of the
-// directory file, always in that order, and before anything else it recovers
-// the directory file's journal, whichever archive left it, and then its own
-// data file's journal. So a run on one archive rolls back the directory part
-// of a run on the other that died, before it appends; the data part waits for
-// the next run on that archive. No recovery ever cuts away an entry that
-// another run appended later, because every run recovers before it appends.
+// both use release.dir), and the directory file always lies in the data
+// file's folder. A run holds the lock of its data file and then the lock of
+// the directory file, and before anything else it recovers what it finds:
+// - the directory file's journal, left by a run on this archive: both files
+//   are rolled back;
+// - the directory file's journal, left by a run on the other archive: the
+//   directory file is rolled back at once, and the data file's part is moved
+//   into a journal of its own next to that data file (its data journal),
+//   because only a run that holds that data file's lock may change it;
+// - its data file's own data journal: the data file is rolled back.
+// Every run recovers before it appends, so no recovery ever cuts away an
+// entry appended later, and no run ever waits for a lock out of order.
 //
 // A journal has a short name in the archive file's folder: the file's name
 // followed by ".journal", and when that would pass the 255-byte limit of a
@@ -59,29 +61,85 @@ std::string directoryJournalPathFor(std::string_view dataPath);
 bool hasLeftoverJournal(std::string_view dataPath);
 
 inline constexpr std::array<std::uint8_t, 8> JOURNAL_MAGIC{0x4C, 0x42, 0x20, 0x4A, 0x4E, 0x4C, 0x1A, 0x00};
-inline constexpr std::uint32_t JOURNAL_OF_DATA_FILE = 1;
-inline constexpr std::uint32_t JOURNAL_OF_DIRECTORY_FILE = 2;
 // The longest file name a journal may name, and the longest its own may be.
 inline constexpr std::size_t FILE_NAME_LIMIT = 255;
 
-struct JournalRecord {
-    std::uint32_t kind = JOURNAL_OF_DATA_FILE;
-    std::uint64_t transaction = 0;         // the same in both journals of one append
-    std::uint64_t oldLength = 0;           // 0: the run created the file
-    std::array<std::uint8_t, 4> oldCount{};  // the entry count field as it was
-    std::uint32_t filledSlot = 0;          // offset of the slot the run fills, 0 for none
-    std::string dataJournalName;           // directory journal: the data journal's file name
+// What rolling one archive file back means: cut it to oldLength (or remove
+// it when oldLength is 0: the run created it), put oldCount back at offset 8
+// and, in the data file, free the slot at filledSlot again (0: none).
+struct FileRollback {
+    std::uint64_t oldLength = 0;
+    std::array<std::uint8_t, 4> oldCount{};
+    std::uint32_t filledSlot = 0;
 };
 
-// A journal's bytes: JOURNAL_MAGIC, kind u32, transaction u64, old length
-// u64, old count (4 bytes), filled slot u32, name length u16, the name, and
-// the CRC-32 of everything before it.
+struct JournalRecord {
+    std::string dataFileName;      // the data file's name in the folder
+    bool coversDirectory = true;   // false for a data journal
+    FileRollback data;
+    FileRollback directory;        // unused in a data journal
+};
+
+// A journal's bytes: JOURNAL_MAGIC, kind u32 (1 both files, 2 data file
+// only), the data file's old length u64, old count (4 bytes) and filled slot
+// u32, the directory file's old length u64 and old count, the name's length
+// u16, the name, and the CRC-32 of everything before it.
 std::vector<std::uint8_t> encodeJournal(const JournalRecord& record);
 
 // False for anything but a whole, intact journal.
 bool decodeJournal(std::span<const std::uint8_t> bytes, JournalRecord& record);
 
+// True when bytes can be what is left of a journal whose writing was cut
+// short (a prefix of its magic, or zeros where a power loss lost the
+// contents), false for a file that cannot have been one: such a file is
+// never removed.
+bool mayBeTornJournal(std::span<const std::uint8_t> bytes);
+
+// The longest journal there is.
+inline constexpr std::size_t JOURNAL_MAX_SIZE = 8 + 4 + 16 + 12 + 2 + FILE_NAME_LIMIT + 4;
+
 // CRC-32 (the reflected polynomial 0xEDB88320).
 std::uint32_t journalChecksum(std::span<const std::uint8_t> bytes);
+
+// Whether a journal is at a path, and whether it is whole.
+enum class JournalState {
+    ABSENT,
+    INTACT,
+    TORN,     // cut short or invalid: removed, the archive was not touched yet
+    FOREIGN,  // a file that cannot be a journal: never touched, the run refuses
+};
+
+// Reads the journal at path. 0 or an errno value.
+int readJournal(ArchiveIo& io, const std::string& path, JournalState& state, JournalRecord& record);
+
+// Writes the journal as a new file and syncs it (not its folder: the caller
+// syncs the folder once for all it created there). A torn or stale journal
+// already at the path is replaced only when `replace` is set. 0 or an errno.
+int writeJournal(ArchiveIo& io, const std::string& path, const JournalRecord& record, bool replace);
+
+// Removes the journal; one that is already gone counts as removed.
+int removeJournal(ArchiveIo& io, const std::string& path);
+
+// Whether the rollback fits the file as it is now: an append only ever grows
+// its files, so a file shorter than its old length, or a slot outside the
+// table, means the journal is not about this file.
+bool rollbackFits(const FileRollback& change, std::uint64_t currentLength, bool dataFile);
+
+// Rolls one open archive file back as `change` says and syncs it, or removes
+// it when the run had created it (`removed` is then set). 0 or an errno.
+int rollBackFile(const ArchiveFile& file, const std::string& path, const FileRollback& change, bool& removed);
+
+struct RecoveryResult {
+    std::string failure;        // empty, or why the archive could not be recovered
+    std::string failedPath;
+    std::string report;         // one stderr line per journal found, or nothing
+    bool removedAFile = false;  // an archive file was removed: open the files again
+};
+
+// Looks for the journals an interrupted append left and rolls back what they
+// describe, as the comment at the top of this file explains. Called with the
+// locks of both files held, before anything else is read from them.
+RecoveryResult recoverArchive(ArchiveIo& io, const ArchiveFile& data, const std::string& dataPath,
+                              const ArchiveFile& directory, const std::string& directoryPath);
 
 }  // namespace datappend

@@ -79,7 +79,8 @@ Step addMissing(const std::string& path) {
         const auto run = archive_test::runDatappend(folder, {"ARCHIVE.DAT", path});
         EXPECT_EQ(run.exitStatus, 0) << path;
         EXPECT_EQ(run.out, "empty file " + path + ".\n");
-        EXPECT_EQ(run.err, "");
+        // The reason goes to standard error, the fixed message stays as it is.
+        EXPECT_EQ(run.err, "datappend: " + path + ": cannot open the file to add: No such file or directory\n");
     };
 }
 

@@ -29,7 +29,7 @@ using testing_support::TempFolder;
 using testing_support::writeFile;
 
 // Makes the failAt-th counted call fail. In FailOnce mode every read, write,
-// lock and link counts, and only that one call fails (EIO). In DiskFull mode
+// lock, link and sync counts, and only that one call fails (EIO). In DiskFull mode
 // only writes count: from the failAt-th on the device is full, so the write
 // that hits it stores half of its bytes and then nothing more, and every
 // later write that would grow a file fails with ENOSPC, while writes over
@@ -59,6 +59,14 @@ public:
     int linkFile(const char* existingPath, const char* newPath) override {
         if (mode_ == Mode::FailOnce && hit()) return failWith(EIO);
         return ArchiveIo::linkFile(existingPath, newPath);
+    }
+    int syncFile(int fd) override {
+        if (mode_ == Mode::FailOnce && hit()) return failWith(EIO);
+        return ArchiveIo::syncFile(fd);
+    }
+    int syncFolder(int fd) override {
+        if (mode_ == Mode::FailOnce && hit()) return failWith(EIO);
+        return ArchiveIo::syncFolder(fd);
     }
     ssize_t writeAt(int fd, const void* bytes, std::size_t count, off_t offset) override {
         if (mode_ == Mode::FailOnce) {
@@ -227,8 +235,8 @@ TEST(AppendFaults, RestoreFailingTooIsReported) {
     const auto result = datappend::appendToArchive("ARCHIVE.DAT", "FIVE", io);
     EXPECT_EQ(result.exitStatus, 1);
     EXPECT_EQ(result.standardError,
-              "datappend: ARCHIVE.DAT: write failed: Input/output error; restoring ARCHIVE.DAT failed too: "
-              "Read-only file system\n");
+              "datappend: ARCHIVE.DAT: write failed: Input/output error; restoring the archive failed too: "
+              "Read-only file system (the next run rolls it back from ARCHIVE.dir.journal)\n");
 }
 
 TEST(AppendFaults, FileSizeLimitAtSeveralCutPoints) {
@@ -236,7 +244,7 @@ TEST(AppendFaults, FileSizeLimitAtSeveralCutPoints) {
     // EFBIG and the run is undone. Cut points: while the new data file is
     // written, inside the first gap, at the data's start, inside the copy,
     // one byte short of the end; and with a directory file larger than the
-    // data file, at the directory entry.
+    // limit, where the data still goes first and is what crosses it.
     struct Cut {
         const char* name;
         bool existingArchive;
@@ -253,7 +261,7 @@ TEST(AppendFaults, FileSizeLimitAtSeveralCutPoints) {
         {"at the data's start", false, 80096, "datappend: ARCHIVE.DAT: " + tooLarge},
         {"inside the copy", false, 80096 + 270000, "datappend: ARCHIVE.DAT: " + tooLarge},
         {"one byte short", false, 80096 + addedSize - 1, "datappend: ARCHIVE.DAT: " + tooLarge},
-        {"at the directory entry", true, 200020, "datappend: ARCHIVE.dir: " + tooLarge},
+        {"directory large, inside the gap", true, 80150, "datappend: ARCHIVE.DAT: " + tooLarge},
         {"inside the copy, directory large", true, 200100, "datappend: ARCHIVE.DAT: " + tooLarge},
     };
     for (const Cut& cut : cuts) {
@@ -354,8 +362,14 @@ TEST(AppendFaults, RealFullDevice) {
         before = archive_test::snapshot(folder);
         run = runIn("BIG");
         EXPECT_EQ(run.exitStatus, 1);
-        EXPECT_EQ(run.err, "datappend: ARCHIVE.DAT: write failed: No space left on device; the archive was left as "
-                           "it was\n");
+        // With no room at all the journal is what cannot be written.
+        if (run.err.rfind("datappend: ARCHIVE.dir.journal", 0) == 0) {
+            EXPECT_EQ(run.err, "datappend: ARCHIVE.dir.journal: cannot write the rollback journal: No space left on "
+                               "device\n");
+        } else {
+            EXPECT_EQ(run.err, "datappend: ARCHIVE.DAT: write failed: No space left on device; the archive was left "
+                               "as it was\n");
+        }
         EXPECT_EQ(archive_test::snapshot(folder), before);
         std::filesystem::remove(folder + "/FILLER");
     }
@@ -395,7 +409,9 @@ TEST(AppendFaults, ReadOnlyFolderAndFiles) {
          "datappend: ARCHIVE.DAT: cannot open or create the data file: Permission denied\n"},
         {"directory file missing in a read-only folder", {5}, "ARCHIVE.dir", 1,
          "datappend: ARCHIVE.dir: cannot open or create the directory file: Permission denied\n"},
-        {"existing archive in a read-only folder", {5}, nullptr, 0, ""},
+        // The rollback journal has to go next to the archive files.
+        {"existing archive in a read-only folder", {5}, nullptr, 1,
+         "datappend: ARCHIVE.dir.journal: cannot write the rollback journal: Permission denied\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

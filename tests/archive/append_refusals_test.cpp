@@ -37,7 +37,7 @@ TEST(AppendArguments, AnyOtherNumberDoesNothing) {
         const auto run = archive_test::runDatappend(folder, args);
         EXPECT_EQ(run.exitStatus, 0) << args.size();
         EXPECT_EQ(run.out, "");
-        EXPECT_EQ(run.err, "");
+        EXPECT_EQ(run.err, "usage: datappend DATAFILE FILE_TO_ADD (two arguments; nothing was done)\n");
         EXPECT_EQ(archive_test::snapshot(folder.path()), before) << args.size();
     }
 }
@@ -135,17 +135,21 @@ TEST(AppendRefusals, ReportOneLineAndChangeNothing) {
 TEST(AppendUnopenableInput, FolderOrPipeIsAFileThatCannotBeOpened) {
     // "rb" opens a folder without complaint and a pipe would wait for a
     // writer; both take the path of a file that cannot be opened.
-    const std::function<void(const std::string&)> makers[] = {
-        [](const std::string& path) { std::filesystem::create_directory(path); },
-        [](const std::string& path) { ASSERT_EQ(mkfifo(path.c_str(), 0644), 0); },
+    const struct {
+        std::function<void(const std::string&)> make;
+        const char* reason;
+    } makers[] = {
+        {[](const std::string& path) { std::filesystem::create_directory(path); }, "Is a directory"},
+        {[](const std::string& path) { ASSERT_EQ(mkfifo(path.c_str(), 0644), 0); },
+         "a pipe or socket has no length to store"},
     };
-    for (const auto& make : makers) {
+    for (const auto& [make, reason] : makers) {
         const TempFolder folder;
         make(folder / "odd");
         const auto run = archive_test::runDatappend(folder, {"ARCHIVE.DAT", "odd"});
         EXPECT_EQ(run.exitStatus, 0);
         EXPECT_EQ(run.out, "empty file odd.\n");
-        EXPECT_EQ(run.err, "");
+        EXPECT_EQ(run.err, std::string("datappend: odd: cannot open the file to add: ") + reason + "\n");
         EXPECT_EQ(readFile(folder / "ARCHIVE.DAT"), newDataFile());
         const Bytes directory = readFile(folder / "ARCHIVE.dir");
         ASSERT_EQ(directory.size(), 52u);

@@ -13,7 +13,8 @@ namespace {
 using namespace datappend;
 
 TEST(DirectoryPathFor, FollowsTheArchivePathRules) {
-    // Every row: only the backslash separates components, a dot in first
+    // Every row: the backslash and the forward slash separate components (so
+    // the directory file lies in the data file's folder), a dot in first
     // position does not count, and the added ".dir" is always lower case.
     const struct {
         const char* dataPath;
@@ -23,9 +24,15 @@ TEST(DirectoryPathFor, FollowsTheArchivePathRules) {
         {"x.", "x.dir"},                  {"noext", "noext.dir"},
         {".hidden", ".hidden.dir"},       {".a.b", ".a.dir"},
         {"dir.x\\arc", "dir.x\\arc.dir"}, {"dir.x\\arc.dat", "dir.x\\arc.dir"},
-        {"C:\\G\\D.DAT", "C:\\G\\D.dir"}, {"dir.x/arc", "dir.dir"},
+        {"C:\\G\\D.DAT", "C:\\G\\D.dir"}, {"dir.x/arc", "dir.x/arc.dir"},
         {"q\\", "q\\.dir"},               {"q\\.x", "q\\.x.dir"},
         {"", ".dir"},
+        // Forward-slash paths as a user types them on this host.
+        {"../arch/A.DAT", "../arch/A.dir"},           {"v1.0/ARCHIVE.DAT", "v1.0/ARCHIVE.dir"},
+        {"/tmp/tmp.Xy12/A.DAT", "/tmp/tmp.Xy12/A.dir"}, {"/x/.cache/p/A.DAT", "/x/.cache/p/A.dir"},
+        {"dir.x/arc.dat", "dir.x/arc.dir"},           {"q/", "q/.dir"},
+        {"q/.x", "q/.x.dir"},                         {"./A", "./A.dir"},
+        {"a.b/c\\d.e", "a.b/c\\d.dir"},             {"a\\b.c/d", "a\\b.c/d.dir"},
     };
     for (const auto& row : rows) EXPECT_EQ(directoryPathFor(row.dataPath), row.directoryPath) << row.dataPath;
 }
