@@ -98,6 +98,10 @@ bool OpenArchive::open(const std::string& dataPath, std::string& failure) {
     contents_ = {};
     contents_.dataPath = dataPath;
     contents_.directoryPath = directoryPathFor(dataPath);
+    if (contents_.directoryPath == dataPath) {
+        failure = dataPath + ": the data file's path is also its directory file's path";
+        return false;
+    }
 
     int error = openLockedForReading(data_, dataPath);
     if (error != 0) {

@@ -309,7 +309,7 @@ int main(int argc, char** argv) {
             return EXIT_OK;
         }
         if (arg == "--version") {
-            std::printf("datinfo (packtools) %s\n", PACKTOOLS_VERSION);
+            std::printf("datinfo %s\n", PACKTOOLS_VERSION);
             return EXIT_OK;
         }
     }
