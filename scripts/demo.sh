@@ -38,3 +38,16 @@ if [ -x "$bin/archive/datappend" ]; then
     echo "  the archive stores sample.vlx byte for byte at offset 80096"
   fi
 fi
+
+# The way back: the companions list the archive and decode what it holds.
+if [ -x "$bin/archive/datinfo" ] && [ -f "$demo/DEMO.DAT" ]; then
+  echo "datinfo list DEMO.DAT:"
+  "$bin/archive/datinfo" list "$demo/DEMO.DAT" | sed 's/^/  /'
+  if "$bin/archive/datinfo" extract -d "$demo/DEMO.DAT" sample.vlx "$demo/sample.out" &&
+     cmp -s "$demo/sample.out" "$demo/sample.txt"; then
+    echo "  datinfo extract -d gives back sample.txt byte for byte"
+  fi
+fi
+if [ -x "$bin/compressor/unvorlex" ]; then
+  echo "unvorlex -t: $("$bin/compressor/unvorlex" -t "$demo/sample.vlx")"
+fi
