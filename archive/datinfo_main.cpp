@@ -161,12 +161,12 @@ int runList(const Options& options) {
         std::printf("%zu\t%s\t%u\t%u\t%s\n", i, printableName(entry.name()).c_str(), entry.size, entry.dataOffset,
                     what.c_str());
     }
+    std::fflush(stdout);
     // The listing shows what is there; what makes it untrustworthy is said
     // on stderr and in the status, and `check` tells the rest.
     for (const Problem& problem : problems) {
         if (problem.severity == Severity::Error) printError(contents.dataPath + ": " + problem.text);
     }
-    std::fflush(stdout);
     return failed || hasErrors(problems) ? EXIT_FAILED : EXIT_OK;
 }
 
@@ -206,7 +206,6 @@ int runCheck(const Options& options) {
     if (errors > 0) summary += ", " + plural(errors, "error", "errors");
     if (problems.size() > errors) summary += ", " + plural(problems.size() - errors, "warning", "warnings");
     std::printf("%s\n", summary.c_str());
-    std::fflush(stdout);
     return errors == 0 ? EXIT_OK : EXIT_FAILED;
 }
 
@@ -319,7 +318,19 @@ int main(int argc, char** argv) {
     // Past a file-size limit a write must fail with an error that can be
     // reported and cleaned up after, not kill the process halfway.
     std::signal(SIGXFSZ, SIG_IGN);
-    if (options.command == "list") return runList(options);
-    if (options.command == "check") return runCheck(options);
-    return runExtract(options);
+    int status = EXIT_OK;
+    if (options.command == "list") {
+        status = runList(options);
+    } else if (options.command == "check") {
+        status = runCheck(options);
+    } else {
+        status = runExtract(options);
+    }
+    // A listing or report that did not reach its reader (a full disk, a
+    // closed file) is a failure, whatever the archive holds.
+    if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+        printError("standard output: write failed");
+        return EXIT_FAILED;
+    }
+    return status;
 }

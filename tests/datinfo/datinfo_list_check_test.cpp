@@ -274,6 +274,17 @@ TEST(DatinfoCheck, MissingOrUnreadableFiles) {
     EXPECT_EQ(run.err, "datinfo: cannot read the data file FOLDER.DAT: Is a directory\n");
 }
 
+TEST(DatinfoList, AListingThatCannotBeWrittenIsAFailure) {
+    const TempFolder folder;
+    add(folder, "A.BIN", pattern(5, 1));
+    for (const char* command : {"list", "check"}) {
+        const RunResult run = runIn(folder, "/bin/sh", {"-c", std::string(DATINFO_PATH) + " " + command +
+                                                                  " ARCHIVE.DAT >/dev/full"});
+        EXPECT_EQ(run.exitStatus, 1) << command;
+        EXPECT_EQ(run.err, "datinfo: standard output: write failed\n") << command;
+    }
+}
+
 // A reader waits while an append holds the archive, and readers do not wait
 // for each other.
 TEST(DatinfoLocks, WaitsForAnAppendButNotForOtherReaders) {
