@@ -244,6 +244,14 @@ int runExtract(const Options& options) {
         outputPath = options.operands[outputOperand];
     } else if (isPlainFileName(entry.name())) {
         outputPath = entry.name();
+        // Replacing follows a symbolic link to its target, which may lie
+        // anywhere: a name taken from the archive never does.
+        struct stat link {};
+        if (::lstat(outputPath.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
+            printError(entryText + ": " + printableName(outputPath) +
+                       " in the current folder is a symbolic link; give an output name");
+            return EXIT_FAILED;
+        }
     } else {
         printError(entryText + " is not a plain file name for the current folder; give an output name");
         return EXIT_FAILED;

@@ -143,6 +143,22 @@ TEST(DatinfoExtract, NamesThatWouldLeaveTheFolder) {
         EXPECT_EQ(named.exitStatus, 0) << named.err;
         EXPECT_EQ(readFile((work / ("out" + std::to_string(index))).string()), pattern(4, 9));
     }
+    // A plain stored name that is a symbolic link in the current folder is
+    // not followed, not even with -f.
+    fs::create_symlink("../outside.bin", work / "plain.bin");
+    Bytes renamed = readFile((work / "ARCHIVE.dir").string());
+    std::copy_n("plain.bin   ", 12, renamed.begin() + 16);
+    writeFile((work / "ARCHIVE.dir").string(), renamed);
+    for (const bool force : {false, true}) {
+        std::vector<std::string> args = {"extract", "ARCHIVE.DAT", "plain.bin"};
+        if (force) args.insert(args.begin() + 1, "-f");
+        const RunResult run = testing_support::runProgram(DATINFO_PATH, args, options);
+        EXPECT_EQ(run.exitStatus, 1);
+        EXPECT_FALSE(fs::exists(folder.path() / "outside.bin"));
+    }
+    fs::remove(work / "plain.bin");
+    writeFile((work / "ARCHIVE.dir").string(), directory);
+
     // By name as well.
     const RunResult byName = testing_support::runProgram(DATINFO_PATH, {"extract", "ARCHIVE.DAT", "../evil"}, options);
     EXPECT_EQ(byName.exitStatus, 1);
