@@ -1,0 +1,183 @@
+#include "decode_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "byte_source.h"
+#include "output_file.h"
+#include "progress_line.h"
+
+namespace vorlex {
+
+namespace {
+
+DecodeOutcome failure(const char* path, std::string reason) {
+    DecodeOutcome outcome;
+    outcome.path = path;
+    outcome.reason = std::move(reason);
+    return outcome;
+}
+
+DecodeOutcome dataFailure(const char* path, const DecodeError& error) {
+    DecodeOutcome outcome = failure(path, error.reason);
+    outcome.offset = error.offset;
+    return outcome;
+}
+
+// The open input, closed when the run ends.
+class Input {
+public:
+    Input() = default;
+    Input(const Input&) = delete;
+    Input& operator=(const Input&) = delete;
+    ~Input() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+
+    // Opens and measures the file; returns the reason when that fails.
+    std::optional<std::string> open(const char* path) {
+        // A pipe or socket cannot be measured, and opening a pipe could block.
+        struct stat info {};
+        if (stat(path, &info) == 0 && (S_ISFIFO(info.st_mode) || S_ISSOCK(info.st_mode))) {
+            return "cannot seek in this file";
+        }
+        fd_ = ::open(path, O_RDONLY | O_NOCTTY | O_CLOEXEC);
+        if (fd_ < 0) return std::strerror(errno);
+        if (fstat(fd_, &info) != 0) return std::string("cannot examine: ") + std::strerror(errno);
+        if (S_ISDIR(info.st_mode)) return "is a directory";
+        const off_t length = lseek(fd_, 0, SEEK_END);
+        if (length < 0) return "cannot seek in this file";
+        length_ = static_cast<std::uint64_t>(length);
+        return std::nullopt;
+    }
+
+    int fd() const { return fd_; }
+    std::uint64_t length() const { return length_; }
+
+private:
+    int fd_ = -1;
+    std::uint64_t length_ = 0;
+};
+
+// Decodes the whole chain, handing each block to `sink` (which returns false
+// to stop). On a data error fills `error`; on a sink failure returns false
+// with error.reason empty.
+template <typename Sink>
+bool readChain(ByteSource& source, ChainForm form, DecodeError& error, packtools::ProgressLine* progress,
+               std::uint64_t& decodedLength, Sink sink) {
+    ChainReader reader(source, form);
+    std::span<const std::uint8_t> block;
+    for (;;) {
+        switch (reader.next(block, error)) {
+            case ChainReader::Step::Block:
+                if (!sink(block)) {
+                    error = {};
+                    return false;
+                }
+                if (progress != nullptr) progress->update(reader.position());
+                continue;
+            case ChainReader::Step::Failed:
+                return false;
+            case ChainReader::Step::End:
+                decodedLength = reader.decodedLength();
+                return true;
+        }
+    }
+}
+
+// A detected bare chain that fails to decode while its first bytes claim to
+// be a container header is a damaged container: the container reading's
+// error says what is wrong with it.
+DecodeError explain(ByteSource& source, FormChoice choice, ChainForm form, const DecodeError& error) {
+    if (choice != FormChoice::Detect || form != ChainForm::Bare || !headerClaimsContainer(source)) {
+        return error;
+    }
+    ChainSummary summary;
+    DecodeError containerError;
+    if (checkChain(source, ChainForm::Container, summary, containerError)) return error;
+    return containerError;
+}
+
+bool chooseForm(ByteSource& source, FormChoice choice, ChainForm& form, DecodeError& error) {
+    if (choice == FormChoice::Bare) {
+        form = ChainForm::Bare;
+        return true;
+    }
+    return detectChainForm(source, form, error);
+}
+
+}  // namespace
+
+DecodeOutcome testFile(const char* inputPath, FormChoice choice) {
+    Input input;
+    if (auto reason = input.open(inputPath)) return failure(inputPath, *reason);
+    FileSource source(input.fd(), 0, input.length());
+    ChainForm form = ChainForm::Bare;
+    DecodeError error;
+    if (!chooseForm(source, choice, form, error)) return dataFailure(inputPath, error);
+    std::uint64_t decodedLength = 0;
+    bool decoded = false;
+    {
+        packtools::ProgressLine progress(std::string("unvorlex: ") + inputPath, input.length());
+        decoded = readChain(source, form, error, &progress, decodedLength,
+                            [](std::span<const std::uint8_t>) { return true; });
+    }
+    if (!decoded) return dataFailure(inputPath, explain(source, choice, form, error));
+    DecodeOutcome outcome;
+    outcome.ok = true;
+    outcome.form = form;
+    outcome.decodedLength = decodedLength;
+    return outcome;
+}
+
+DecodeOutcome decodeFile(const char* inputPath, const char* outputPath, bool toStandardOutput,
+                         FormChoice choice) {
+    Input input;
+    if (auto reason = input.open(inputPath)) return failure(inputPath, *reason);
+    FileSource source(input.fd(), 0, input.length());
+
+    packtools::OutputFile output;
+    packtools::OutputOptions options;
+    options.mode = toStandardOutput ? packtools::OutputMode::StandardOutput : packtools::OutputMode::Replace;
+    options.mustNotBe = packtools::identityOf(input.fd());
+    // Nothing is patched after it is written, so a pipe will do as output.
+    options.refuseStreams = false;
+    if (auto problem = output.open(outputPath, options)) return failure(outputPath, problem->reason());
+
+    // From here on every failure drops the new output and leaves the old
+    // one as it was.
+    const auto fail = [&](DecodeOutcome outcome) {
+        outcome.outputNote = output.discard();
+        return outcome;
+    };
+    ChainForm form = ChainForm::Bare;
+    DecodeError error;
+    if (!chooseForm(source, choice, form, error)) return fail(dataFailure(inputPath, error));
+
+    std::optional<packtools::OutputFailure> writeProblem;
+    std::uint64_t decodedLength = 0;
+    bool decoded = false;
+    {
+        packtools::ProgressLine progress(std::string("unvorlex: ") + inputPath, input.length());
+        decoded = readChain(source, form, error, &progress, decodedLength,
+                            [&](std::span<const std::uint8_t> block) {
+                                writeProblem = output.write(block.data(), block.size());
+                                return !writeProblem;
+                            });
+    }
+    if (writeProblem) return fail(failure(outputPath, writeProblem->reason()));
+    if (!decoded) return fail(dataFailure(inputPath, explain(source, choice, form, error)));
+    if (auto problem = output.commit()) return fail(failure(outputPath, problem->reason()));
+
+    DecodeOutcome outcome;
+    outcome.ok = true;
+    outcome.form = form;
+    outcome.decodedLength = decodedLength;
+    return outcome;
+}
+
+}  // namespace vorlex

@@ -1,0 +1,48 @@
+// One line of progress on standard error for long runs: bytes done, percent
+// and speed, redrawn in place a few times per second and erased when the run
+// ends, whether it succeeded or not.
+//
+// It shows only when standard error is a terminal and the work is large
+// (PROGRESS_THRESHOLD bytes or more). When standard error is a file or a
+// pipe nothing at all is written, so logs and scripts see exactly what they
+// saw before; standard output is never touched.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace packtools {
+
+// Smaller runs end before a progress line would tell anybody anything.
+inline constexpr std::uint64_t PROGRESS_THRESHOLD = 32u << 20;
+
+class ProgressLine {
+public:
+    // `label` starts the line, for example "unvorlex: big.vx"; `total` is the
+    // amount of work in bytes (of the input).
+    ProgressLine(std::string label, std::uint64_t total);
+    // Erases the line if one is shown.
+    ~ProgressLine();
+    ProgressLine(const ProgressLine&) = delete;
+    ProgressLine& operator=(const ProgressLine&) = delete;
+
+    // Reports that `done` bytes of the total are done. Cheap enough to call
+    // for every block: it redraws only when REFRESH has passed.
+    void update(std::uint64_t done);
+    // Erases the line; later updates draw nothing.
+    void finish();
+
+    bool active() const { return active_; }
+
+private:
+    void draw(std::uint64_t done, std::int64_t now);
+
+    std::string label_;
+    std::uint64_t total_;
+    bool active_ = false;
+    bool shown_ = false;
+    std::int64_t start_ = 0;      // monotonic nanoseconds
+    std::int64_t nextDraw_ = 0;
+};
+
+}  // namespace packtools
