@@ -33,15 +33,15 @@ for companion in unvorlex datinfo; do
   out=$("$prefix/bin/$companion" --version) || fail "$companion --version failed"
   [ "$out" = "$companion $version" ] || fail "$companion --version says '$out', not '$companion $version'"
 done
-extra=$(cd "$prefix" && find . -type f | sort | grep -v -E '^\./(bin/[a-z]+|share/man/man1/[a-z]+\.1)$' || true)
+extra=$(find "$prefix" -type f | sed "s|^$prefix/||" | sort | grep -v -E '^(bin/[a-z]+|share/man/man1/[a-z]+\.1)$' || true)
 [ -z "$extra" ] || fail "unexpected installed files: $extra"
 
 # Packages, in a folder of their own.
 packages=$(mktemp -d)
 trap 'rm -rf "$prefix" "$packages"' EXIT
 (cd "$build" && cpack -B "$packages" >"$packages/cpack.log" 2>&1) || { cat "$packages/cpack.log"; fail "cpack failed"; }
-deb=$(ls "$packages"/*.deb 2>/dev/null | head -n 1)
-tgz=$(ls "$packages"/*.tar.gz 2>/dev/null | head -n 1)
+deb=$(find "$packages" -maxdepth 1 -name '*.deb' | head -n 1)
+tgz=$(find "$packages" -maxdepth 1 -name '*.tar.gz' | head -n 1)
 [ -n "$deb" ] || fail "cpack wrote no .deb"
 [ -n "$tgz" ] || fail "cpack wrote no .tar.gz"
 debFiles=$([ -z "$deb" ] || dpkg-deb -c "$deb")
