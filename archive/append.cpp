@@ -267,8 +267,9 @@ AppendResult Run::append(const ArchiveFile& added, int addedError, const std::st
         return fail(directoryPath_, "read failed: " + describeError(error));
     }
     if (taken) {
-        notes += "datappend: warning: " + directoryPath_ + " already has an entry named \"" +
-                 std::string(entryBytes.begin(), entryBytes.begin() + ENTRY_NAME_SIZE) +
+        std::string shown(entryBytes.begin(), entryBytes.begin() + ENTRY_NAME_SIZE);
+        shown.erase(shown.find_last_not_of(' ') + 1);
+        notes += "datappend: warning: " + directoryPath_ + " already has an entry named \"" + shown +
                  "\"; readers that look entries up by name will not find the new one\n";
     }
 
@@ -309,9 +310,7 @@ AppendResult Run::append(const ArchiveFile& added, int addedError, const std::st
                                        " bytes (it is still being written, or its size is not its content)");
         }
     }
-    if (addedOpen || dataCreated_) {
-        if ((error = data_.sync()) != 0) return failMidway(dataPath_, "sync", error);
-    }
+    if (addedOpen && (error = data_.sync()) != 0) return failMidway(dataPath_, "sync", error);
 
     // Then the entry and the count in the directory file, and the count and
     // the slot in the data file.
@@ -347,13 +346,15 @@ AppendResult appendOnce(const std::string& dataPath, const std::string& director
     int addedError = 0;
     for (int round = 0; round < OPEN_ROUNDS; ++round) {
         Run run(dataPath, directoryPath, io);
-        bool openAgain = false;
-        AppendResult result = run.openAndRecover(added, addedPath, addedError, openAgain, notes);
-        if (result.exitStatus != EXIT_DONE) return result;
-        if (openAgain) continue;
         try {
+            bool openAgain = false;
+            AppendResult result = run.openAndRecover(added, addedPath, addedError, openAgain, notes);
+            if (result.exitStatus != EXIT_DONE) return result;
+            if (openAgain) continue;
             return run.append(added, addedError, addedPath, notes);
         } catch (const std::bad_alloc&) {
+            // Every buffer of the append is allocated before its first
+            // change, so this undoes at most the creation of files.
             return run.fail(dataPath, "out of memory");
         }
     }

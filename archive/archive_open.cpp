@@ -65,7 +65,10 @@ int createLockedFile(ArchiveFile& file, const std::string& path, FileFiller fill
             continue;
         }
         if (error != 0) return error;
+        // Its contents are on stable storage before its name can be: a
+        // power loss must not leave an empty file under the archive's name.
         error = fill(file);
+        if (error == 0) error = file.sync();
         if (error == 0) error = file.lockExclusive();
         if (error == 0) {
             error = io.linkFile(temporary.c_str(), path.c_str()) == 0 ? 0 : errno;

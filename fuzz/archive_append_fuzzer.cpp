@@ -7,7 +7,9 @@
 // - a refusal or failure (status 1) leaves both files byte for byte as they
 //   were and no other file behind; it happens exactly for a data file
 //   shorter than 80006 bytes, a slot table with no free slot, a directory
-//   file shorter than 16 bytes, and a data path that is its own directory;
+//   file shorter than 16 bytes, a file of either kind of 8 bytes or more that
+//   does not start with its marker, an existing archive file as the file to
+//   add, and a data path that is its own directory;
 // - an append (status 0) changes nothing of either file but the two counts,
 //   the first free slot (offsets 16 to 80003, from 0 to the new data
 //   offset) and what it adds at their ends: one 36-byte entry, and a gap of
@@ -34,6 +36,13 @@ namespace fs = std::filesystem;
 
 constexpr std::size_t kInitialData = 80006;
 constexpr std::size_t kSlotsEnd = 80004;
+constexpr std::uint8_t kDataMagic[] = {0x4C, 0x42, 0x20, 0x44, 0x41, 0x54, 0x1A, 0x00};
+constexpr std::uint8_t kDirectoryMagic[] = {0x4C, 0x42, 0x20, 0x44, 0x49, 0x52, 0x1A, 0x00};
+
+// A file of 8 bytes or more must start with its marker.
+bool wrongMarker(const Bytes& bytes, const std::uint8_t (&magic)[8]) {
+    return bytes.size() >= 8 && !std::equal(std::begin(magic), std::end(magic), bytes.begin());
+}
 
 void require(bool condition, const char* what) {
     if (condition) return;
@@ -104,6 +113,7 @@ std::optional<Bytes> makeDirectoryFile(FuzzedDataProvider& in) {
         Bytes directory(16 + 36 * in.ConsumeIntegralInRange<std::size_t>(0, 6) +
                             in.ConsumeIntegralInRange<std::size_t>(0, 40),
                         0x20);
+        std::copy(std::begin(kDirectoryMagic), std::end(kDirectoryMagic), directory.begin());
         store(directory, 8, in.ConsumeIntegral<std::uint32_t>());
         for (int pokes = in.ConsumeIntegralInRange(0, 8); pokes > 0; --pokes) {
             directory[in.ConsumeIntegralInRange<std::size_t>(0, directory.size() - 1)] = in.ConsumeIntegral<std::uint8_t>();
@@ -185,14 +195,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
     // Which refusals the archive files call for.
     bool refused = selfNamed;
     if (!selfNamed && dataBefore) {
-        refused = dataBefore->size() < kInitialData;
+        refused = dataBefore->size() < kInitialData || wrongMarker(*dataBefore, kDataMagic);
         if (!refused) {
             bool freeSlot = false;
             for (std::size_t at = 16; at < kSlotsEnd && !freeSlot; at += 4) freeSlot = load(*dataBefore, at) == 0;
             refused = !freeSlot;
         }
     }
-    if (!refused && directoryBefore) refused = directoryBefore->size() < 16;
+    if (!refused && directoryBefore) {
+        refused = directoryBefore->size() < 16 || wrongMarker(*directoryBefore, kDirectoryMagic);
+    }
+    // An archive file that exists, added to its own archive.
+    if ((added == dataPath && dataBefore) || (added == directoryPath && directoryBefore)) refused = true;
     require(result.exitStatus == (refused ? 1 : 0), "status 1 exactly for the refusals");
 
     if (result.exitStatus != 0) {

@@ -7,7 +7,9 @@
 #include <gtest/gtest.h>
 #include <sched.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -24,6 +26,7 @@
 namespace {
 
 using archive_test::Bytes;
+using archive_test::InFolder;
 using testing_support::readFile;
 using testing_support::TempFolder;
 using testing_support::writeFile;
@@ -100,21 +103,6 @@ private:
     int calls_ = 0;
     bool fired_ = false;
     bool failed_ = false;
-};
-
-// The in-process runs use relative paths, as a user would, from inside the
-// test's folder.
-class InFolder {
-public:
-    explicit InFolder(const std::filesystem::path& folder) : previous_(std::filesystem::current_path()) {
-        std::filesystem::current_path(folder);
-    }
-    ~InFolder() { std::filesystem::current_path(previous_); }
-    InFolder(const InFolder&) = delete;
-    InFolder& operator=(const InFolder&) = delete;
-
-private:
-    std::filesystem::path previous_;
 };
 
 // Builds an archive with the built program: one entry per size.
@@ -296,6 +284,65 @@ TEST(AppendFaults, FileSizeLimitAtSeveralCutPoints) {
     archive_test::ArchiveContents contents;
     EXPECT_EQ(archive_test::checkArchive(readFile(folder / "ARCHIVE.DAT"), readFile(folder / "ARCHIVE.dir"), contents),
               "");
+}
+
+// Runs the program with its address space limited to `limit` bytes.
+int runWithAddressSpace(const TempFolder& folder, rlim_t limit, std::string& err) {
+    const std::string errPath = folder / "../datappend-err";
+    const pid_t child = fork();
+    if (child == 0) {
+        if (chdir(folder.path().c_str()) != 0) _exit(126);
+        std::freopen(errPath.c_str(), "w", stderr);
+        std::freopen("/dev/null", "w", stdout);
+        const rlimit rl{limit, limit};
+        setrlimit(RLIMIT_AS, &rl);
+        execl(DATAPPEND_PATH, DATAPPEND_PATH, "ARCHIVE.DAT", "ADD.BIN", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    const Bytes errBytes = readFile(errPath);
+    err.assign(errBytes.begin(), errBytes.end());
+    std::filesystem::remove(errPath);
+    return status;
+}
+
+TEST(AppendFaults, TooLittleMemoryIsAMessageAndNoChange) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the address sanitizer needs far more address space than any limit here";
+#else
+    // From limits too small to start the program at all to one that is
+    // enough: every run either completes or ends with status 1, a message
+    // and both files as they were; none is killed halfway.
+    int messages = 0;
+    int completed = 0;
+    for (rlim_t limit = 2u << 20; limit <= 24u << 20 && completed < 3; limit += 256u << 10) {
+        SCOPED_TRACE("address space " + std::to_string(limit));
+        const TempFolder folder;
+        appendFiles(folder, {5});
+        writeFile(folder / "ADD.BIN", archive_test::patternBytes(700000, 12));
+        const auto before = archive_test::snapshot(folder.path());
+        std::string err;
+        const int status = runWithAddressSpace(folder, limit, err);
+        if (WIFEXITED(status) && WEXITSTATUS(status) == 0) {
+            ++completed;
+            archive_test::ArchiveContents contents;
+            EXPECT_EQ(archive_test::checkArchive(readFile(folder / "ARCHIVE.DAT"), readFile(folder / "ARCHIVE.dir"),
+                                                 contents),
+                      "");
+            continue;
+        }
+        // Status 1 with the reason; or the program could not even start
+        // (no change is possible before it runs).
+        if (WIFEXITED(status) && WEXITSTATUS(status) == 1) {
+            ++messages;
+            EXPECT_NE(err.find("out of memory"), std::string::npos) << err;
+        }
+        EXPECT_EQ(archive_test::snapshot(folder.path()), before) << status << " " << err;
+    }
+    EXPECT_GT(completed, 0);
+    std::printf("address-space limits ending in a message: %d\n", messages);
+#endif
 }
 
 // A small tmpfs mounted in a mount namespace of this test process alone, so

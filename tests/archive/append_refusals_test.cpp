@@ -132,6 +132,183 @@ TEST(AppendRefusals, ReportOneLineAndChangeNothing) {
     }
 }
 
+// An archive of one entry, made by the program.
+void makeArchive(const TempFolder& folder, const std::string& dataPath = "ARCHIVE.DAT") {
+    writeFile(folder / "OLD", archive_test::patternBytes(33, 7));
+    ASSERT_EQ(archive_test::runDatappend(folder, {dataPath, "OLD"}).exitStatus, 0);
+}
+
+TEST(AppendRefusals, WhatUsedToDamageFilesIsRefused) {
+    // Each of these once changed a file that is not an archive, or stored a
+    // mixture or a cut copy with status 0.
+    const struct {
+        const char* name;
+        std::function<void(const TempFolder&)> prepare;
+        std::vector<std::string> args;
+        std::string message;
+    } cases[] = {
+        {"swapped arguments: an executable as the data file",
+         [](const TempFolder& f) {
+             Bytes tool = archive_test::patternBytes(100000, 5);
+             const Bytes elf{0x7F, 'E', 'L', 'F', 2, 1, 1, 0};
+             std::copy(elf.begin(), elf.end(), tool.begin());
+             writeFile(f / "tool.bin", tool);
+             makeArchive(f, "PACK.DAT");
+         },
+         {"tool.bin", "PACK.DAT"},
+         "datappend: tool.bin: not an archive data file (it does not start with the data file's marker)\n"},
+        {"swapped arguments: a short text file as the data file",
+         [](const TempFolder& f) { writeFile(f / "notes.txt", Bytes(5000, 'x')); makeArchive(f, "PACK.DAT"); },
+         {"notes.txt", "PACK.DAT"},
+         "datappend: notes.txt: not an archive data file (it does not start with the data file's marker)\n"},
+        {"data file marker off by one byte",
+         [](const TempFolder& f) {
+             makeArchive(f);
+             Bytes data = readFile(f / "ARCHIVE.DAT");
+             data[7] = 1;
+             writeFile(f / "ARCHIVE.DAT", data);
+         },
+         {"ARCHIVE.DAT", "A.BIN"},
+         "datappend: ARCHIVE.DAT: not an archive data file (it does not start with the data file's marker)\n"},
+        {"directory file without its marker",
+         [](const TempFolder& f) {
+             writeFile(f / "ARCHIVE.DAT", newDataFile());
+             writeFile(f / "ARCHIVE.dir", Bytes(52, 'x'));
+         },
+         {"ARCHIVE.DAT", "A.BIN"},
+         "datappend: ARCHIVE.dir: not an archive directory file (it does not start with the directory file's "
+         "marker)\n"},
+        {"directory file holding the data file's marker",
+         [](const TempFolder& f) {
+             writeFile(f / "ARCHIVE.DAT", newDataFile());
+             Bytes directory = newDataFile();
+             directory.resize(52);
+             writeFile(f / "ARCHIVE.dir", directory);
+         },
+         {"ARCHIVE.DAT", "A.BIN"},
+         "datappend: ARCHIVE.dir: not an archive directory file (it does not start with the directory file's "
+         "marker)\n"},
+        {"adding the data file itself", [](const TempFolder& f) { makeArchive(f); }, {"ARCHIVE.DAT", "ARCHIVE.DAT"},
+         "datappend: ARCHIVE.DAT: this is the archive's own data file\n"},
+        {"adding the directory file itself", [](const TempFolder& f) { makeArchive(f); },
+         {"ARCHIVE.DAT", "ARCHIVE.dir"}, "datappend: ARCHIVE.dir: this is the archive's own directory file\n"},
+        {"adding the data file through a symbolic link",
+         [](const TempFolder& f) {
+             makeArchive(f);
+             std::filesystem::create_symlink("ARCHIVE.DAT", f / "LINK");
+         },
+         {"ARCHIVE.DAT", "LINK"}, "datappend: LINK: this is the archive's own data file\n"},
+        {"adding the directory file through a hard link",
+         [](const TempFolder& f) {
+             makeArchive(f);
+             std::filesystem::create_hard_link(f / "ARCHIVE.dir", f / "HARD");
+         },
+         {"ARCHIVE.DAT", "HARD"}, "datappend: HARD: this is the archive's own directory file\n"},
+        {"a file whose size is not its content", [](const TempFolder& f) { makeArchive(f); },
+         {"ARCHIVE.DAT", "/proc/sys/kernel/hostname"},
+         "datappend: /proc/sys/kernel/hostname: the file holds more than its size of 0 bytes (it is still being "
+         "written, or its size is not its content); the archive was left as it was\n"},
+        {"a file whose size is not its content, new archive", [](const TempFolder&) {},
+         {"ARCHIVE.DAT", "/proc/sys/kernel/hostname"},
+         "datappend: /proc/sys/kernel/hostname: the file holds more than its size of 0 bytes (it is still being "
+         "written, or its size is not its content); the archive was left as it was\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const TempFolder folder;
+        writeFile(folder / "A.BIN", archive_test::patternBytes(100, 1));
+        c.prepare(folder);
+        const auto before = archive_test::snapshot(folder.path());
+        const auto run = archive_test::runDatappend(folder, c.args);
+        EXPECT_EQ(run.exitStatus, 1);
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(run.err, c.message);
+        EXPECT_EQ(archive_test::snapshot(folder.path()), before);
+    }
+}
+
+TEST(AppendReasons, ANameAlreadyInTheDirectoryIsStoredWithAWarning) {
+    const struct {
+        const char* first;
+        const char* second;
+        const char* shown;  // empty: no warning
+    } cases[] = {
+        {"A.BIN", "A.BIN", "A.BIN"},
+        {"A.BIN", "sub\\A.BIN", "A.BIN"},
+        {"LONGNAME1234X", "LONGNAME1234Y", "LONGNAME1234"},
+        {"A.BIN", "B.BIN", ""},
+        {"A.BIN", "A.BIN2", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.first) + " then " + c.second);
+        const TempFolder folder;
+        writeFile(folder / c.first, archive_test::patternBytes(10, 1));
+        writeFile(folder / c.second, archive_test::patternBytes(20, 2));
+        ASSERT_EQ(archive_test::runDatappend(folder, {"ARCHIVE.DAT", c.first}).exitStatus, 0);
+        const auto run = archive_test::runDatappend(folder, {"ARCHIVE.DAT", c.second});
+        EXPECT_EQ(run.exitStatus, 0);
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(run.err, std::string(c.shown).empty()
+                               ? std::string()
+                               : std::string("datappend: warning: ARCHIVE.dir already has an entry named \"") +
+                                     c.shown + "\"; readers that look entries up by name will not find the new one\n");
+        EXPECT_EQ(readFile(folder / "ARCHIVE.dir").size(), 88u);
+    }
+}
+
+TEST(AppendNames, ADataFileNameAtTheLengthLimit) {
+    // 251 characters and ".DAT": the data file's and the directory file's
+    // names are at the 255-byte limit, and neither the temporary name of a
+    // new file nor the journal's name may pass it.
+    const TempFolder folder;
+    const std::string stem(251, 'n');
+    writeFile(folder / "A.BIN", archive_test::patternBytes(100, 1));
+    for (int run = 0; run < 2; ++run) {
+        const auto result = archive_test::runDatappend(folder, {stem + ".DAT", "A.BIN"});
+        EXPECT_EQ(result.exitStatus, 0) << result.err;
+    }
+    archive_test::ArchiveContents contents;
+    EXPECT_EQ(archive_test::checkArchive(readFile(folder / (stem + ".DAT")), readFile(folder / (stem + ".dir")), contents),
+              "");
+    EXPECT_EQ(contents.entries.size(), 2u);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder.path()), std::filesystem::directory_iterator()), 3);
+}
+
+TEST(AppendPaths, TheDirectoryFileLiesBesideTheDataFile) {
+    // Run from the folder "work" of the test folder; every archive's
+    // directory file must land beside its data file and nowhere else.
+    const struct {
+        std::vector<std::string> dataPaths;  // appended to in turn
+        std::vector<std::string> expected;   // files the runs create
+    } cases[] = {
+        {{"../arch/A.DAT"}, {"arch/A.DAT", "arch/A.dir"}},
+        {{"v1.0/ARCHIVE.DAT", "v1.1/ARCHIVE.DAT"},
+         {"work/v1.0/ARCHIVE.DAT", "work/v1.0/ARCHIVE.dir", "work/v1.1/ARCHIVE.DAT", "work/v1.1/ARCHIVE.dir"}},
+        {{"tmp.a1/A.DAT", "tmp.b2/A.DAT"},
+         {"work/tmp.a1/A.DAT", "work/tmp.a1/A.dir", "work/tmp.b2/A.DAT", "work/tmp.b2/A.dir"}},
+        {{".cache/p/A.DAT"}, {"work/.cache/p/A.DAT", "work/.cache/p/A.dir"}},
+        {{"release.1.DAT", "release.2.DAT"}, {"work/release.1.DAT", "work/release.2.DAT", "work/release.dir"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.dataPaths.front());
+        const TempFolder folder;
+        for (const char* sub : {"work/v1.0", "work/v1.1", "work/tmp.a1", "work/tmp.b2", "work/.cache/p", "arch"}) {
+            std::filesystem::create_directories(folder.path() / sub);
+        }
+        writeFile(folder / "work/A.BIN", archive_test::patternBytes(10, 1));
+        const auto before = archive_test::snapshot(folder.path());
+        for (const std::string& dataPath : c.dataPaths) {
+            testing_support::RunOptions options;
+            options.workingDirectory = folder / "work";
+            const auto run = testing_support::runProgram(DATAPPEND_PATH, {dataPath, "A.BIN"}, options);
+            EXPECT_EQ(run.exitStatus, 0) << run.err;
+        }
+        auto after = archive_test::snapshot(folder.path());
+        for (const std::string& name : c.expected) EXPECT_EQ(after.erase(name), 1u) << name;
+        EXPECT_EQ(after, before);
+    }
+}
+
 TEST(AppendUnopenableInput, FolderOrPipeIsAFileThatCannotBeOpened) {
     // "rb" opens a folder without complaint and a pipe would wait for a
     // writer; both take the path of a file that cannot be opened.

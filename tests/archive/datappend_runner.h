@@ -1,6 +1,7 @@
 // Runs the built datappend inside a temporary folder, for end-to-end tests.
 #pragma once
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -27,5 +28,20 @@ inline Bytes patternBytes(std::size_t size, std::uint32_t seed) {
     }
     return bytes;
 }
+
+// In-process runs use relative paths, as a user would, from inside the
+// test's folder.
+class InFolder {
+public:
+    explicit InFolder(const std::filesystem::path& folder) : previous_(std::filesystem::current_path()) {
+        std::filesystem::current_path(folder);
+    }
+    ~InFolder() { std::filesystem::current_path(previous_); }
+    InFolder(const InFolder&) = delete;
+    InFolder& operator=(const InFolder&) = delete;
+
+private:
+    std::filesystem::path previous_;
+};
 
 }  // namespace archive_test

@@ -1,0 +1,349 @@
+// Crashes and power losses at every point of an append, through the I/O
+// seam: the run dies right after its N-th write or sync, for every N, and in
+// the power-loss variant every write and every new or removed name that was
+// not yet synced is lost as well. The next run must roll the archive back
+// exactly and then append, so that both files end up byte for byte as after
+// one clean run.
+#include <gtest/gtest.h>
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "append.h"
+#include "datappend_runner.h"
+#include "journal.h"
+
+namespace {
+
+using archive_test::Bytes;
+using archive_test::InFolder;
+using testing_support::readFile;
+using testing_support::TempFolder;
+using testing_support::writeFile;
+
+struct Crash {};
+
+// Dies (throws Crash, which nothing in the program catches, so no undo
+// runs) right after the crashAfter-th write or sync. It also keeps what a
+// power loss would leave of the current folder: names as of the last sync of
+// the folder, and each file's contents as of its last sync (or as the run
+// found it); powerLoss() puts the folder into that state.
+class CrashingIo : public datappend::ArchiveIo {
+public:
+    explicit CrashingIo(int crashAfter) : crashAfter_(crashAfter) {
+        durableNames_ = listFolder();
+        for (const auto& [name, inode] : durableNames_) durableContents_[inode] = readFile(name);
+    }
+
+    bool fired() const { return fired_; }
+
+    ssize_t writeAt(int fd, const void* bytes, std::size_t count, off_t offset) override {
+        const ssize_t result = ArchiveIo::writeAt(fd, bytes, count, offset);
+        counted();
+        return result;
+    }
+    int syncFile(int fd) override {
+        const int result = ArchiveIo::syncFile(fd);
+        struct stat status {};
+        fstat(fd, &status);
+        // Through /proc, as the descriptor may be open for writing only.
+        durableContents_[status.st_ino] = readFile("/proc/self/fd/" + std::to_string(fd));
+        counted();
+        return result;
+    }
+    int syncFolder(int fd) override {
+        const int result = ArchiveIo::syncFolder(fd);
+        durableNames_ = listFolder();
+        counted();
+        return result;
+    }
+
+    void powerLoss() const {
+        for (const auto& [name, inode] : listFolder()) std::filesystem::remove(name);
+        for (const auto& [name, inode] : durableNames_) {
+            const auto contents = durableContents_.find(inode);
+            writeFile(name, contents == durableContents_.end() ? Bytes{} : contents->second);
+        }
+    }
+
+private:
+    void counted() {
+        if (++calls_ != crashAfter_) return;
+        fired_ = true;
+        throw Crash{};
+    }
+
+    static std::map<std::string, ino_t> listFolder() {
+        std::map<std::string, ino_t> names;
+        for (const auto& item : std::filesystem::directory_iterator(".")) {
+            struct stat status {};
+            if (lstat(item.path().c_str(), &status) == 0) names[item.path().filename().string()] = status.st_ino;
+        }
+        return names;
+    }
+
+    const int crashAfter_;
+    int calls_ = 0;
+    bool fired_ = false;
+    std::map<std::string, ino_t> durableNames_;
+    std::map<ino_t, Bytes> durableContents_;
+};
+
+// A snapshot without the temporary files of new archive files: a run killed
+// while it writes one leaves it behind (see docs/reliability.md).
+std::map<std::string, Bytes> archiveSnapshot(const std::filesystem::path& folder) {
+    auto files = archive_test::snapshot(folder);
+    std::erase_if(files, [](const auto& item) { return item.first.rfind(".datappend-", 0) == 0; });
+    return files;
+}
+
+datappend::AppendResult appendIn(const TempFolder& folder, const std::string& dataPath, const std::string& added) {
+    datappend::ArchiveIo io;
+    const InFolder inside(folder.path());
+    return datappend::appendToArchive(dataPath, added, io);
+}
+
+void appendFiles(const TempFolder& folder, const std::string& dataPath, const std::vector<std::size_t>& sizes) {
+    for (std::size_t i = 0; i < sizes.size(); ++i) {
+        const std::string name = "OLD" + std::to_string(i);
+        writeFile(folder / name, archive_test::patternBytes(sizes[i], 100 + static_cast<std::uint32_t>(i)));
+        ASSERT_EQ(appendIn(folder, dataPath, name).exitStatus, 0);
+    }
+}
+
+struct Scenario {
+    const char* name;
+    std::function<void(const TempFolder&)> prepare;
+    const char* added;
+};
+
+const Scenario kScenarios[] = {
+    {"new archive", [](const TempFolder& f) { writeFile(f / "ADD.BIN", archive_test::patternBytes(600000, 1)); },
+     "ADD.BIN"},
+    {"archive of three entries",
+     [](const TempFolder& f) {
+         appendFiles(f, "ARCHIVE.DAT", {5, 0, 70000});
+         writeFile(f / "ADD.BIN", archive_test::patternBytes(300000, 2));
+     },
+     "ADD.BIN"},
+    {"data file only",
+     [](const TempFolder& f) {
+         appendFiles(f, "ARCHIVE.DAT", {5, 3});
+         std::filesystem::remove(f / "ARCHIVE.dir");
+         writeFile(f / "ADD.BIN", archive_test::patternBytes(1000, 3));
+     },
+     "ADD.BIN"},
+    {"directory file only",
+     [](const TempFolder& f) {
+         appendFiles(f, "ARCHIVE.DAT", {5, 3});
+         std::filesystem::remove(f / "ARCHIVE.DAT");
+         writeFile(f / "ADD.BIN", archive_test::patternBytes(1000, 4));
+     },
+     "ADD.BIN"},
+    {"file to add missing", [](const TempFolder& f) { appendFiles(f, "ARCHIVE.DAT", {5, 3}); }, "MISSING.BIN"},
+    {"empty file to add", [](const TempFolder& f) { appendFiles(f, "ARCHIVE.DAT", {7}); writeFile(f / "ADD.BIN", {}); },
+     "ADD.BIN"},
+};
+
+// Whatever a reader finds in the directory file right after a crash (or a
+// power loss), before any recovery: a new entry's data is all there.
+void expectNoEntryPointsAtMissingData(const TempFolder& folder, const std::map<std::string, Bytes>& before,
+                                      const std::string& added) {
+    const Bytes directory = readFile(folder / "ARCHIVE.dir");
+    const Bytes data = readFile(folder / "ARCHIVE.DAT");
+    const auto old = before.find("ARCHIVE.dir");
+    const std::size_t oldLength = old == before.end() ? 16 : old->second.size();
+    const auto addedBytes = before.find(added);
+    for (std::size_t at = oldLength; at + 36 <= directory.size(); at += 36) {
+        const std::uint32_t size = archive_test::loadU32(directory, at + 16);
+        const std::uint32_t offset = archive_test::loadU32(directory, at + 32);
+        ASSERT_LE(std::size_t{offset} + size, data.size()) << "entry at " << at << " points past the data file";
+        if (addedBytes != before.end()) {
+            EXPECT_TRUE(std::equal(addedBytes->second.begin(), addedBytes->second.end(), data.begin() + offset))
+                << "entry at " << at << " points at data that is not the added file's";
+        }
+    }
+}
+
+// Crashes the append at every write and sync in turn; after each crash (and
+// the power loss, if asked) a second run must end with the files of a clean
+// run. Returns the number of crash points.
+int crashEverywhere(bool powerLoss) {
+    int crashes = 0;
+    for (const Scenario& scenario : kScenarios) {
+        SCOPED_TRACE(scenario.name);
+        const TempFolder cleanFolder;
+        scenario.prepare(cleanFolder);
+        const auto cleanResult = appendIn(cleanFolder, "ARCHIVE.DAT", scenario.added);
+        const auto clean = archiveSnapshot(cleanFolder.path());
+
+        for (int crashAfter = 1;; ++crashAfter) {
+            SCOPED_TRACE("crash after write or sync " + std::to_string(crashAfter));
+            const TempFolder folder;
+            scenario.prepare(folder);
+            const auto before = archiveSnapshot(folder.path());
+            bool fired = false;
+            {
+                const InFolder inside(folder.path());
+                CrashingIo io(crashAfter);
+                try {
+                    datappend::appendToArchive("ARCHIVE.DAT", scenario.added, io);
+                } catch (const Crash&) {
+                }
+                fired = io.fired();
+                if (fired && powerLoss) io.powerLoss();
+            }
+            if (!fired) {
+                EXPECT_EQ(archiveSnapshot(folder.path()), clean);
+                break;
+            }
+            ++crashes;
+            expectNoEntryPointsAtMissingData(folder, before, scenario.added);
+            // Without a journal nothing of the archive may have changed,
+            // except for new archive files with their first contents.
+            if (!datappend::hasLeftoverJournal((folder / "ARCHIVE.DAT"))) {
+                auto after = archiveSnapshot(folder.path());
+                for (const char* name : {"ARCHIVE.DAT", "ARCHIVE.dir"}) {
+                    if (!before.contains(name) && after.contains(name)) {
+                        const Bytes& created = after[name];
+                        EXPECT_TRUE(created.size() == 80006 || created.size() == 16) << name;
+                        after.erase(name);
+                    }
+                }
+                EXPECT_EQ(after, before);
+            }
+            const auto next = appendIn(folder, "ARCHIVE.DAT", scenario.added);
+            EXPECT_EQ(next.exitStatus, cleanResult.exitStatus) << next.standardError;
+            EXPECT_EQ(next.standardOutput, cleanResult.standardOutput);
+            EXPECT_EQ(archiveSnapshot(folder.path()), clean) << next.standardError;
+            if (crashAfter > 100) {
+                ADD_FAILURE() << "the run never finished without a crash";
+                break;
+            }
+        }
+    }
+    return crashes;
+}
+
+TEST(AppendCrash, AtEveryWriteAndSyncTheNextRunRollsBackAndAppends) {
+    const int crashes = crashEverywhere(false);
+    EXPECT_GT(crashes, 0);
+    std::printf("crash points: %d\n", crashes);
+}
+
+TEST(AppendCrash, PowerLossAtEveryPointLosesOnlyWhatWasNotSynced) {
+    const int crashes = crashEverywhere(true);
+    EXPECT_GT(crashes, 0);
+    std::printf("power-loss points: %d\n", crashes);
+}
+
+TEST(AppendCrash, SharedDirectoryFileCrashOnOneArchiveThenAppendsToTheOther) {
+    // R.1.DAT and R.2.DAT share R.dir. A run on R.1 dies at every point; a
+    // run on R.2 then rolls back R.1's half of R.dir and appends; a run on
+    // R.1 rolls back its data file and appends. The result is that of the
+    // two clean appends R.2, then R.1, and no entry of R.2 is ever lost.
+    const auto prepare = [](const TempFolder& f) {
+        appendFiles(f, "R.1.DAT", {40, 5});
+        writeFile(f / "X2", archive_test::patternBytes(7, 9));
+        ASSERT_EQ(appendIn(f, "R.2.DAT", "X2").exitStatus, 0);
+        writeFile(f / "ADD1", archive_test::patternBytes(5000, 10));
+        writeFile(f / "ADD2", archive_test::patternBytes(3000, 11));
+    };
+    const TempFolder cleanFolder;
+    prepare(cleanFolder);
+    ASSERT_EQ(appendIn(cleanFolder, "R.2.DAT", "ADD2").exitStatus, 0);
+    ASSERT_EQ(appendIn(cleanFolder, "R.1.DAT", "ADD1").exitStatus, 0);
+    const auto clean = archiveSnapshot(cleanFolder.path());
+
+    for (const bool powerLoss : {false, true}) {
+        for (int crashAfter = 1;; ++crashAfter) {
+            SCOPED_TRACE((powerLoss ? "power loss after write or sync " : "crash after write or sync ") +
+                         std::to_string(crashAfter));
+            const TempFolder folder;
+            prepare(folder);
+            bool fired = false;
+            {
+                const InFolder inside(folder.path());
+                CrashingIo io(crashAfter);
+                try {
+                    datappend::appendToArchive("R.1.DAT", "ADD1", io);
+                } catch (const Crash&) {
+                }
+                fired = io.fired();
+                if (fired && powerLoss) io.powerLoss();
+            }
+            if (!fired) break;
+            const auto second = appendIn(folder, "R.2.DAT", "ADD2");
+            EXPECT_EQ(second.exitStatus, 0) << second.standardError;
+            // R.2 is whole at once, whatever R.1's data file still holds.
+            archive_test::ArchiveContents contents;
+            const Bytes directory = readFile(folder / "R.dir");
+            EXPECT_EQ(archive_test::loadU32(directory, 8), (directory.size() - 16) / 36);
+            EXPECT_EQ(archive_test::loadU32(directory, directory.size() - 36 + 16), 3000u);
+            const auto third = appendIn(folder, "R.1.DAT", "ADD1");
+            EXPECT_EQ(third.exitStatus, 0) << third.standardError;
+            EXPECT_EQ(archiveSnapshot(folder.path()), clean) << second.standardError << third.standardError;
+            if (crashAfter > 100) {
+                ADD_FAILURE() << "the run never finished without a crash";
+                break;
+            }
+        }
+    }
+}
+
+TEST(Journal, TornOrForeignJournals) {
+    datappend::JournalRecord record;
+    record.dataFileName = "ARCHIVE.DAT";
+    record.data = {80101, {1, 0, 0, 0}, 20};
+    record.directory = {52, {1, 0, 0, 0}, 0};
+    const Bytes whole = datappend::encodeJournal(record);
+    datappend::JournalRecord decoded;
+    ASSERT_TRUE(datappend::decodeJournal(whole, decoded));
+    EXPECT_EQ(datappend::encodeJournal(decoded), whole);
+    // Every cut and every flipped byte is caught, and each can be a torn
+    // journal; a file that is larger or starts otherwise is never one.
+    for (std::size_t length = 0; length < whole.size(); ++length) {
+        const Bytes cut(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(length));
+        EXPECT_FALSE(datappend::decodeJournal(cut, decoded)) << length;
+        EXPECT_TRUE(datappend::mayBeTornJournal(cut)) << length;
+    }
+    for (std::size_t at = 0; at < whole.size(); ++at) {
+        Bytes flipped = whole;
+        flipped[at] ^= 0x10;
+        EXPECT_FALSE(datappend::decodeJournal(flipped, decoded)) << at;
+    }
+    EXPECT_TRUE(datappend::mayBeTornJournal(Bytes(whole.size(), 0)));
+    EXPECT_FALSE(datappend::mayBeTornJournal(Bytes{'#', '!', '/', 'b'}));
+    EXPECT_FALSE(datappend::mayBeTornJournal(Bytes(datappend::JOURNAL_MAX_SIZE + 1, 0)));
+}
+
+TEST(Journal, NamesStayWithinTheFileNameLimit) {
+    const struct {
+        std::string archiveFile;
+        std::string journal;
+    } rows[] = {
+        {"ARCHIVE.DAT", "ARCHIVE.DAT.journal"},
+        {"a/b/R.dir", "a/b/R.dir.journal"},
+        {std::string(247, 'n'), std::string(247, 'n') + ".journal"},
+    };
+    for (const auto& row : rows) EXPECT_EQ(datappend::journalPathFor(row.archiveFile), row.journal);
+    const std::string longest(255, 'n');
+    const std::string other = std::string(254, 'n') + "m";
+    for (const std::string& name : {std::string(248, 'n'), longest}) {
+        const std::string journal = datappend::journalPathFor("x/" + name);
+        EXPECT_EQ(journal.rfind("x/", 0), 0u);
+        EXPECT_LE(journal.size() - 2, 255u) << name.size();
+        EXPECT_TRUE(journal.ends_with(".journal"));
+    }
+    EXPECT_NE(datappend::journalPathFor(longest), datappend::journalPathFor(other));
+    EXPECT_EQ(datappend::directoryJournalPathFor("v1.0/R.1.DAT"), "v1.0/R.dir.journal");
+    EXPECT_EQ(datappend::dataJournalPathFor("v1.0/R.1.DAT"), "v1.0/R.1.DAT.journal");
+}
+
+}  // namespace
