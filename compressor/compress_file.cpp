@@ -81,7 +81,7 @@ public:
         if (got < 0) return failureFromErrno(path_, "read failed");
         if (got == 0) return std::nullopt;
         return Failure{path_, "the file holds more than its measured length of " + std::to_string(measuredLength) +
-                                  " bytes (a special file, or a file still being written); nothing was written"};
+                                  " bytes (a special file, or a file still being written)"};
     }
 
 private:

@@ -153,24 +153,27 @@ std::optional<OutputFailure> OutputFile::open(const char* path, const OutputOpti
 }
 
 std::optional<OutputFailure> OutputFile::openReplace(const char* path, const OutputOptions& options) {
-    std::string target;
-    if (const int error = resolveLinks(path, target)) return failure(OutputProblem::CannotCreate, error);
+    // What the name leads to, as the kernel follows it (including the
+    // links under /proc/self/fd that name no path, such as /dev/stdout).
+    struct stat info {};
+    const bool exists = stat(path, &info) == 0;
+    if (!exists && errno != ENOENT) return failure(OutputProblem::CannotCreate, errno);
+    // A regular or missing file is replaced through the path of the file
+    // itself, so that a symbolic link keeps pointing there; anything else is
+    // opened under the name as given.
+    std::string target = path;
+    if (!exists || S_ISREG(info.st_mode)) {
+        if (const int error = resolveLinks(path, target)) return failure(OutputProblem::CannotCreate, error);
+    }
     const PathParts parts = splitPath(target);
     const std::string& folder = parts.folder;
     finalName_ = parts.name;
 
-    struct stat info {};
-    if (stat(target.c_str(), &info) != 0) {
-        if (errno != ENOENT) return failure(OutputProblem::CannotCreate, errno);
-        // A new output: it must be created in its folder, so a folder that
-        // is missing or not writable is the reason the creation fails.
-        if (finalName_.empty()) return failure(OutputProblem::CannotCreate, EISDIR);
-        if (auto f = openFolder(folder)) return f;
-        output_signals::install();
-        cleanupSlot_ = output_signals::claim();
-        fd_ = createTemporary(options.unnamedTemporary);
-        if (fd_ < 0) return failure(OutputProblem::CannotCreate, errno);
-        return std::nullopt;
+    int missing = exists ? 0 : ENOENT;
+    if (exists && stat(target.c_str(), &info) != 0) missing = errno;  // changed meanwhile
+    if (missing != 0) {
+        if (missing != ENOENT) return failure(OutputProblem::CannotCreate, missing);
+        return startNewFile(folder, options);
     }
 
     if (sameFile(info, options.mustNotBe)) return failure(OutputProblem::IsInput, 0);
@@ -201,7 +204,16 @@ std::optional<OutputFailure> OutputFile::openReplace(const char* path, const Out
         startInPlace(existing, InPlaceReason::HardLinks);
         return std::nullopt;
     }
-    const int temporary = openFolder(folder) ? -1 : createTemporary(options.unnamedTemporary);
+    // In a sticky folder (such as /tmp) only the owner of a file, or of the
+    // folder, may rename over it; another user's writable file there is
+    // written in place, as plain writing would.
+    const auto mayReplace = [&] {
+        struct stat folderInfo {};
+        if (fstat(folderFd_, &folderInfo) != 0) return false;
+        const uid_t user = geteuid();
+        return (folderInfo.st_mode & S_ISVTX) == 0 || user == 0 || user == info.st_uid || user == folderInfo.st_uid;
+    };
+    const int temporary = openFolder(folder) || !mayReplace() ? -1 : createTemporary(options.unnamedTemporary);
     if (temporary < 0) {
         startInPlace(existing, InPlaceReason::NoTemporaryFile);
         return std::nullopt;
@@ -220,8 +232,13 @@ std::optional<OutputFailure> OutputFile::openCreateOnly(const char* path, const 
     if (lstat(path, &info) == 0) return failure(OutputProblem::AlreadyExists, EEXIST);
     if (errno != ENOENT) return failure(OutputProblem::CannotCreate, errno);
     const PathParts parts = splitPath(name);
-    const std::string& folder = parts.folder;
     finalName_ = parts.name;
+    return startNewFile(parts.folder, options);
+}
+
+// A new output (finalName_ in folder): it must be created in its folder, so
+// a folder that is missing or not writable is the reason the creation fails.
+std::optional<OutputFailure> OutputFile::startNewFile(const std::string& folder, const OutputOptions& options) {
     if (finalName_.empty()) return failure(OutputProblem::CannotCreate, EISDIR);
     if (auto f = openFolder(folder)) return f;
     output_signals::install();
@@ -437,7 +454,7 @@ std::optional<std::string> OutputFile::discard() {
         case InPlaceReason::NoTemporaryFile: {
             const char* why = inPlace_ == InPlaceReason::HardLinks
                                   ? "it has more than one link"
-                                  : "no temporary file can be created in its folder";
+                                  : "its folder does not let it be replaced";
             if (ftruncate(fd_, 0) == 0) {
                 note = std::string("emptied: it was written in place because ") + why;
             } else {

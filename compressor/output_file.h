@@ -19,7 +19,8 @@
 //     new output, as plain writing would);
 //   - a file that is not regular, such as /dev/null or /dev/full;
 //   - a writable regular file in a folder where no temporary file can be
-//     created.
+//     created, or that lets only the file's owner replace it (a sticky
+//     folder such as /tmp, with another user's file).
 // A failure (or one of the signals above) truncates an in-place regular file
 // to zero length through the descriptor, so that no partial output is visible
 // under any name; a device is never touched after a failure. discard() says
@@ -108,7 +109,8 @@ enum class InPlaceReason {
     None,             // not in place: a temporary file, or standard output
     HardLinks,        // a regular file with more than one name
     NotRegular,       // a device or other special file
-    NoTemporaryFile,  // no temporary file can be created in its folder
+    NoTemporaryFile,  // its folder takes no temporary file, or lets only
+                      // the file's owner replace it (sticky)
 };
 
 class OutputFile {
@@ -153,6 +155,7 @@ private:
     std::optional<OutputFailure> openReplace(const char* path, const OutputOptions& options);
     std::optional<OutputFailure> openCreateOnly(const char* path, const OutputOptions& options);
     std::optional<OutputFailure> openStandardOutput(const OutputOptions& options);
+    std::optional<OutputFailure> startNewFile(const std::string& folder, const OutputOptions& options);
     std::optional<OutputFailure> openFolder(const std::string& folder);
     int createTemporary(bool unnamedTemporary);
     void startInPlace(int fd, InPlaceReason reason);

@@ -18,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/folder_listing.h"
 #include "common/temp_folder.h"
 #include "test_inputs.h"
 
@@ -28,6 +29,7 @@ using packtools::OutputMode;
 using packtools::OutputOptions;
 using packtools::OutputProblem;
 using testing_support::readFile;
+using testing_support::sortedNames;
 using testing_support::TempFolder;
 using testing_support::writeFile;
 using Bytes = std::vector<std::uint8_t>;
@@ -38,13 +40,6 @@ const Bytes NEW = vorlex::test::randomBytes(600000, 256, 11);  // more than one 
 
 enum class Existing { NoOutput, OldOutput, SymbolicLink, HardLink };
 enum class Ending { Commit, Discard, Destructor };
-
-std::vector<std::string> entries(const fs::path& folder) {
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
 
 // Makes the setup in folder; the output name is always "out".
 void prepare(const TempFolder& folder, Existing setup) {
@@ -123,7 +118,7 @@ TEST(OutputFile, TheNameChangesOnlyOnCommit) {
                 expected.back() = 3;
                 if (ending != Ending::Commit) expected = setup == Existing::HardLink ? Bytes{} : before;
                 const bool absent = setup == Existing::NoOutput && ending != Ending::Commit;
-                EXPECT_EQ(entries(folder.path()), absent ? std::vector<std::string>{} : namesOf(setup)) << label;
+                EXPECT_EQ(sortedNames(folder.path()), absent ? std::vector<std::string>{} : namesOf(setup)) << label;
                 for (const std::string& name : namesOf(setup)) {
                     if (absent) continue;
                     EXPECT_EQ(readFile(folder / name), expected) << label << " " << name;
@@ -170,8 +165,22 @@ TEST(OutputFile, AReplacedFileKeepsModeAndOwner) {
         umask(mask);
         ASSERT_EQ(stat((folder / "fresh").c_str(), &after), 0);
         EXPECT_EQ(after.st_mode & 07777, 0666u & ~mask);
-        EXPECT_EQ(entries(folder.path()), (std::vector<std::string>{"fresh", "out"}));
+        EXPECT_EQ(sortedNames(folder.path()), (std::vector<std::string>{"fresh", "out"}));
     }
+}
+
+TEST(OutputFile, ADanglingLinkGetsItsTargetCreated) {
+    TempFolder folder;
+    fs::create_directory(folder / "sub");
+    fs::create_symlink("sub/target", folder / "out");
+    OutputFile output;
+    ASSERT_FALSE(output.open((folder / "out").c_str()));
+    ASSERT_FALSE(output.write(OLD.data(), OLD.size()));
+    EXPECT_FALSE(fs::exists(folder / "sub/target"));
+    ASSERT_FALSE(output.commit());
+    EXPECT_TRUE(fs::is_symlink(folder / "out"));
+    EXPECT_EQ(readFile(folder / "sub/target"), OLD);
+    EXPECT_EQ(sortedNames(folder / "sub"), std::vector<std::string>{"target"});
 }
 
 struct OpenRefusal {
@@ -207,7 +216,7 @@ TEST(OutputFile, OpenRefusalsChangeNothing) {
         {"dangling link, create only", "dangling", OutputMode::CreateOnly, OutputProblem::AlreadyExists, EEXIST},
         {"missing folder, create only", "missing/out", OutputMode::CreateOnly, OutputProblem::CannotCreate, ENOENT},
     };
-    const auto before = entries(folder.path());
+    const auto before = sortedNames(folder.path());
     for (const OpenRefusal& refusal : refusals) {
         OutputFile output;
         OutputOptions options;
@@ -219,7 +228,7 @@ TEST(OutputFile, OpenRefusalsChangeNothing) {
         EXPECT_EQ(failure->error, refusal.error) << refusal.name;
         EXPECT_FALSE(failure->reason().empty());
         EXPECT_FALSE(output.isOpen());
-        EXPECT_EQ(entries(folder.path()), before) << refusal.name;
+        EXPECT_EQ(sortedNames(folder.path()), before) << refusal.name;
         EXPECT_EQ(readFile(folder / "input"), OLD);
     }
 }
@@ -233,21 +242,21 @@ TEST(OutputFile, CreateOnlyNeverReplacesANameThatAppeared) {
         options.unnamedTemporary = unnamed;
         ASSERT_FALSE(output.open((folder / "out").c_str(), options));
         ASSERT_FALSE(output.write(NEW.data(), 1000));
-        EXPECT_TRUE(entries(folder.path()).size() == (unnamed ? 0u : 1u));
+        EXPECT_TRUE(sortedNames(folder.path()).size() == (unnamed ? 0u : 1u));
         writeFile(folder / "out", OLD);  // another run was faster
         const auto failure = output.commit();
         ASSERT_TRUE(failure);
         EXPECT_EQ(failure->problem, OutputProblem::AlreadyExists);
         EXPECT_FALSE(output.discard());
         EXPECT_EQ(readFile(folder / "out"), OLD);
-        EXPECT_EQ(entries(folder.path()), std::vector<std::string>{"out"});
+        EXPECT_EQ(sortedNames(folder.path()), std::vector<std::string>{"out"});
 
         OutputFile second;
         ASSERT_FALSE(second.open((folder / "second").c_str(), options));
         ASSERT_FALSE(second.write(NEW.data(), NEW.size()));
         ASSERT_FALSE(second.commit());
         EXPECT_EQ(readFile(folder / "second"), NEW);
-        EXPECT_EQ(entries(folder.path()), (std::vector<std::string>{"out", "second"}));
+        EXPECT_EQ(sortedNames(folder.path()), (std::vector<std::string>{"out", "second"}));
     }
 }
 
@@ -328,10 +337,10 @@ TEST(OutputFile, SignalsDropTheTemporaryFileOrEmptyAnInPlaceOutput) {
                 });
                 EXPECT_EQ(ended, signalNumber) << label;
                 if (setup == Existing::NoOutput) {
-                    EXPECT_EQ(entries(folder.path()), std::vector<std::string>{}) << label;
+                    EXPECT_EQ(sortedNames(folder.path()), std::vector<std::string>{}) << label;
                     continue;
                 }
-                EXPECT_EQ(entries(folder.path()), namesOf(setup)) << label;
+                EXPECT_EQ(sortedNames(folder.path()), namesOf(setup)) << label;
                 for (const std::string& name : namesOf(setup)) {
                     EXPECT_EQ(readFile(folder / name), setup == Existing::HardLink ? Bytes{} : before)
                         << label << " " << name;
