@@ -1,13 +1,15 @@
 #!/usr/bin/env bash
-# Builds both programs, compresses a sample file with vorlex and adds the
-# result to an archive with datappend, then shows what was written.
-# Everything goes to build/demo/.
+# Builds the programs (not the tests, so it takes seconds), compresses a
+# sample file with vorlex and adds the result to an archive with datappend,
+# then shows what was written. The build goes to build/programs/, everything
+# else to build/demo/.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 scripts/install-deps.sh
-cmake -S . -B build/release -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build build/release -j"$(nproc)" >/dev/null
+bin=build/programs
+cmake -S . -B "$bin" -DCMAKE_BUILD_TYPE=Release -DPACKTOOLS_TESTS=OFF >/dev/null
+cmake --build "$bin" -j"$(nproc)" >/dev/null
 
 demo=build/demo
 rm -rf "$demo"
@@ -16,17 +18,17 @@ mkdir -p "$demo"
 cat compressor/*.h compressor/*.cpp >"$demo/sample.txt"
 
 status=0
-build/release/compressor/vorlex "$demo/sample.txt" "$demo/sample.vlx" || status=$?
+"$bin/compressor/vorlex" "$demo/sample.txt" "$demo/sample.vlx" || status=$?
 echo "vorlex exited with $status (1 means a completed run)"
 echo "  $(stat -c %s "$demo/sample.txt") bytes -> $(stat -c %s "$demo/sample.vlx") bytes in $demo/sample.vlx"
 echo "  container header (bodyLength, inputLength, recordCount):"
 od -A d -t u4 -N 12 "$demo/sample.vlx" | head -n 1 | sed 's/^/    /'
 
-if [ -x build/release/archive/datappend ]; then
+if [ -x "$bin/archive/datappend" ]; then
   # Run inside the folder: the entry name is the added path's last component,
   # and only a backslash separates components.
   status=0
-  (cd "$demo" && ../release/archive/datappend DEMO.DAT sample.vlx) || status=$?
+  (cd "$demo" && ../programs/archive/datappend DEMO.DAT sample.vlx) || status=$?
   echo "datappend exited with $status and wrote:"
   echo "  $demo/DEMO.DAT: $(stat -c %s "$demo/DEMO.DAT") bytes (header, slot table, stored file)"
   echo "  $demo/DEMO.dir: $(stat -c %s "$demo/DEMO.dir") bytes (header and one 36-byte entry):"
@@ -35,4 +37,17 @@ if [ -x build/release/archive/datappend ]; then
   if tail -c +80097 "$demo/DEMO.DAT" | cmp -s - "$demo/sample.vlx"; then
     echo "  the archive stores sample.vlx byte for byte at offset 80096"
   fi
+fi
+
+# The way back: the companions list the archive and decode what it holds.
+if [ -x "$bin/archive/datinfo" ] && [ -f "$demo/DEMO.DAT" ]; then
+  echo "datinfo list DEMO.DAT:"
+  "$bin/archive/datinfo" list "$demo/DEMO.DAT" | sed 's/^/  /'
+  if "$bin/archive/datinfo" extract -d "$demo/DEMO.DAT" sample.vlx "$demo/sample.out" &&
+     cmp -s "$demo/sample.out" "$demo/sample.txt"; then
+    echo "  datinfo extract -d gives back sample.txt byte for byte"
+  fi
+fi
+if [ -x "$bin/compressor/unvorlex" ]; then
+  echo "unvorlex -t: $("$bin/compressor/unvorlex" -t "$demo/sample.vlx")"
 fi

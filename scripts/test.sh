@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Builds and runs every test: the release build, the same tests under
+# Builds and runs every test: the release build and its install tree
+# (programs, man pages, packages), the same tests under
 # AddressSanitizer + UndefinedBehaviorSanitizer and under ThreadSanitizer,
 # then each libFuzzer target for a bounded time (FUZZ_SECONDS, default 60).
 # Missing packages are installed first. Build trees go to build/.
@@ -24,9 +25,11 @@ suite() {
   passed=$((passed + ${count:-0}))
 }
 
-suite release -DCMAKE_BUILD_TYPE=Release
-suite asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPACKTOOLS_SANITIZE=address,undefined
-suite tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPACKTOOLS_SANITIZE=thread
+suite release -DCMAKE_BUILD_TYPE=Release -DPACKTOOLS_TESTS=ON
+echo "== install tree"
+scripts/check-install.sh build/release
+suite asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPACKTOOLS_SANITIZE=address,undefined -DPACKTOOLS_TESTS=ON
+suite tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPACKTOOLS_SANITIZE=thread -DPACKTOOLS_TESTS=ON
 
 echo "== fuzz: build"
 CC=clang CXX=clang++ cmake -S . -B build/fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo \

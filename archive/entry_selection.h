@@ -1,0 +1,33 @@
+// Choosing the entry that `datinfo extract` writes, and the file it goes to.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "archive_reader.h"
+
+namespace datappend {
+
+// The entry whose stored name (trailing spaces trimmed) is exactly `name`.
+// False with `failure` set when none is, or when several are: the archive
+// allows duplicate names, and picking one silently could hand out the wrong
+// file, so the caller is asked to choose one with --index.
+bool selectEntryByName(const std::vector<StoredEntry>& entries, std::string_view name, std::size_t& index,
+                       std::string& failure);
+
+// The entry at position `indexText` (decimal, from 0). False with `failure`
+// set when the text is not a number or there is no such entry.
+bool selectEntryByIndex(const std::vector<StoredEntry>& entries, std::string_view indexText, std::size_t& index,
+                        std::string& failure);
+
+// Whether a stored name can be used as a file name in the current folder as
+// it is: not empty, not "." or "..", and holding no "/", no "\", no ".."
+// and no control byte (a 0 byte would cut the name short, a line ending
+// makes a file that scripts trip over). Anything else needs an explicit
+// output name, so that nothing is ever written outside the current folder
+// unless the user says so.
+bool isPlainFileName(std::string_view name);
+
+}  // namespace datappend
