@@ -583,7 +583,7 @@ def main():
     if args.write:
         target = REPO / "docs" / "benchmarks.md"
         target.parent.mkdir(parents=True, exist_ok=True)
-        target.write_text(report)
+        target.write_text(report + sections_measured_elsewhere(target))
         total_in = sum(p.stat().st_size for p, _ in corpus)
         points = []
         for name, _, _ in tools:
@@ -650,6 +650,21 @@ def summary(args, corpus, tools, results, comparisons, parallel, cores, small, i
         table(["figure", "target", "measured", "from"], rows),
         "",
     ]
+
+
+def sections_measured_elsewhere(page: Path) -> str:
+    """The sections of the current page that other scripts measured (the
+    datappend figures of bench/datappend_cost.sh), kept as they stand so that
+    a new run of this script does not drop them."""
+    if not page.exists():
+        return ""
+    kept, keeping = [], False
+    for line in page.read_text().splitlines(keepends=True):
+        if line.startswith("## "):
+            keeping = line.startswith("## datappend")
+        if keeping:
+            kept.append(line)
+    return ("\n" + "".join(kept)) if kept else ""
 
 
 def insert_summary(report, lines):
