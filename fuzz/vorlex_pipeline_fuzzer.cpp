@@ -75,12 +75,20 @@ Bytes readWhole(const char* path) {
     return bytes;
 }
 
+// Where the runs' temporary folders go. A run syncs its output file and its
+// folder; on a disk every input then waits for the device, in memory
+// (/dev/shm, when there is one we may write to) the syncs cost nothing.
+const char* temporaryRoot() {
+    static const char* const root = access("/dev/shm", W_OK | X_OK) == 0 ? "/dev/shm" : "/tmp";
+    return root;
+}
+
 // A whole run in a temporary folder, in the given form, decoded back.
 void checkRun(const Bytes& input, vorlex::OutputForm form) {
-    char folder[] = "/tmp/vorlex_fuzz_XXXXXX";
-    if (mkdtemp(folder) == nullptr) fail("cannot make a temporary folder");
-    const std::string inputPath = std::string(folder) + "/in";
-    const std::string outputPath = std::string(folder) + "/out";
+    std::string folder = std::string(temporaryRoot()) + "/vorlex_fuzz_XXXXXX";
+    if (mkdtemp(folder.data()) == nullptr) fail("cannot make a temporary folder");
+    const std::string inputPath = folder + "/in";
+    const std::string outputPath = folder + "/out";
     std::FILE* file = std::fopen(inputPath.c_str(), "wb");
     if (file == nullptr || std::fwrite(input.data(), 1, input.size(), file) != input.size() ||
         std::fclose(file) != 0) {
@@ -92,7 +100,7 @@ void checkRun(const Bytes& input, vorlex::OutputForm form) {
     const Bytes output = readWhole(outputPath.c_str());
     std::remove(inputPath.c_str());
     std::remove(outputPath.c_str());
-    rmdir(folder);
+    rmdir(folder.c_str());
 
     Bytes decoded;
     std::string error;

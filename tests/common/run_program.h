@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "child_exec.h"
+
 namespace testing_support {
 
 struct RunOptions {
@@ -50,17 +52,8 @@ inline RunResult runProgram(const std::string& program, const std::vector<std::s
         if (!options.workingDirectory.empty() && chdir(options.workingDirectory.c_str()) != 0) {
             _exit(127);
         }
-        if (options.fileSizeLimit) {
-            const rlimit limit{*options.fileSizeLimit, *options.fileSizeLimit};
-            setrlimit(RLIMIT_FSIZE, &limit);
-        }
         if (options.ignoreFileSizeSignal) signal(SIGXFSZ, SIG_IGN);
-        std::vector<char*> argv;
-        argv.push_back(const_cast<char*>(program.c_str()));
-        for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-        argv.push_back(nullptr);
-        execv(program.c_str(), argv.data());
-        _exit(127);
+        execInChild(program, args, options.fileSizeLimit);
     }
     close(outPipe[1]);
     close(errPipe[1]);

@@ -18,6 +18,8 @@
 #include <string>
 #include <vector>
 
+#include "child_exec.h"
+
 namespace testing_support {
 
 struct StartOptions {
@@ -42,17 +44,8 @@ public:
         dup2(devNull, STDOUT_FILENO);
         dup2(devNull, STDERR_FILENO);
         if (!options.workingDirectory.empty() && chdir(options.workingDirectory.c_str()) != 0) _exit(127);
-        if (options.fileSizeLimit) {
-            const rlimit limit{*options.fileSizeLimit, *options.fileSizeLimit};
-            setrlimit(RLIMIT_FSIZE, &limit);
-        }
         for (const int signalNumber : options.ignoredSignals) signal(signalNumber, SIG_IGN);
-        std::vector<char*> argv;
-        argv.push_back(const_cast<char*>(program.c_str()));
-        for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-        argv.push_back(nullptr);
-        execv(program.c_str(), argv.data());
-        _exit(127);
+        execInChild(program, args, options.fileSizeLimit);
     }
     ~StartedProgram() {
         if (!ended_) {

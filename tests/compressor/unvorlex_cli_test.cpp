@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/folder_listing.h"
 #include "common/run_program.h"
 #include "common/temp_folder.h"
 #include "little_endian.h"
@@ -53,14 +54,7 @@ protected:
     RunResult vorlex(const std::vector<std::string>& args) const {
         return runProgram(VORLEX_PATH, args, inFolder());
     }
-    std::vector<std::string> entries() const {
-        std::vector<std::string> names;
-        for (const auto& entry : std::filesystem::directory_iterator(folder.path())) {
-            names.push_back(entry.path().filename().string());
-        }
-        std::sort(names.begin(), names.end());
-        return names;
-    }
+    std::vector<std::string> entries() const { return testing_support::sortedNames(folder.path()); }
     // Compresses `input` with the built vorlex and returns the file's name.
     std::string compress(const Bytes& input, bool bare, const std::string& name) {
         writeFile(folder / "plain", input);

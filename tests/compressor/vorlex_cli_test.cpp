@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/folder_listing.h"
 #include "common/run_program.h"
 #include "common/temp_folder.h"
 #include "test_inputs.h"
@@ -43,14 +44,7 @@ protected:
         options.workingDirectory = folder.path().string();
         return options;
     }
-    std::vector<std::string> entries() const {
-        std::vector<std::string> names;
-        for (const auto& entry : std::filesystem::directory_iterator(folder.path())) {
-            names.push_back(entry.path().filename().string());
-        }
-        std::sort(names.begin(), names.end());
-        return names;
-    }
+    std::vector<std::string> entries() const { return testing_support::sortedNames(folder.path()); }
 };
 
 TEST_F(VorlexCli, RefusedArgumentsPrintUsageAndTouchNothing) {
