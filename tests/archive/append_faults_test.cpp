@@ -337,8 +337,8 @@ TEST(AppendFaults, FileSizeLimitAtSeveralCutPoints) {
 }
 
 TEST(AppendFaults, TooLittleMemoryIsAMessageAndNoChange) {
-#if defined(__SANITIZE_ADDRESS__)
-    GTEST_SKIP() << "the address sanitizer needs far more address space than any limit here";
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the sanitizers' shadow memory needs far more address space than any limit here";
 #else
     // From limits too small to start the program at all to one that is
     // enough: every run either completes or ends with status 1, a message
