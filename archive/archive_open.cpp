@@ -17,15 +17,6 @@ namespace {
 // symbolic link.
 constexpr int OPEN_ATTEMPTS = 8;
 
-// True when the locked file is still the one at the path: a run that created
-// the data file and then failed removes it while others wait for its lock.
-bool stillAtPath(const ArchiveFile& file, const std::string& path) {
-    struct stat open {};
-    struct stat named {};
-    return file.status(open) == 0 && open.st_nlink > 0 && file.io().statPath(path.c_str(), &named) == 0 &&
-           named.st_dev == open.st_dev && named.st_ino == open.st_ino;
-}
-
 // Opens the file and takes its lock; ESTALE when it went away meanwhile.
 int openAndLock(ArchiveFile& file, const std::string& path, int flags) {
     int error = file.open(path, flags);
@@ -39,6 +30,13 @@ int openAndLock(ArchiveFile& file, const std::string& path, int flags) {
 bool linksUnsupported(int error) { return error == EPERM || error == EOPNOTSUPP || error == ENOSYS; }
 
 }  // namespace
+
+bool stillAtPath(const ArchiveFile& file, const std::string& path) {
+    struct stat open {};
+    struct stat named {};
+    return file.status(open) == 0 && open.st_nlink > 0 && file.io().statPath(path.c_str(), &named) == 0 &&
+           named.st_dev == open.st_dev && named.st_ino == open.st_ino;
+}
 
 int openLockedFile(ArchiveFile& file, const std::string& path) {
     int error = ESTALE;

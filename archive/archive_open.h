@@ -30,6 +30,10 @@ using FileFiller = int (*)(const ArchiveFile&);
 // lock. 0, or an errno value: ENOENT when there is no such file.
 int openLockedFile(ArchiveFile& file, const std::string& path);
 
+// True when the locked file is still the one at the path: a run that created
+// an archive file and then failed removes it while others wait for its lock.
+bool stillAtPath(const ArchiveFile& file, const std::string& path);
+
 // Creates the archive file with the filler's contents and returns it open
 // and locked, with `created` set; or, when another run created it first,
 // opens and locks that one. 0 or an errno value.

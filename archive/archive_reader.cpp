@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "archive_open.h"
 #include "archive_paths.h"
 #include "journal.h"
 #include "little_endian.h"
@@ -27,13 +28,6 @@ int lockShared(const ArchiveFile& file) {
         if (errno != EINTR) return errno;
     }
     return 0;
-}
-
-bool stillAtPath(const ArchiveFile& file, const std::string& path) {
-    struct stat open {};
-    struct stat named {};
-    return file.status(open) == 0 && open.st_nlink > 0 && file.io().statPath(path.c_str(), &named) == 0 &&
-           named.st_dev == open.st_dev && named.st_ino == open.st_ino;
 }
 
 // Opens a file for reading and takes its shared lock. O_NONBLOCK keeps a

@@ -10,6 +10,12 @@
 
 namespace vorlex {
 
+std::string hexByte(std::uint8_t value) {
+    char text[8];
+    std::snprintf(text, sizeof text, "0x%02X", value);
+    return text;
+}
+
 namespace {
 
 constexpr std::uint32_t RUN_BASE = 14;
@@ -18,12 +24,6 @@ constexpr std::uint32_t LONG_LENGTH_BASE = 14;
 constexpr std::uint32_t MIDDLE_LENGTH_BASE = 6;
 constexpr std::uint8_t ESCAPE_END = 0x00;
 constexpr std::uint8_t ESCAPE_RUN = 0x01;
-
-std::string hexByte(std::uint8_t value) {
-    char text[8];
-    std::snprintf(text, sizeof text, "0x%02X", value);
-    return text;
-}
 
 // Failures are rare: everything that builds a message stays out of line.
 [[gnu::noinline, gnu::cold]] bool fail(DecodeError& error, std::size_t offset, std::string reason) {

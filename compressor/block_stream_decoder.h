@@ -47,6 +47,9 @@ struct DecodeError {
 // "offset N: reason", the form every program prints.
 std::string describe(const DecodeError& error);
 
+// A byte as the reasons show it, "0x0A".
+std::string hexByte(std::uint8_t value);
+
 // Token forms that decode but that vorlex's encoder never writes. The decoder
 // counts them so that a caller can tell an encoder's own output from other
 // well-formed streams (the encoder's tests insist on zero); decoding does not

@@ -2,9 +2,9 @@
 
 #include <algorithm>
 #include <array>
-#include <cstdio>
 
 #include "container_format.h"
+#include "little_endian.h"
 
 namespace vorlex {
 
@@ -14,21 +14,6 @@ namespace {
 // record size is 5.
 constexpr std::uint32_t SMALLEST_RECORD_SIZE = 2 + 3;
 constexpr std::size_t LARGEST_RECORD_SIZE = 0xFFFF;
-
-std::uint16_t loadU16(const std::uint8_t* p) {
-    return static_cast<std::uint16_t>(p[0] | (p[1] << 8));
-}
-
-std::uint32_t loadU32(const std::uint8_t* p) {
-    return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
-           (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
-}
-
-std::string hexByte(std::uint8_t value) {
-    char text[8];
-    std::snprintf(text, sizeof text, "0x%02X", value);
-    return text;
-}
 
 struct ContainerHeader {
     std::uint32_t bodyLength = 0;
