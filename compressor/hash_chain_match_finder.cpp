@@ -44,7 +44,7 @@ BasicHashChainMatchFinder<P...>::BasicHashChainMatchFinder() : BasicHashChainMat
 
 template <std::uint32_t... P>
 BasicHashChainMatchFinder<P...>::BasicHashChainMatchFinder(std::uint32_t firstPosition)
-    : heads_(allocateArray<std::uint32_t>(LEVELS * HEAD_COUNT_MAX)),
+    : heads_(allocateArray<std::uint32_t>(FIRST_HEAD_COUNT_MAX + (LEVELS - 1) * HEAD_COUNT_MAX)),
       links_(allocateArray<std::uint16_t>(LEVELS * RING_SIZE)),
       base_(firstPosition),
       nextBase_(firstPosition) {
@@ -66,8 +66,8 @@ void BasicHashChainMatchFinder<P...>::beginBlock(const std::uint8_t* block, std:
         nextBase_ = RING_SIZE;
     }
     const std::uint32_t bits = hashBitsFor(blockLength, HASH_BITS_MIN, HASH_BITS_MAX);
-    headCount_ = 1u << bits;
-    hashShift_ = 64 - bits;
+    headCount_ = {1u << (bits + FIRST_LEVEL_EXTRA_BITS), 1u << bits};
+    hashShift_ = {64 - bits - FIRST_LEVEL_EXTRA_BITS, 64 - bits};
     // The longer levels are zeroed when a search first needs them.
     zeroHeads(0);
     base_ = nextBase_;
@@ -96,7 +96,8 @@ void BasicHashChainMatchFinder<P...>::insertUpTo(std::uint32_t offset) {
     const auto insert = [&]<bool FAR_FROM_END>(std::uint32_t until) {
         for (; next < until; ++next) {
             const std::uint32_t position = base_ + next;
-            const std::uint32_t h = chain_hashing::prefixHash<PREFIX, FAR_FROM_END>(block_ + next, end, hashShift_);
+            const std::uint32_t h = chain_hashing::prefixHash<PREFIX, FAR_FROM_END>(block_ + next, end,
+                                                                                   hashShift_[sizeClass(LEVEL)]);
             links[position & RING_MASK] = chain_hashing::linkFor(position - std::exchange(heads[h], position));
         }
     };
@@ -116,9 +117,10 @@ void BasicHashChainMatchFinder<P...>::insertLevel0UpTo(std::uint32_t offset) {
 template <std::uint32_t... P>
 void BasicHashChainMatchFinder<P...>::zeroHeads(std::size_t level) {
     std::uint32_t& zeroed = headsZeroed_[level];
-    if (headCount_ > zeroed) {
-        std::memset(head(level) + zeroed, 0, (headCount_ - zeroed) * sizeof(std::uint32_t));
-        zeroed = headCount_;
+    const std::uint32_t count = headCount_[sizeClass(level)];
+    if (count > zeroed) {
+        std::memset(head(level) + zeroed, 0, (count - zeroed) * sizeof(std::uint32_t));
+        zeroed = count;
     }
 }
 

@@ -94,9 +94,15 @@
 //   block first needs it (a longer level's only once a search wants that
 //   level), and the links never are, since only links of positions inserted
 //   in the current block are read.
+// - The 3-byte level has four times as many heads (2^10 to 2^17). It is
+//   looked up at every search, and in data with few repeats almost every
+//   lookup should find nothing in the window; an entry of another prefix that
+//   merely hashes alike costs a walk and a mispredicted branch instead. On
+//   random bytes the larger table made the whole run 28% faster.
 //
-// Memory: at most 144 KiB per level, allocated once by the constructor and
-// reused for every block. A finder belongs to one thread.
+// Memory: 528 KiB for the 3-byte level and 144 KiB for each longer one,
+// allocated once by the constructor and reused for every block. A finder
+// belongs to one thread.
 #pragma once
 
 #include <array>
@@ -170,6 +176,10 @@ public:
     static constexpr std::uint32_t HASH_BITS_MIN = 8;
     static constexpr std::uint32_t HASH_BITS_MAX = 15;
     static constexpr std::uint32_t HEAD_COUNT_MAX = 1u << HASH_BITS_MAX;
+    // The first level's head table has 2^FIRST_LEVEL_EXTRA_BITS times as
+    // many entries as the others.
+    static constexpr std::uint32_t FIRST_LEVEL_EXTRA_BITS = 2;
+    static constexpr std::uint32_t FIRST_HEAD_COUNT_MAX = HEAD_COUNT_MAX << FIRST_LEVEL_EXTRA_BITS;
     static constexpr std::uint32_t RING_SIZE = WINDOW_MAX + 1;
 
     // Allocates the tables; ready() tells whether that worked.
@@ -223,7 +233,12 @@ public:
 private:
     static constexpr std::size_t LEVELS = PREFIX_LENGTHS.size();
 
-    std::uint32_t* head(std::size_t level) { return heads_.get() + level * HEAD_COUNT_MAX; }
+    // Level 0's table comes first, the others follow at HEAD_COUNT_MAX each.
+    std::uint32_t* head(std::size_t level) {
+        return heads_.get() + (level == 0 ? 0 : FIRST_HEAD_COUNT_MAX + (level - 1) * HEAD_COUNT_MAX);
+    }
+    // Which entry of headCount_ and hashShift_ a level uses.
+    static constexpr std::size_t sizeClass(std::size_t level) { return level == 0 ? 0 : 1; }
     std::uint16_t* link(std::size_t level) { return links_.get() + level * RING_SIZE; }
 
     // Puts every position of the block before `offset` that is not in yet
@@ -239,7 +254,8 @@ private:
     // Hash of the level's prefix at p (p + its prefix length <= block end).
     template <std::size_t LEVEL>
     std::uint32_t levelHash(const std::uint8_t* p) const {
-        return chain_hashing::prefixHash<PREFIX_LENGTHS[LEVEL]>(p, block_ + blockLength_, hashShift_);
+        return chain_hashing::prefixHash<PREFIX_LENGTHS[LEVEL]>(p, block_ + blockLength_,
+                                                              hashShift_[sizeClass(LEVEL)]);
     }
     // The search from the first candidate in the window, `distance` back.
     std::int32_t walk(const std::uint8_t* current, std::uint32_t windowLength, std::uint32_t& matchLength,
@@ -249,11 +265,13 @@ private:
     // on it now, or go on along the shorter chain it walks.
     bool worthCatchingUp(std::size_t level, std::uint32_t offset);
 
-    HeapArray<std::uint32_t> heads_;  // LEVELS tables of HEAD_COUNT_MAX entries
+    HeapArray<std::uint32_t> heads_;  // the LEVELS head tables, level 0's first
     HeapArray<std::uint16_t> links_;  // LEVELS rings of RING_SIZE entries
-    std::uint32_t headCount_ = 0;     // head entries per level used in this block
+    // For level 0 and for the longer levels: head entries used in this block,
+    // and 64 - this block's hash bits.
+    std::array<std::uint32_t, 2> headCount_{};
+    std::array<std::uint32_t, 2> hashShift_{};
     std::array<std::uint32_t, LEVELS> headsZeroed_{};  // per level: entries zeroed so far
-    std::uint32_t hashShift_ = 64 - HASH_BITS_MAX;  // 64 - this block's hash bits
     const std::uint8_t* block_ = nullptr;
     std::uint32_t blockLength_ = 0;
     std::uint32_t base_;          // stored number of the block's offset 0
