@@ -67,12 +67,33 @@ public:
         queued_.notify_one();
     }
 
-    void waitFor(const Slot& slot) {
+    // Returns once `slot` is encoded. Meanwhile the calling thread encodes
+    // queued slots itself with `helper`, when that encoder is ready, rather
+    // than sleep: so the caller is one of the encoding threads, and on a
+    // machine with as many cores as threads no core waits while blocks are
+    // queued.
+    void waitFor(const Slot& slot, BlockEncoder& helper) {
         std::unique_lock lock(mutex_);
-        finished_.wait(lock, [&] { return slot.done; });
+        while (!slot.done) {
+            if (queue_.empty() || !helper.ready()) {
+                finished_.wait(lock);
+                continue;
+            }
+            Slot* queued = takeQueued();
+            lock.unlock();
+            queued->encode(helper);
+            lock.lock();
+            queued->done = true;
+        }
     }
 
 private:
+    Slot* takeQueued() {
+        Slot* slot = queue_.front();
+        queue_.pop_front();
+        return slot;
+    }
+
     void work() {
         // Each worker keeps its own encoder, and so its own match index, for
         // the whole run.
@@ -83,8 +104,7 @@ private:
                 std::unique_lock lock(mutex_);
                 queued_.wait(lock, [&] { return closing_ || !queue_.empty(); });
                 if (closing_) return;
-                slot = queue_.front();
-                queue_.pop_front();
+                slot = takeQueued();
             }
             slot->encode(encoder);
             {
@@ -102,6 +122,10 @@ private:
     bool closing_ = false;
     std::vector<std::thread> workers_;
 };
+
+// Slots in flight per encoding thread: while one block per thread is being
+// encoded, the next ones wait read and queued.
+constexpr std::size_t SLOTS_PER_THREAD = 2;
 
 std::uint32_t blockLengthAt(std::uint32_t offset, std::uint32_t inputLength) {
     const std::uint32_t left = inputLength - offset;
@@ -138,11 +162,14 @@ PipelineStop encodeBlocksInOrder(std::uint32_t inputLength, unsigned threadCount
         return encodeOnThisThread(inputLength, readBlock, writeStream);
     }
 
-    std::vector<Slot> slots(2 * static_cast<std::size_t>(threadCount));
+    std::vector<Slot> slots(SLOTS_PER_THREAD * static_cast<std::size_t>(threadCount));
     for (const Slot& slot : slots) {
         if (!slot.allocated()) return PipelineStop::OutOfMemory;
     }
-    EncoderPool pool(threadCount);
+    // This thread encodes too, whenever it would otherwise wait for a block
+    // to write: threadCount - 1 workers keep every core busy.
+    BlockEncoder ownEncoder;
+    EncoderPool pool(threadCount - 1);
     if (!pool.started()) return encodeOnThisThread(inputLength, readBlock, writeStream);
 
     // Slot i % slots.size() holds block i. Before a slot is reused, the block
@@ -151,7 +178,7 @@ PipelineStop encodeBlocksInOrder(std::uint32_t inputLength, unsigned threadCount
     std::size_t written = 0;
     const auto writeOldest = [&] {
         const Slot& oldest = slots[written % slots.size()];
-        pool.waitFor(oldest);
+        pool.waitFor(oldest, ownEncoder);
         ++written;
         return writeSlot(oldest, writeStream);
     };

@@ -3,12 +3,13 @@
 //
 // Every block is encoded on its own from an empty window, so blocks can be
 // encoded at the same time and the output is byte for byte the one a single
-// thread writes. The calling thread reads each block into a free slot, a
-// worker encodes it, and the calling thread writes finished slots strictly in
-// order. At most 2 x threadCount slots are in flight, so memory depends on the
-// thread count and never on the input size: each slot holds one input block
-// (BLOCK_SIZE bytes) and one stream buffer (BLOCK_BUFFER_SIZE bytes), and each
-// worker its own encoder.
+// thread writes. The calling thread reads each block into a free slot and
+// queues it; threadCount - 1 workers encode queued slots, and so does the
+// calling thread whenever it would otherwise wait for the oldest slot, which
+// it writes strictly in order. At most 2 x threadCount slots are in flight,
+// so memory depends on the thread count and never on the input size: each
+// slot holds one input block (BLOCK_SIZE bytes) and one stream buffer
+// (BLOCK_BUFFER_SIZE bytes), and each encoding thread its own encoder.
 #pragma once
 
 #include <cstdint>
