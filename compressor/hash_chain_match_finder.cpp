@@ -25,6 +25,13 @@ inline std::uint32_t commonLength(const std::uint8_t* a, const std::uint8_t* b,
     return k;
 }
 
+// Two bytes as one number, for comparing them at once.
+inline std::uint16_t loadPair(const std::uint8_t* p) {
+    std::uint16_t v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
 constexpr std::uint32_t RING_MASK = WINDOW_MAX;
 static_assert(((WINDOW_MAX + 1) & WINDOW_MAX) == 0, "the ring size is a power of 2");
 
@@ -161,6 +168,8 @@ std::int32_t BasicHashChainMatchFinder<P...>::walk(const std::uint8_t* current, 
 
     std::uint32_t best = MATCH_MIN - 1;
     std::uint32_t bestDistance = 0;
+    // The two bytes that end a candidate one byte longer than the best.
+    std::uint16_t bestTail = loadPair(current + best - 1);
     std::size_t level = 0;
     const std::uint16_t* links = link(0);
     // Candidates visited, and the level this search wanted but did not take
@@ -174,13 +183,14 @@ std::int32_t BasicHashChainMatchFinder<P...>::walk(const std::uint8_t* current, 
         if (distance > windowLength) break;
         if (distance > best) {
             const std::uint8_t* const from = current - distance;
-            if (from[best] == current[best]) {
+            if (loadPair(from + best - 1) == bestTail) {
                 const std::uint32_t limit = distance < maximum ? distance : maximum;
                 const std::uint32_t k = commonLength(from, current, limit);
                 if (k > best) {
                     best = k;
                     bestDistance = distance;
                     if (k == maximum) break;
+                    bestTail = loadPair(current + best - 1);
                     const std::size_t target = LEVEL_FOR[best + 1];
                     if (target != level && !worthCatchingUp(target, offset)) {
                         if (declined == 0) visitsAtDecline = visits;

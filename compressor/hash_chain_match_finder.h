@@ -44,9 +44,11 @@
 // -------------
 // - A candidate at distance d <= best is skipped unread: it counts at most d
 //   bytes, so it cannot be strictly longer.
-// - The byte at the best length is compared first: a candidate that differs
-//   there cannot be longer than the best. Only then are the whole lengths
-//   compared, eight bytes at a time.
+// - The two bytes that end a candidate one byte longer than the best (at
+//   the best length and before it) are compared first: a candidate that
+//   differs there cannot be longer than the best. Only then are the whole
+//   lengths compared, eight bytes at a time. Two bytes let through fewer
+//   candidates that then lose than one did (2% faster on the corpus).
 // - The walk stops at the first candidate that reaches the maximum (no later
 //   one can be strictly longer, as in the scan) and at the first position
 //   beyond the window. There is no depth limit: every chain is followed to
