@@ -570,12 +570,27 @@ def main():
         print(f"  parallel   {path.name:14} 1 thread {fmt_rate(mbps(size, one.wall)):>7} MB/s  "
               f"{cores} threads {fmt_rate(mbps(size, many.wall)):>7} MB/s  "
               f"{'identical' if identical else 'DIFFERENT OUTPUT'}", flush=True)
+    # And the whole corpus as one input, as a user's large file: every file
+    # above also pays its own start-up and final sync, and a file of a few
+    # blocks cannot keep every core busy to its end.
+    whole = work / "whole_corpus.bin"
+    with open(whole, "wb") as sink:
+        for path, _ in corpus:
+            sink.write(path.read_bytes())
+    one = measure([str(threads_tool), "1"], whole, out, args.repeat, vorlex_form=True)
+    one_output = out.read_bytes()
+    many = measure([str(threads_tool), str(cores)], whole, out, args.repeat, vorlex_form=True)
+    parallel_whole = (whole.stat().st_size, one, many, one_output == out.read_bytes())
+    whole.unlink()
+    print(f"  parallel   {'whole corpus':14} 1 thread {fmt_rate(mbps(parallel_whole[0], one.wall)):>7} MB/s  "
+          f"{cores} threads {fmt_rate(mbps(parallel_whole[0], many.wall)):>7} MB/s  "
+          f"{'identical' if parallel_whole[3] else 'DIFFERENT OUTPUT'}", flush=True)
 
     small = small_file_latency(fast, corpus, work / "small", args.small_runs)
     incompressible = random_bytes(fast, work / "random", args.random_mib, args.repeat)
 
-    report = render(args, corpus, hard, tools, results, comparisons, parallel, cores)
-    report = insert_summary(report, summary(args, corpus, tools, results, comparisons, parallel,
+    report = render(args, corpus, hard, tools, results, comparisons, parallel, parallel_whole, cores)
+    report = insert_summary(report, summary(args, corpus, tools, results, comparisons, parallel, parallel_whole,
                                             cores, small, incompressible))
     report += "\n" + decoding_section(args, fast, corpus, work)
     print()
@@ -594,11 +609,12 @@ def main():
         print(f"\nwritten to {target} and docs/speed_vs_ratio.svg")
     if not all(c[5] for c in comparisons):
         sys.exit("the two searches wrote different output")
-    if not all(p[4] for p in parallel):
+    if not all(p[4] for p in parallel) or not parallel_whole[3]:
         sys.exit("the thread count changed the output")
 
 
-def summary(args, corpus, tools, results, comparisons, parallel, cores, small, incompressible):
+def summary(args, corpus, tools, results, comparisons, parallel, parallel_whole, cores, small,
+            incompressible):
     """The figures vorlex is held to, each a ratio measured in this run."""
     total_in = sum(p.stat().st_size for p, _ in corpus)
     cpu = {name: sum(results[(p.name, name)].cpu for p, _ in corpus) for name, _, _ in tools}
@@ -612,7 +628,8 @@ def summary(args, corpus, tools, results, comparisons, parallel, cores, small, i
     least_ahead = min(hard, key=lambda h: h[2])
     one_total = sum(p[2].wall for p in parallel)
     many_total = sum(p[3].wall for p in parallel)
-    peak = max([p[3].peak_kib for p in parallel] + [results[(p.name, "vorlex")].peak_kib for p, _ in corpus])
+    peak = max([p[3].peak_kib for p in parallel] + [parallel_whole[2].peak_kib] +
+               [results[(p.name, "vorlex")].peak_kib for p, _ in corpus])
     rows = [
         ("whole corpus, one core: vorlex throughput / gzip -6", "at least 3.4x",
          fmt_ratio(corpus_ratio), f"{fmt_rate(mbps(total_in, cpu['vorlex']))} against "
@@ -636,7 +653,11 @@ def summary(args, corpus, tools, results, comparisons, parallel, cores, small, i
         (f"peak memory with {cores} encoding threads", "at most 16 MiB", f"{peak / 1024:.1f} MiB",
          "largest resident set over the corpus"),
         (f"parallel speed-up, {cores} threads against 1", "at least 1.8x",
-         f"{one_total / many_total:.2f}x", "whole corpus, wall time"),
+         f"{parallel_whole[1].wall / parallel_whole[2].wall:.2f}x",
+         f"the whole corpus as one {parallel_whole[0]}-byte input, wall time"),
+        (f"parallel speed-up, the {len(parallel)} files one by one", "",
+         f"{one_total / many_total:.2f}x",
+         "wall time summed; each run also pays its start-up and its final sync"),
     ]
     return [
         "## Summary",
@@ -674,7 +695,7 @@ def insert_summary(report, lines):
     return report[:at] + "\n".join(lines) + "\n" + report[at:]
 
 
-def render(args, corpus, hard, tools, results, comparisons, parallel, cores):
+def render(args, corpus, hard, tools, results, comparisons, parallel, parallel_whole, cores):
     tool_names = [name for name, _, _ in tools]
     total_in = sum(p.stat().st_size for p, _ in corpus)
     lines = [
@@ -792,6 +813,11 @@ def render(args, corpus, hard, tools, results, comparisons, parallel, cores):
     par_rows.append(("**all**", total_in, sum(blocks(p[1]) for p in parallel),
                      fmt_rate(mbps(total_in, one_total)), fmt_rate(mbps(total_in, many_total)),
                      f"{one_total / many_total:.2f}x", "", "", ""))
+    size, one, many, identical = parallel_whole
+    par_rows.append(("**whole corpus as one file**", size, blocks(size), fmt_rate(mbps(size, one.wall)),
+                     fmt_rate(mbps(size, many.wall)), f"{one.wall / many.wall:.2f}x",
+                     f"{one.peak_kib / 1024:.1f}", f"{many.peak_kib / 1024:.1f}",
+                     "yes" if identical else "**NO**"))
     lines += [
         "## Parallel encoding",
         "",
@@ -799,7 +825,10 @@ def render(args, corpus, hard, tools, results, comparisons, parallel, cores):
         "`vorlex_threads` (bench/), the same code with a fixed thread count, by wall-clock "
         f"time, fastest of {args.repeat} runs; \"identical\" compares both outputs with "
         "vorlex's own. At most 2 blocks per thread are in flight, so peak memory grows "
-        "with the thread count, never with the input.",
+        "with the thread count, never with the input. The last row is the whole corpus "
+        "as one input, like a user's large file; the files one by one each also pay a "
+        "process start and a final sync that no thread count shortens, and the smallest "
+        "have too few blocks to keep every thread busy to the end.",
         "",
         table(["file", "bytes", "blocks", "1 thread MB/s", f"{cores} threads MB/s", "speed-up",
                "peak MiB (1)", f"peak MiB ({cores})", "identical"], par_rows),
