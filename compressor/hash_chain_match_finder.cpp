@@ -35,12 +35,10 @@ inline std::uint16_t loadPair(const std::uint8_t* p) {
 constexpr std::uint32_t RING_MASK = WINDOW_MAX;
 static_assert(((WINDOW_MAX + 1) & WINDOW_MAX) == 0, "the ring size is a power of 2");
 
-// Hash bits for a block: enough that the head table has an entry for every
-// two bytes of the block, within [minimum, maximum].
-constexpr std::uint32_t hashBitsFor(std::uint32_t blockLength, std::uint32_t minimum,
-                                    std::uint32_t maximum) {
+// Hash bits for a table of at least `entries` heads, within [minimum, maximum].
+constexpr std::uint32_t hashBitsFor(std::uint32_t entries, std::uint32_t minimum, std::uint32_t maximum) {
     std::uint32_t bits = minimum;
-    while (bits < maximum && (2u << bits) < blockLength) ++bits;
+    while (bits < maximum && (1u << bits) < entries) ++bits;
     return bits;
 }
 
@@ -72,9 +70,13 @@ void BasicHashChainMatchFinder<P...>::beginBlock(const std::uint8_t* block, std:
         }
         nextBase_ = RING_SIZE;
     }
-    const std::uint32_t bits = hashBitsFor(blockLength, HASH_BITS_MIN, HASH_BITS_MAX);
-    headCount_ = {1u << (bits + FIRST_LEVEL_EXTRA_BITS), 1u << bits};
-    hashShift_ = {64 - bits - FIRST_LEVEL_EXTRA_BITS, 64 - bits};
+    // A head for every two bytes of the block on the longer levels, and for
+    // every two thirds of a byte on the 3-byte level.
+    const std::uint32_t bits = hashBitsFor(blockLength / 2 + blockLength % 2, HASH_BITS_MIN, HASH_BITS_MAX);
+    const std::uint32_t firstBits =
+        hashBitsFor(blockLength + blockLength / 2, FIRST_HASH_BITS_MIN, FIRST_HASH_BITS_MAX);
+    headCount_ = {1u << firstBits, 1u << bits};
+    hashShift_ = {64 - firstBits, 64 - bits};
     // The longer levels are zeroed when a search first needs them.
     zeroHeads(0);
     base_ = nextBase_;

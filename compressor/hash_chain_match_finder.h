@@ -96,11 +96,13 @@
 //   block first needs it (a longer level's only once a search wants that
 //   level), and the links never are, since only links of positions inserted
 //   in the current block are read.
-// - The 3-byte level has four times as many heads (2^10 to 2^17). It is
-//   looked up at every search, and in data with few repeats almost every
-//   lookup should find nothing in the window; an entry of another prefix that
-//   merely hashes alike costs a walk and a mispredicted branch instead. On
-//   random bytes the larger table made the whole run 28% faster.
+// - The 3-byte level has more heads: at least three for every two bytes
+//   (2^10 to 2^17, four times the others' for a full block). It is looked up
+//   at every search, and in data with few repeats almost every lookup should
+//   find nothing in the window; an entry of another prefix that merely
+//   hashes alike costs a walk and a mispredicted branch instead. On random
+//   bytes the larger table made the whole run 28% faster. It is not larger
+//   still for short blocks, whose first run would pay for zeroing it.
 //
 // Memory: 528 KiB for the 3-byte level and 144 KiB for each longer one,
 // allocated once by the constructor and reused for every block. A finder
@@ -178,10 +180,10 @@ public:
     static constexpr std::uint32_t HASH_BITS_MIN = 8;
     static constexpr std::uint32_t HASH_BITS_MAX = 15;
     static constexpr std::uint32_t HEAD_COUNT_MAX = 1u << HASH_BITS_MAX;
-    // The first level's head table has 2^FIRST_LEVEL_EXTRA_BITS times as
-    // many entries as the others.
-    static constexpr std::uint32_t FIRST_LEVEL_EXTRA_BITS = 2;
-    static constexpr std::uint32_t FIRST_HEAD_COUNT_MAX = HEAD_COUNT_MAX << FIRST_LEVEL_EXTRA_BITS;
+    // The first level's head table is larger.
+    static constexpr std::uint32_t FIRST_HASH_BITS_MIN = 10;
+    static constexpr std::uint32_t FIRST_HASH_BITS_MAX = 17;
+    static constexpr std::uint32_t FIRST_HEAD_COUNT_MAX = 1u << FIRST_HASH_BITS_MAX;
     static constexpr std::uint32_t RING_SIZE = WINDOW_MAX + 1;
 
     // Allocates the tables; ready() tells whether that worked.
