@@ -102,11 +102,15 @@ void BasicHashChainMatchFinder<P...>::insertUpTo(std::uint32_t offset) {
     std::uint32_t* const heads = head(LEVEL);
     std::uint16_t* const links = link(LEVEL);
     const std::uint8_t* const end = block_ + blockLength_;
+    // In locals: the stores into the tables could otherwise be taken to
+    // change these members, which would then be read again at every position.
+    const std::uint8_t* const block = block_;
+    const std::uint32_t base = base_;
+    const std::uint32_t shift = hashShift_[sizeClass(LEVEL)];
     const auto insert = [&]<bool FAR_FROM_END>(std::uint32_t until) {
         for (; next < until; ++next) {
-            const std::uint32_t position = base_ + next;
-            const std::uint32_t h = chain_hashing::prefixHash<PREFIX, FAR_FROM_END>(block_ + next, end,
-                                                                                   hashShift_[sizeClass(LEVEL)]);
+            const std::uint32_t position = base + next;
+            const std::uint32_t h = chain_hashing::prefixHash<PREFIX, FAR_FROM_END>(block + next, end, shift);
             links[position & RING_MASK] = chain_hashing::linkFor(position - std::exchange(heads[h], position));
         }
     };
