@@ -222,6 +222,11 @@ public:
             if (inserted_[0] < offset) insertLevel0UpTo(offset);
             // Read the head, then put this position on its chain.
             std::uint32_t& first = head(0)[levelHash<0>(current)];
+            // The next position's head is read next, by the next search or
+            // by the insertion after a match: have it fetched meanwhile.
+            if (offset + 1 + MATCH_MIN <= blockLength_) {
+                __builtin_prefetch(head(0) + levelHash<0>(current + 1), 1);
+            }
             distance = position - first;
             link(0)[position & (RING_SIZE - 1)] = chain_hashing::linkFor(distance);
             first = position;
