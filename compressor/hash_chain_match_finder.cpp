@@ -183,7 +183,13 @@ std::int32_t BasicHashChainMatchFinder<P...>::walk(const std::uint8_t* current, 
     std::uint32_t visits = 0;
     std::size_t declined = 0;
     std::uint32_t visitsAtDecline = 0;
+    // The walk follows the stored numbers of the candidates, since a link
+    // is read at the candidate's own number; its distance is derived beside
+    // that, off the chain of dependent loads. (Numbers may wrap below 0 once
+    // a walk passes the window: the distance is still right modulo 2^32.)
+    std::uint32_t candidate = position - distance;
     for (;; ++visits) {
+        distance = position - candidate;
         // Old, empty and hashed-alike entries all end up here: out of the
         // window ends the walk, since distances only grow along a chain.
         if (distance > windowLength) break;
@@ -211,15 +217,15 @@ std::int32_t BasicHashChainMatchFinder<P...>::walk(const std::uint8_t* current, 
                             // farther than here (those are nearer than this
                             // candidate, so they were already visited).
                             const std::uint32_t here = distance;
-                            distance = position - head(level)[hashAt(level, current)];
-                            while (distance <= here) distance += links[(position - distance) & RING_MASK];
+                            candidate = head(level)[hashAt(level, current)];
+                            while (position - candidate <= here) candidate -= links[candidate & RING_MASK];
                             continue;
                         }
                     }
                 }
             }
         }
-        distance += links[(position - distance) & RING_MASK];
+        candidate -= links[candidate & RING_MASK];
     }
     if (declined != 0) debt_[declined] += visits - visitsAtDecline;
     if (best < MATCH_MIN) return NO_MATCH;
