@@ -577,9 +577,12 @@ def main():
     with open(whole, "wb") as sink:
         for path, _ in corpus:
             sink.write(path.read_bytes())
-    one = measure([str(threads_tool), "1"], whole, out, args.repeat, vorlex_form=True)
+    # Two threads' wall time varies more from run to run on a shared machine
+    # than one thread's CPU time, and a run takes under a second: more runs.
+    whole_repeat = 3 * args.repeat
+    one = measure([str(threads_tool), "1"], whole, out, whole_repeat, vorlex_form=True)
     one_output = out.read_bytes()
-    many = measure([str(threads_tool), str(cores)], whole, out, args.repeat, vorlex_form=True)
+    many = measure([str(threads_tool), str(cores)], whole, out, whole_repeat, vorlex_form=True)
     parallel_whole = (whole.stat().st_size, one, many, one_output == out.read_bytes())
     whole.unlink()
     print(f"  parallel   {'whole corpus':14} 1 thread {fmt_rate(mbps(parallel_whole[0], one.wall)):>7} MB/s  "
@@ -826,7 +829,8 @@ def render(args, corpus, hard, tools, results, comparisons, parallel, parallel_w
         f"time, fastest of {args.repeat} runs; \"identical\" compares both outputs with "
         "vorlex's own. At most 2 blocks per thread are in flight, so peak memory grows "
         "with the thread count, never with the input. The last row is the whole corpus "
-        "as one input, like a user's large file; the files one by one each also pay a "
+        f"as one input, like a user's large file (fastest of {3 * args.repeat} runs); the "
+        "files one by one each also pay a "
         "process start and a final sync that no thread count shortens, and the smallest "
         "have too few blocks to keep every thread busy to the end.",
         "",
