@@ -41,6 +41,7 @@ import math
 import os
 import platform
 import random
+import shlex
 import shutil
 import subprocess
 import sys
@@ -417,7 +418,9 @@ def commit_description():
     try:
         commit = subprocess.run(["git", "-C", str(REPO), "rev-parse", "--short", "HEAD"],
                                 capture_output=True, text=True, check=True).stdout.strip()
-        dirty = subprocess.run(["git", "-C", str(REPO), "status", "--porcelain", "--untracked-files=no"],
+        # docs/ holds this script's own output, which a run rewrites.
+        dirty = subprocess.run(["git", "-C", str(REPO), "status", "--porcelain", "--untracked-files=no",
+                                "--", ".", ":(exclude)docs"],
                                capture_output=True, text=True).stdout.strip()
         MEASURED_COMMIT = commit + (" with uncommitted changes" if dirty else "")
     except (OSError, subprocess.CalledProcessError):
@@ -705,8 +708,8 @@ def render(args, corpus, hard, tools, results, comparisons, parallel, parallel_w
         "# vorlex benchmarks",
         "",
         f"Measured {datetime.datetime.now().astimezone().strftime('%Y-%m-%d %H:%M %Z')} "
-        f"at commit {commit_description()} by `bench/corpus_benchmark.py"
-        f"{' --write' if args.write else ''}` (the command that wrote this page).",
+        f"at commit {commit_description()} by `bench/corpus_benchmark.py "
+        f"{' '.join(shlex.quote(a) for a in sys.argv[1:])}` (the command that wrote this page).",
         "",
         f"- Machine: {machine_description()}. The machine was shared with other work; "
         "throughput is therefore measured in CPU time (user + system of the process "
