@@ -1,13 +1,10 @@
 #include "decode_file.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
+#include <string>
+#include <utility>
 
 #include "byte_source.h"
+#include "input_file.h"
 #include "output_file.h"
 #include "progress_line.h"
 
@@ -27,41 +24,6 @@ DecodeOutcome dataFailure(const char* path, const DecodeError& error) {
     outcome.offset = error.offset;
     return outcome;
 }
-
-// The open input, closed when the run ends.
-class Input {
-public:
-    Input() = default;
-    Input(const Input&) = delete;
-    Input& operator=(const Input&) = delete;
-    ~Input() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-
-    // Opens and measures the file; returns the reason when that fails.
-    std::optional<std::string> open(const char* path) {
-        // A pipe or socket cannot be measured, and opening a pipe could block.
-        struct stat info {};
-        if (stat(path, &info) == 0 && (S_ISFIFO(info.st_mode) || S_ISSOCK(info.st_mode))) {
-            return "cannot seek in this file";
-        }
-        fd_ = ::open(path, O_RDONLY | O_NOCTTY | O_CLOEXEC);
-        if (fd_ < 0) return std::strerror(errno);
-        if (fstat(fd_, &info) != 0) return std::string("cannot examine: ") + std::strerror(errno);
-        if (S_ISDIR(info.st_mode)) return "is a directory";
-        const off_t length = lseek(fd_, 0, SEEK_END);
-        if (length < 0) return "cannot seek in this file";
-        length_ = static_cast<std::uint64_t>(length);
-        return std::nullopt;
-    }
-
-    int fd() const { return fd_; }
-    std::uint64_t length() const { return length_; }
-
-private:
-    int fd_ = -1;
-    std::uint64_t length_ = 0;
-};
 
 // Decodes the whole chain, handing each block to `sink` (which returns false
 // to stop). On a data error fills `error`; on a sink failure returns false
@@ -113,8 +75,8 @@ bool chooseForm(ByteSource& source, FormChoice choice, ChainForm& form, DecodeEr
 }  // namespace
 
 DecodeOutcome testFile(const char* inputPath, FormChoice choice) {
-    Input input;
-    if (auto reason = input.open(inputPath)) return failure(inputPath, *reason);
+    InputFile input;
+    if (auto problem = input.open(inputPath)) return failure(inputPath, problem->reason);
     FileSource source(input.fd(), 0, input.length());
     ChainForm form = ChainForm::Bare;
     DecodeError error;
@@ -136,14 +98,14 @@ DecodeOutcome testFile(const char* inputPath, FormChoice choice) {
 
 DecodeOutcome decodeFile(const char* inputPath, const char* outputPath, bool toStandardOutput,
                          FormChoice choice) {
-    Input input;
-    if (auto reason = input.open(inputPath)) return failure(inputPath, *reason);
+    InputFile input;
+    if (auto problem = input.open(inputPath)) return failure(inputPath, problem->reason);
     FileSource source(input.fd(), 0, input.length());
 
     packtools::OutputFile output;
     packtools::OutputOptions options;
     options.mode = toStandardOutput ? packtools::OutputMode::StandardOutput : packtools::OutputMode::Replace;
-    options.mustNotBe = packtools::identityOf(input.fd());
+    options.mustNotBe = input.identity();
     // Nothing is patched after it is written, so a pipe will do as output.
     options.refuseStreams = false;
     if (auto problem = output.open(outputPath, options)) return failure(outputPath, problem->reason());
