@@ -5,8 +5,6 @@
 // with status 1 and both archive files stay byte for byte as they were, with
 // no file left behind that the run created.
 #include <gtest/gtest.h>
-#include <sched.h>
-#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -22,6 +20,7 @@
 #include <vector>
 
 #include "append.h"
+#include "common/small_tmpfs.h"
 #include "datappend_runner.h"
 
 namespace {
@@ -374,27 +373,6 @@ TEST(AppendFaults, TooLittleMemoryIsAMessageAndNoChange) {
 #endif
 }
 
-// A small tmpfs mounted in a mount namespace of this test process alone, so
-// nothing outside it sees the mount; unmounted when the test ends.
-class SmallDevice {
-public:
-    SmallDevice(const std::filesystem::path& where, const char* size) : where_(where) {
-        std::filesystem::create_directory(where_);
-        mounted_ = unshare(CLONE_NEWNS) == 0 && mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
-                   mount("tmpfs", where_.c_str(), "tmpfs", 0, (std::string("size=") + size).c_str()) == 0;
-    }
-    ~SmallDevice() {
-        if (mounted_) umount2(where_.c_str(), MNT_DETACH);
-    }
-    SmallDevice(const SmallDevice&) = delete;
-    SmallDevice& operator=(const SmallDevice&) = delete;
-    bool mounted() const { return mounted_; }
-
-private:
-    std::filesystem::path where_;
-    bool mounted_ = false;
-};
-
 // Fills the device with one file, then frees `spare` bytes of it again.
 void fillDevice(const std::string& fillerPath, off_t spare) {
     std::FILE* filler = std::fopen(fillerPath.c_str(), "wb");
@@ -409,7 +387,7 @@ void fillDevice(const std::string& fillerPath, off_t spare) {
 
 TEST(AppendFaults, RealFullDevice) {
     const TempFolder outer;
-    const SmallDevice device(outer.path() / "dev", "1m");
+    const testing_support::SmallTmpfs device(outer.path() / "dev", "1m");
     if (!device.mounted()) GTEST_SKIP() << "cannot mount a small tmpfs here: " << std::strerror(errno);
     const std::string folder = (outer.path() / "dev").string();
     const auto runIn = [&](const std::string& added) {

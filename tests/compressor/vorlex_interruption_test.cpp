@@ -1,7 +1,6 @@
 // End-to-end runs of the built vorlex that fail, are interrupted or killed:
 // afterwards every name holds what it held before (or, for an output written
 // in place, nothing), byte for byte, and no temporary file is left.
-#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "common/run_program.h"
+#include "common/small_tmpfs.h"
 #include "common/started_program.h"
 #include "common/folder_listing.h"
 #include "common/temp_folder.h"
@@ -26,6 +26,7 @@ namespace {
 using testing_support::readFile;
 using testing_support::sortedNames;
 using testing_support::RunOptions;
+using testing_support::SmallTmpfs;
 using testing_support::StartedProgram;
 using testing_support::StartOptions;
 using testing_support::TempFolder;
@@ -94,24 +95,6 @@ void expectAsBefore(const std::string& outputs, Existing existing, const std::st
     }
 }
 
-// A small tmpfs mounted on a folder, to fill up; needs the right to mount.
-class SmallDisk {
-public:
-    explicit SmallDisk(const std::string& where) : where_(where) {
-        mounted_ = mount("tmpfs", where.c_str(), "tmpfs", 0, "size=512k") == 0;
-    }
-    ~SmallDisk() {
-        if (mounted_) umount2(where_.c_str(), MNT_DETACH);
-    }
-    SmallDisk(const SmallDisk&) = delete;
-    SmallDisk& operator=(const SmallDisk&) = delete;
-    bool mounted() const { return mounted_; }
-
-private:
-    std::string where_;
-    bool mounted_ = false;
-};
-
 enum class Cause { FileSizeLimit, FullDisk, ShrinkingInput, Interrupt, Terminate, HangUp };
 
 const char* nameOf(Cause cause) {
@@ -152,9 +135,9 @@ TEST(VorlexInterruption, AFailedOrInterruptedRunLeavesEveryNameAsItWas) {
                 writeFile(folder / "in", bigInput());
                 const std::string outputs = folder / "o";
                 fs::create_directory(outputs);
-                std::optional<SmallDisk> disk;
+                std::optional<SmallTmpfs> disk;
                 if (cause == Cause::FullDisk) {
-                    disk.emplace(outputs);
+                    disk.emplace(outputs, "512k");
                     if (!disk->mounted()) {
                         diskSkipped = true;
                         continue;
