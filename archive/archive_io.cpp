@@ -26,6 +26,7 @@ ssize_t ArchiveIo::writeAt(int fd, const void* bytes, std::size_t count, off_t o
 }
 int ArchiveIo::truncateFile(int fd, off_t length) { return ::ftruncate(fd, length); }
 int ArchiveIo::lockFile(int fd) { return ::flock(fd, LOCK_EX); }
+int ArchiveIo::lockFileShared(int fd) { return ::flock(fd, LOCK_SH); }
 int ArchiveIo::syncFile(int fd) { return ::fdatasync(fd); }
 int ArchiveIo::syncFolder(int fd) { return ::fsync(fd); }
 int ArchiveIo::pendingInterrupt() { return interruptSignal(); }
@@ -133,8 +134,12 @@ int ArchiveFile::clearNonBlocking() const {
     return 0;
 }
 
-int ArchiveFile::lockExclusive() const {
-    while (io_.lockFile(fd_) != 0) {
+int ArchiveFile::lockExclusive() const { return waitForLock(&ArchiveIo::lockFile); }
+
+int ArchiveFile::lockShared() const { return waitForLock(&ArchiveIo::lockFileShared); }
+
+int ArchiveFile::waitForLock(int (ArchiveIo::*take)(int)) const {
+    while ((io_.*take)(fd_) != 0) {
         if (errno != EINTR || io_.pendingInterrupt() != 0) return errno;
     }
     return 0;

@@ -34,7 +34,9 @@ public:
     virtual ssize_t readAt(int fd, void* bytes, std::size_t count, off_t offset);
     virtual ssize_t writeAt(int fd, const void* bytes, std::size_t count, off_t offset);
     virtual int truncateFile(int fd, off_t length);
+    // flock(2): the exclusive lock an append takes, the shared one a reader takes.
     virtual int lockFile(int fd);
+    virtual int lockFileShared(int fd);
     // fdatasync(2) for a file, fsync(2) for a folder (its names).
     virtual int syncFile(int fd);
     virtual int syncFolder(int fd);
@@ -85,11 +87,16 @@ public:
     int sync() const;
     // Makes reads wait for data again after an open with O_NONBLOCK.
     int clearNonBlocking() const;
-    // Blocks until this process holds the exclusive advisory lock on the
-    // file; EINTR when a signal asked the run to stop meanwhile.
+    // Block until this process holds the exclusive (or shared) advisory lock
+    // on the file; EINTR when a signal asked the run to stop meanwhile.
     int lockExclusive() const;
+    int lockShared() const;
 
 private:
+    // Calls `take` until it succeeds, or fails otherwise than by a signal
+    // that does not ask the run to stop.
+    int waitForLock(int (ArchiveIo::*take)(int)) const;
+
     ArchiveIo& io_;
     int fd_ = -1;
 };

@@ -1,13 +1,13 @@
 #include "archive_reader.h"
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 
+#include "archive_format.h"
 #include "archive_open.h"
 #include "archive_paths.h"
 #include "journal.h"
@@ -23,13 +23,6 @@ constexpr int OPEN_ATTEMPTS = 8;
 // Entries read from the directory file per read.
 constexpr std::size_t ENTRIES_PER_READ = 4096;
 
-int lockShared(const ArchiveFile& file) {
-    while (::flock(file.descriptor(), LOCK_SH) != 0) {
-        if (errno != EINTR) return errno;
-    }
-    return 0;
-}
-
 // Opens a file for reading and takes its shared lock. O_NONBLOCK keeps a
 // pipe from waiting for a writer; anything but a regular file is refused.
 int openLockedForReading(ArchiveFile& file, const std::string& path) {
@@ -41,7 +34,7 @@ int openLockedForReading(ArchiveFile& file, const std::string& path) {
         error = file.status(status);
         if (error == 0 && !S_ISREG(status.st_mode)) error = S_ISDIR(status.st_mode) ? EISDIR : EINVAL;
         if (error == 0) error = file.clearNonBlocking();
-        if (error == 0) error = lockShared(file);
+        if (error == 0) error = file.lockShared();
         if (error == 0 && !stillAtPath(file, path)) error = ESTALE;
         if (error != 0) static_cast<void>(file.close());
     }
@@ -124,8 +117,7 @@ bool OpenArchive::open(const std::string& dataPath, std::string& failure) {
         contents_.directoryHeader.resize(std::min<std::uint64_t>(contents_.directoryLength, HEADER_SIZE));
         error = directory_.readExactAt(0, contents_.directoryHeader);
     }
-    const std::uint64_t entryCount =
-        contents_.directoryLength < HEADER_SIZE ? 0 : (contents_.directoryLength - HEADER_SIZE) / DIR_ENTRY_SIZE;
+    const std::uint64_t entryCount = countEntries(contents_.directoryLength);
     std::vector<std::uint8_t> chunk;
     for (std::uint64_t first = 0; error == 0 && first < entryCount; first += ENTRIES_PER_READ) {
         const std::uint64_t count = std::min<std::uint64_t>(ENTRIES_PER_READ, entryCount - first);
