@@ -40,22 +40,21 @@ struct ChainOutcome {
 // when there is one.
 ChainOutcome readChain(vorlex::ByteSource& source, vorlex::ChainForm form, const ByteSink* sink,
                        std::uint64_t& decodedLength) {
-    vorlex::ChainReader reader(source, form);
     ChainOutcome outcome;
-    std::span<const std::uint8_t> block;
-    for (;;) {
-        const vorlex::ChainReader::Step step = reader.next(block, outcome.error);
-        if (step == vorlex::ChainReader::Step::End) break;
-        if (step == vorlex::ChainReader::Step::Failed) {
-            outcome.result = CopyResult::NotAContainer;
-            return outcome;
-        }
-        if (sink != nullptr && !(*sink)(block)) {
-            outcome.result = CopyResult::SinkFailed;
-            return outcome;
-        }
+    vorlex::BlockHandler onBlock;
+    if (sink != nullptr) onBlock = [sink](std::span<const std::uint8_t> block, std::uint64_t) { return (*sink)(block); };
+    vorlex::ChainSummary summary;
+    switch (vorlex::readChain(source, form, onBlock, summary, outcome.error)) {
+    case vorlex::ChainRead::Completed:
+        decodedLength = summary.decodedLength;
+        break;
+    case vorlex::ChainRead::Failed:
+        outcome.result = CopyResult::NotAContainer;
+        break;
+    case vorlex::ChainRead::Stopped:
+        outcome.result = CopyResult::SinkFailed;
+        break;
     }
-    decodedLength = reader.decodedLength();
     return outcome;
 }
 

@@ -209,20 +209,31 @@ ChainReader::Step ChainReader::next(std::span<const std::uint8_t>& block, Decode
     return Step::Block;
 }
 
-bool checkChain(ByteSource& source, ChainForm form, ChainSummary& summary, DecodeError& error) {
+ChainRead readChain(ByteSource& source, ChainForm form, const BlockHandler& onBlock, ChainSummary& summary,
+                    DecodeError& error, UnusualTokens* unusual) {
     ChainReader reader(source, form);
     std::span<const std::uint8_t> block;
     for (;;) {
         switch (reader.next(block, error)) {
         case ChainReader::Step::Block:
+            if (onBlock && !onBlock(block, reader.position())) return ChainRead::Stopped;
             continue;
         case ChainReader::Step::Failed:
-            return false;
+            return ChainRead::Failed;
         case ChainReader::Step::End:
             summary = {form, reader.decodedLength(), reader.blockCount()};
-            return true;
+            if (unusual != nullptr) {
+                unusual->shortDistanceTwo += reader.unusualTokens().shortDistanceTwo;
+                unusual->shortRunInLongField += reader.unusualTokens().shortRunInLongField;
+                unusual->overlappingCopies += reader.unusualTokens().overlappingCopies;
+            }
+            return ChainRead::Completed;
         }
     }
+}
+
+bool checkChain(ByteSource& source, ChainForm form, ChainSummary& summary, DecodeError& error) {
+    return readChain(source, form, {}, summary, error) == ChainRead::Completed;
 }
 
 namespace {
@@ -230,26 +241,15 @@ namespace {
 bool decodeWhole(std::span<const std::uint8_t> file, ChainForm form, std::vector<std::uint8_t>& out,
                  DecodeError& error, UnusualTokens* unusual) {
     MemorySource source(file);
-    ChainReader reader(source, form);
     const std::size_t before = out.size();
-    std::span<const std::uint8_t> block;
-    for (;;) {
-        switch (reader.next(block, error)) {
-        case ChainReader::Step::Block:
-            out.insert(out.end(), block.begin(), block.end());
-            continue;
-        case ChainReader::Step::Failed:
-            out.resize(before);
-            return false;
-        case ChainReader::Step::End:
-            if (unusual != nullptr) {
-                unusual->shortDistanceTwo += reader.unusualTokens().shortDistanceTwo;
-                unusual->shortRunInLongField += reader.unusualTokens().shortRunInLongField;
-                unusual->overlappingCopies += reader.unusualTokens().overlappingCopies;
-            }
-            return true;
-        }
-    }
+    ChainSummary summary;
+    const auto append = [&](std::span<const std::uint8_t> block, std::uint64_t) {
+        out.insert(out.end(), block.begin(), block.end());
+        return true;
+    };
+    if (readChain(source, form, append, summary, error, unusual) == ChainRead::Completed) return true;
+    out.resize(before);
+    return false;
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <vector>
 
@@ -92,6 +93,22 @@ struct ChainSummary {
     std::uint64_t decodedLength = 0;
     std::uint64_t blockCount = 0;
 };
+
+// Receives each decoded block in order, with the bytes of the source read so
+// far (for progress reports); returns false to stop the reading.
+using BlockHandler = std::function<bool(std::span<const std::uint8_t> block, std::uint64_t sourcePosition)>;
+
+enum class ChainRead {
+    Completed,  // the chain ended where it should; `summary` describes it
+    Failed,     // the bytes do not decode: `error` gives the offset and the reason
+    Stopped,    // the block handler returned false
+};
+
+// Reads the whole chain, handing every block to `onBlock` (which may be
+// empty). On Completed, the token forms seen that the encoder never writes
+// are added to `unusual` when it is given.
+ChainRead readChain(ByteSource& source, ChainForm form, const BlockHandler& onBlock, ChainSummary& summary,
+                    DecodeError& error, UnusualTokens* unusual = nullptr);
 
 // Reads the whole chain without keeping its bytes.
 bool checkChain(ByteSource& source, ChainForm form, ChainSummary& summary, DecodeError& error);

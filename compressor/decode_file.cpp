@@ -26,29 +26,20 @@ DecodeOutcome dataFailure(const char* path, const DecodeError& error) {
 }
 
 // Decodes the whole chain, handing each block to `sink` (which returns false
-// to stop). On a data error fills `error`; on a sink failure returns false
-// with error.reason empty.
+// to stop) and showing progress on a terminal. On a data error fills `error`.
 template <typename Sink>
-bool readChain(ByteSource& source, ChainForm form, DecodeError& error, packtools::ProgressLine* progress,
-               std::uint64_t& decodedLength, Sink sink) {
-    ChainReader reader(source, form);
-    std::span<const std::uint8_t> block;
-    for (;;) {
-        switch (reader.next(block, error)) {
-            case ChainReader::Step::Block:
-                if (!sink(block)) {
-                    error = {};
-                    return false;
-                }
-                if (progress != nullptr) progress->update(reader.position());
-                continue;
-            case ChainReader::Step::Failed:
-                return false;
-            case ChainReader::Step::End:
-                decodedLength = reader.decodedLength();
-                return true;
-        }
-    }
+bool readWithProgress(ByteSource& source, ChainForm form, const char* inputPath, DecodeError& error,
+                      std::uint64_t& decodedLength, Sink sink) {
+    packtools::ProgressLine progress(std::string("unvorlex: ") + inputPath, source.length());
+    ChainSummary summary;
+    const auto onBlock = [&](std::span<const std::uint8_t> block, std::uint64_t position) {
+        if (!sink(block)) return false;
+        progress.update(position);
+        return true;
+    };
+    if (readChain(source, form, onBlock, summary, error) != ChainRead::Completed) return false;
+    decodedLength = summary.decodedLength;
+    return true;
 }
 
 // A detected bare chain that fails to decode while its first bytes claim to
@@ -82,12 +73,8 @@ DecodeOutcome testFile(const char* inputPath, FormChoice choice) {
     DecodeError error;
     if (!chooseForm(source, choice, form, error)) return dataFailure(inputPath, error);
     std::uint64_t decodedLength = 0;
-    bool decoded = false;
-    {
-        packtools::ProgressLine progress(std::string("unvorlex: ") + inputPath, input.length());
-        decoded = readChain(source, form, error, &progress, decodedLength,
-                            [](std::span<const std::uint8_t>) { return true; });
-    }
+    const bool decoded = readWithProgress(source, form, inputPath, error, decodedLength,
+                                          [](std::span<const std::uint8_t>) { return true; });
     if (!decoded) return dataFailure(inputPath, explain(source, choice, form, error));
     DecodeOutcome outcome;
     outcome.ok = true;
@@ -122,15 +109,11 @@ DecodeOutcome decodeFile(const char* inputPath, const char* outputPath, bool toS
 
     std::optional<packtools::OutputFailure> writeProblem;
     std::uint64_t decodedLength = 0;
-    bool decoded = false;
-    {
-        packtools::ProgressLine progress(std::string("unvorlex: ") + inputPath, input.length());
-        decoded = readChain(source, form, error, &progress, decodedLength,
-                            [&](std::span<const std::uint8_t> block) {
-                                writeProblem = output.write(block.data(), block.size());
-                                return !writeProblem;
-                            });
-    }
+    const bool decoded = readWithProgress(source, form, inputPath, error, decodedLength,
+                                          [&](std::span<const std::uint8_t> block) {
+                                              writeProblem = output.write(block.data(), block.size());
+                                              return !writeProblem;
+                                          });
     if (writeProblem) return fail(failure(outputPath, writeProblem->reason()));
     if (!decoded) return fail(dataFailure(inputPath, explain(source, choice, form, error)));
     if (auto problem = output.commit()) return fail(failure(outputPath, problem->reason()));
