@@ -81,7 +81,7 @@ def build_vorlex(build_dir: Path, reference: bool) -> Path:
                    check=True, stdout=subprocess.DEVNULL)
     subprocess.run(["cmake", "--build", str(build_dir), "-j2", "--target", "vorlex", "vorlex_threads"],
                    check=True, stdout=subprocess.DEVNULL)
-    return build_dir / "compressor" / "vorlex"
+    return build_dir / "bin" / "vorlex"
 
 
 # ---- the corpus ---------------------------------------------------------------
@@ -870,7 +870,7 @@ def decoding_section(args, fast: Path, corpus, work: Path):
     build_dir = fast.parent.parent
     subprocess.run(["cmake", "--build", str(build_dir), "-j2", "--target", "unvorlex"],
                    check=True, stdout=subprocess.DEVNULL)
-    unvorlex = build_dir / "compressor" / "unvorlex"
+    unvorlex = build_dir / "bin" / "unvorlex"
     folder = work / "decoding"
     folder.mkdir(parents=True, exist_ok=True)
     whole = folder / "corpus.all"

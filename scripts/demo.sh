@@ -15,20 +15,20 @@ demo=build/demo
 rm -rf "$demo"
 mkdir -p "$demo"
 # The sample: this project's own sources, concatenated.
-cat compressor/*.h compressor/*.cpp >"$demo/sample.txt"
+cat lib/codec/*.h lib/codec/*.cpp >"$demo/sample.txt"
 
 status=0
-"$bin/compressor/vorlex" "$demo/sample.txt" "$demo/sample.vlx" || status=$?
+"$bin/bin/vorlex" "$demo/sample.txt" "$demo/sample.vlx" || status=$?
 echo "vorlex exited with $status (1 means a completed run)"
 echo "  $(stat -c %s "$demo/sample.txt") bytes -> $(stat -c %s "$demo/sample.vlx") bytes in $demo/sample.vlx"
 echo "  container header (bodyLength, inputLength, recordCount):"
 od -A d -t u4 -N 12 "$demo/sample.vlx" | head -n 1 | sed 's/^/    /'
 
-if [ -x "$bin/archive/datappend" ]; then
+if [ -x "$bin/bin/datappend" ]; then
   # Run inside the folder: the entry name is the added path's last component,
   # and only a backslash separates components.
   status=0
-  (cd "$demo" && ../programs/archive/datappend DEMO.DAT sample.vlx) || status=$?
+  (cd "$demo" && ../programs/bin/datappend DEMO.DAT sample.vlx) || status=$?
   echo "datappend exited with $status and wrote:"
   echo "  $demo/DEMO.DAT: $(stat -c %s "$demo/DEMO.DAT") bytes (header, slot table, stored file)"
   echo "  $demo/DEMO.dir: $(stat -c %s "$demo/DEMO.dir") bytes (header and one 36-byte entry):"
@@ -40,14 +40,14 @@ if [ -x "$bin/archive/datappend" ]; then
 fi
 
 # The way back: the companions list the archive and decode what it holds.
-if [ -x "$bin/archive/datinfo" ] && [ -f "$demo/DEMO.DAT" ]; then
+if [ -x "$bin/bin/datinfo" ] && [ -f "$demo/DEMO.DAT" ]; then
   echo "datinfo list DEMO.DAT:"
-  "$bin/archive/datinfo" list "$demo/DEMO.DAT" | sed 's/^/  /'
-  if "$bin/archive/datinfo" extract -d "$demo/DEMO.DAT" sample.vlx "$demo/sample.out" &&
+  "$bin/bin/datinfo" list "$demo/DEMO.DAT" | sed 's/^/  /'
+  if "$bin/bin/datinfo" extract -d "$demo/DEMO.DAT" sample.vlx "$demo/sample.out" &&
      cmp -s "$demo/sample.out" "$demo/sample.txt"; then
     echo "  datinfo extract -d gives back sample.txt byte for byte"
   fi
 fi
-if [ -x "$bin/compressor/unvorlex" ]; then
-  echo "unvorlex -t: $("$bin/compressor/unvorlex" -t "$demo/sample.vlx")"
+if [ -x "$bin/bin/unvorlex" ]; then
+  echo "unvorlex -t: $("$bin/bin/unvorlex" -t "$demo/sample.vlx")"
 fi
