@@ -102,25 +102,22 @@ TEST(DatinfoExtract, NamesThatWouldLeaveTheFolder) {
     const fs::path work = folder.path() / "work";
     fs::create_directory(work);
     // datappend itself stores "../evil": only a backslash separates entry names.
+    // The others are written into the name fields of more appends of it.
+    const std::vector<std::string> names = {"..", ".", "", "a/b", "a\\b", "/etc/passwd", "x..", "new\nline",
+                                            std::string("nul\0x", 5)};
     writeFile(folder / "evil", pattern(4, 9));
-    {
+    for (std::size_t i = 0; i <= names.size(); ++i) {
         testing_support::RunOptions options;
         options.workingDirectory = work.string();
         ASSERT_EQ(testing_support::runProgram(DATAPPEND_PATH, {"ARCHIVE.DAT", "../evil"}, options).exitStatus, 0);
     }
     fs::remove(folder.path() / "evil");
-    // The others are written into the name field of copies of that entry.
-    const std::vector<std::string> names = {"..", ".", "", "a/b", "a\\b", "/etc/passwd", "x..", "new\nline",
-                                            std::string("nul\0x", 5)};
     Bytes directory = readFile((work / "ARCHIVE.dir").string());
-    const Bytes first(directory.begin() + 16, directory.begin() + 52);
-    for (const std::string& name : names) {
-        Bytes entry = first;
-        std::fill_n(entry.begin(), 12, ' ');
-        std::copy_n(name.begin(), std::min<std::size_t>(name.size(), 12), entry.begin());
-        directory.insert(directory.end(), entry.begin(), entry.end());
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        const auto field = directory.begin() + static_cast<std::ptrdiff_t>(16 + 36 * (i + 1));
+        std::fill_n(field, 12, ' ');
+        std::copy_n(names[i].begin(), std::min<std::size_t>(names[i].size(), 12), field);
     }
-    archive_test::storeU32(directory, 8, static_cast<std::uint32_t>(1 + names.size()));
     writeFile((work / "ARCHIVE.dir").string(), directory);
 
     testing_support::RunOptions options;
