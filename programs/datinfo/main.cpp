@@ -357,6 +357,9 @@ int runExtract(const Options& options) {
                                           : packtools::OutputMode::CreateOnly;
     outputOptions.mustNotBe = dataIdentity;
     outputOptions.refuseStreams = false;
+    // A pipe, device or socket under the output name is refused at once
+    // (- writes to standard output): opening a pipe would wait for a reader.
+    outputOptions.refuseSpecialFiles = true;
     packtools::OutputFile output;
     std::optional<packtools::OutputFailure> outputFailure = output.open(outputPath.c_str(), outputOptions);
     if (outputFailure) {
