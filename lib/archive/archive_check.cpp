@@ -1,5 +1,8 @@
 #include "archive_check.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <array>
 
@@ -40,6 +43,7 @@ public:
         checkHeaders();
         checkSlots();
         if (!readFine(attribution_.compute(archive_))) return;
+        readOtherSlots();
         if (!readFine(archive_.forEachEntry([this](std::uint64_t index, const StoredEntry& entry) {
                 checkEntry(index, entry);
                 return true;
@@ -161,6 +165,12 @@ private:
             warning(name + ": its data at " + number(entry.dataOffset) + " is not on a 16-byte boundary", i);
         }
         if (!entry.reservedZero) warning(name + ": reserved bytes are not 0", i);
+        if (at.place == EntryPlace::Elsewhere && entry.size > 0 && otherSlots_ &&
+            !std::binary_search(otherSlots_->begin(), otherSlots_->end(), entry.dataOffset)) {
+            warning(name + ": its data at " + number(entry.dataOffset) +
+                        " is in no slot of this data file or of " + sharingDataFilesText(contents_),
+                    i);
+        }
         if (at.place == EntryPlace::Undecided) {
             warning(name + ": its " + number(entry.size) + " bytes at " + number(entry.dataOffset) +
                         " may be slot " + number(at.slot) + "'s of this data file or another data file's",
@@ -188,6 +198,30 @@ private:
             parting_ = Parting{storedCount_, i, entry};
         }
         ++storedCount_;
+    }
+
+    // A shared directory file: the used slots of the other data files, so
+    // that an entry whose data is in none of them (damage, or a data file
+    // that was recreated or removed) is told. Left out when not all of them
+    // are known or readable.
+    void readOtherSlots() {
+        if (!contents_.sharedDirectory() || contents_.sharingCount != contents_.sharingDataFiles.size()) return;
+        std::vector<std::uint32_t> values;
+        for (const std::string& path : contents_.sharingDataFiles) {
+            ArchiveFile other(archive_.dataFile().io());
+            struct stat status {};
+            std::uint64_t length = 0;
+            if (other.open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY) != 0 || other.status(status) != 0 ||
+                !S_ISREG(status.st_mode) || other.measure(length) != 0) {
+                return;
+            }
+            std::vector<std::uint8_t> start(std::min<std::uint64_t>(length, DATA_FILE_INITIAL_SIZE));
+            if (other.readExactAt(0, start) != 0) return;
+            const std::vector<std::uint32_t> used = usedSlots(start);
+            values.insert(values.end(), used.begin(), used.end());
+        }
+        std::sort(values.begin(), values.end());
+        otherSlots_ = std::move(values);
     }
 
     // Stored files that share bytes: sorted by offset, each must end before
@@ -299,6 +333,7 @@ private:
     std::uint64_t tailEnd_ = 0;
     std::uint64_t storedCount_ = 0;
     std::optional<Parting> parting_;
+    std::optional<std::vector<std::uint32_t>> otherSlots_;
 };
 
 }  // namespace

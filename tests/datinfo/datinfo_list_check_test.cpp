@@ -349,19 +349,26 @@ TEST(DatinfoShared, ADirectoryFileOfTwoDataFiles) {
     }
 }
 
-// Damage in a shared directory file is still damage: data inside the header
-// belongs to no data file.
-TEST(DatinfoShared, DamageIsStillAnError) {
+// Damage in a shared directory file is still told: data inside the header
+// belongs to no data file, and data in no data file's slots is noted.
+TEST(DatinfoShared, DamageIsStillTold) {
     const TempFolder folder;
     add(folder, "a.bin", pattern(5, 1), "R.1.DAT");
     add(folder, "b.bin", pattern(7, 2), "R.2.DAT");
+    add(folder, "c.bin", pattern(7, 3), "R.2.DAT");
     Bytes directory = readFile(folder / "R.dir");
     archive_test::storeU32(directory, 16 + 36 + 32, 100);
+    archive_test::storeU32(directory, 16 + 72 + 32, 80200);
     writeFile(folder / "R.dir", directory);
     const RunResult check = readOnlyRun(folder, {"check", "R.1.DAT"});
     EXPECT_EQ(check.exitStatus, 1);
     EXPECT_EQ(reported(check, "error"),
               std::vector<std::string>{"entry 1 (\"b.bin\"): its data at 100 lies in the header and slot table"});
+    const std::vector<std::string> warnings = reported(check, "warning");
+    EXPECT_NE(std::find(warnings.begin(), warnings.end(),
+                        "entry 2 (\"c.bin\"): its data at 80200 is in no slot of this data file or of R.2.DAT"),
+              warnings.end())
+        << check.out;
 }
 
 // However much the directory file claims, datinfo's memory stays small: a
