@@ -122,17 +122,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
     const datappend::ArchiveContents& contents = archive.contents();
     require(contents.dataLength == data.size() && contents.directoryLength == directory.size(), "lengths");
     const std::vector<datappend::Problem> problems = datappend::checkArchive(archive);
-    std::vector<datappend::StoredEntry> entries;
+    std::vector<datappend::StoredEntry> visited;
     require(archive.forEachEntry([&](std::uint64_t, const datappend::StoredEntry& entry) {
-        entries.push_back(entry);
+        visited.push_back(entry);
         return true;
     }) == 0,
             "entries read");
-    require(entries.size() == contents.entryCount, "every entry visited");
+    require(visited.size() == contents.entryCount, "every entry visited");
 
     if (!datappend::hasErrors(problems)) {
         std::vector<std::pair<std::uint64_t, std::uint64_t>> areas;
-        for (const auto& entry : entries) {
+        for (const auto& entry : visited) {
             require(std::uint64_t{entry.dataOffset} + entry.size <= data.size(), "no error: entry inside");
             if (entry.size > 0) areas.emplace_back(entry.dataOffset, std::uint64_t{entry.dataOffset} + entry.size);
         }
@@ -140,7 +140,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
         for (std::size_t k = 1; k < areas.size(); ++k) require(areas[k].first >= areas[k - 1].second, "no overlap");
     }
 
-    for (const auto& entry : entries) {
+    for (const auto& entry : visited) {
         if (!datappend::insideDataFile(entry, contents.dataLength)) continue;
         Bytes copied;
         const auto sink = [&](std::span<const std::uint8_t> chunk) {
