@@ -350,6 +350,30 @@ std::vector<Problem> checkArchive(const OpenArchive& archive) {
     return problems;
 }
 
+std::optional<std::string> refusalToExtract(const OpenArchive& archive, std::uint64_t index,
+                                            const StoredEntry& entry) {
+    const ArchiveContents& contents = archive.contents();
+    EntryAttribution attribution;
+    if (const int error = attribution.compute(archive); error != 0) {
+        return "cannot read the directory file " + contents.directoryPath + ": " + describeError(error);
+    }
+    const Attribution at = attribution.of(index, entry);
+    const std::string shared =
+        "the directory file " + contents.directoryPath + " also serves " + sharingDataFilesText(contents);
+    if (at.place == EntryPlace::Elsewhere) {
+        return describeEntry(index, entry) + " is not stored in this data file; " + shared;
+    }
+    if (at.place == EntryPlace::Undecided) {
+        return describeEntry(index, entry) + " cannot be told from another data file's entry at " +
+               number(entry.dataOffset) + "; " + shared;
+    }
+    std::optional<std::string> refusal;
+    checkArchive(archive, [&](const Problem& problem) {
+        if (!refusal && problem.severity == Severity::Error && problem.concerns(index)) refusal = problem.text;
+    });
+    return refusal;
+}
+
 bool hasErrors(const std::vector<Problem>& problems) {
     return std::any_of(problems.begin(), problems.end(),
                        [](const Problem& problem) { return problem.severity == Severity::Error; });

@@ -65,6 +65,14 @@ std::vector<Problem> checkArchive(const OpenArchive& archive);
 
 bool hasErrors(const std::vector<Problem>& problems);
 
+// Why entry `index` (read as `entry`) must not be handed out as that entry's
+// bytes, or nothing when it may: with a shared directory file, an entry that
+// this data file's slots do not decide (the reason names the other data
+// files); in any layout, an entry that checkArchive reports an error for
+// (the reason is that error). Reads the directory file's entries.
+std::optional<std::string> refusalToExtract(const OpenArchive& archive, std::uint64_t index,
+                                            const StoredEntry& entry);
+
 // "entry 3 (NAME)", the way every message names an entry.
 std::string describeEntry(std::uint64_t index, const StoredEntry& entry);
 

@@ -250,42 +250,6 @@ int runCheck(const Options& options) {
     return errors == 0 ? EXIT_OK : EXIT_FAILED;
 }
 
-// Whether the entry's bytes may be handed out as its own: with a shared
-// directory file only an entry that this data file's slots decide, and in
-// any layout only an entry that `check` finds no error in. False with the
-// reason printed.
-bool mayExtract(const OpenArchive& archive, std::uint64_t index, const StoredEntry& entry) {
-    const ArchiveContents& contents = archive.contents();
-    const std::string entryText = describeEntry(index, entry);
-    EntryAttribution attribution;
-    int error = attribution.compute(archive);
-    if (error != 0) {
-        printError("cannot read the directory file " + contents.directoryPath + ": " + describeError(error));
-        return false;
-    }
-    const Attribution at = attribution.of(index, entry);
-    const std::string shared = "the directory file " + contents.directoryPath + " also serves " +
-                               sharingDataFilesText(contents);
-    if (at.place == EntryPlace::Elsewhere) {
-        printError(contents.dataPath + ": " + entryText + " is not stored in this data file; " + shared);
-        return false;
-    }
-    if (at.place == EntryPlace::Undecided) {
-        printError(contents.dataPath + ": " + entryText + " cannot be told from another data file's entry at " +
-                   std::to_string(entry.dataOffset) + "; " + shared);
-        return false;
-    }
-    std::optional<std::string> refusal;
-    checkArchive(archive, [&](const Problem& problem) {
-        if (!refusal && problem.severity == Severity::Error && problem.concerns(index)) refusal = problem.text;
-    });
-    if (refusal) {
-        printError(contents.dataPath + ": " + *refusal);
-        return false;
-    }
-    return true;
-}
-
 bool sameFile(const struct stat& a, const std::optional<packtools::FileIdentity>& b) {
     return b && a.st_dev == b->device && a.st_ino == b->inode;
 }
@@ -319,7 +283,10 @@ int runExtract(const Options& options) {
         printError(contents.dataPath + ": " + entryText + " runs past the end of the data file");
         return EXIT_FAILED;
     }
-    if (!mayExtract(archive, index, entry)) return EXIT_FAILED;
+    if (const std::optional<std::string> refusal = refusalToExtract(archive, index, entry)) {
+        printError(contents.dataPath + ": " + *refusal);
+        return EXIT_FAILED;
+    }
 
     const std::size_t outputOperand = options.index ? 1 : 2;
     std::string outputPath;
