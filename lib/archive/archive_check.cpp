@@ -101,7 +101,7 @@ private:
                   "; the next datappend run on this archive rolls that append back");
         }
         if (archive.sharedDirectory()) {
-            warning("the directory file " + archive.directoryPath + " also serves " + sharingDataFilesText(archive) +
+            warning("the directory file " + archive.directoryPath + " is shared with " + sharingDataFilesText(archive) +
                     ": only the entries that this data file's slots decide are this data file's");
         }
 
@@ -359,7 +359,7 @@ std::optional<std::string> refusalToExtract(const OpenArchive& archive, std::uin
     }
     const Attribution at = attribution.of(index, entry);
     const std::string shared =
-        "the directory file " + contents.directoryPath + " also serves " + sharingDataFilesText(contents);
+        "the directory file " + contents.directoryPath + " is shared with " + sharingDataFilesText(contents);
     if (at.place == EntryPlace::Elsewhere) {
         return describeEntry(index, entry) + " is not stored in this data file; " + shared;
     }

@@ -283,7 +283,7 @@ TEST(DatinfoShared, ADirectoryFileOfTwoDataFiles) {
         std::vector<std::string> refused;    // entries extract must refuse from R.1.DAT
         std::vector<std::string> extracted;  // entries it must hand out, with their bytes
     };
-    const std::string sharing = "the directory file R.dir also serves R.2.DAT: only the entries that this data "
+    const std::string sharing = "the directory file R.dir is shared with R.2.DAT: only the entries that this data "
                                 "file's slots decide are this data file's";
     const Layout layouts[] = {
         {"appends taking turns, at the same offsets",
@@ -338,7 +338,7 @@ TEST(DatinfoShared, ADirectoryFileOfTwoDataFiles) {
         for (const std::string& name : layout.refused) {
             const RunResult run = readOnlyRun(folder, {"extract", "R.1.DAT", name, "out"});
             EXPECT_EQ(run.exitStatus, 1) << name;
-            EXPECT_NE(run.err.find("; the directory file R.dir also serves R.2.DAT\n"), std::string::npos)
+            EXPECT_NE(run.err.find("; the directory file R.dir is shared with R.2.DAT\n"), std::string::npos)
                 << run.err;
         }
         for (const std::string& name : layout.extracted) {
