@@ -83,7 +83,7 @@ struct OutputOptions {
     bool refuseStreams = true;
     // Refuse an existing output that is not a regular file (a pipe, a
     // device, a socket), for programs whose outputs are only ever files.
-    bool refuseSpecialFiles = false;
+    bool refuseNonRegular = false;
     // Use an unnamed temporary file where the file system offers it. Only
     // the tests turn this off, to exercise the named temporary file.
     bool unnamedTemporary = true;
@@ -93,7 +93,7 @@ enum class OutputProblem {
     CannotCreate,   // the output can not be opened or created for writing
     IsInput,        // the output is the file given as mustNotBe
     NotSeekable,    // a pipe or socket, refused by refuseStreams
-    NotRegular,     // not a regular file, refused by refuseSpecialFiles
+    NotRegular,     // not a regular file, refused by refuseNonRegular
     AlreadyExists,  // CreateOnly, and the name exists
     WriteFailed,    // a write, sync or positioned write failed
     CommitFailed,   // the complete output could not be put under its name

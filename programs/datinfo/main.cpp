@@ -326,7 +326,7 @@ int runExtract(const Options& options) {
     outputOptions.refuseStreams = false;
     // A pipe, device or socket under the output name is refused at once
     // (- writes to standard output): opening a pipe would wait for a reader.
-    outputOptions.refuseSpecialFiles = true;
+    outputOptions.refuseNonRegular = true;
     packtools::OutputFile output;
     std::optional<packtools::OutputFailure> outputFailure = output.open(outputPath.c_str(), outputOptions);
     if (outputFailure) {
