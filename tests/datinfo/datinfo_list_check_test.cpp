@@ -385,19 +385,19 @@ TEST(DatinfoMemory, AHugeSparseDirectoryFile) {
     archive_test::storeU32(header, 8, 0xFFFFFFFF);
     writeFile(folder / "ARCHIVE.dir", header);
     std::filesystem::resize_file(folder.path() / "ARCHIVE.dir", 16 + 36 * std::uintmax_t{2000000});
+    const auto limited = [&](const std::string& arguments) {
+        return runIn(folder, "/bin/sh", {"-c", std::string("ulimit -v 65536; exec ") + DATINFO_PATH + " " + arguments});
+    };
     for (const char* command : {"list", "check"}) {
-        const RunResult run = runIn(folder, "/bin/sh", {"-c", std::string("ulimit -v 65536; exec ") + DATINFO_PATH +
-                                                                  " " + command + " ARCHIVE.DAT >/dev/null"});
+        const RunResult run = limited(std::string(command) + " ARCHIVE.DAT >/dev/null");
         EXPECT_EQ(run.signal, 0) << command;
         EXPECT_EQ(run.exitStatus, 0) << command << ": " << run.err;
     }
     // One by index from the far end, and one by a name no entry has.
-    RunResult run = runIn(folder, "/bin/sh", {"-c", std::string("ulimit -v 65536; exec ") + DATINFO_PATH +
-                                                        " extract --index 1999999 ARCHIVE.DAT -"});
+    RunResult run = limited("extract --index 1999999 ARCHIVE.DAT -");
     EXPECT_EQ(run.exitStatus, 0) << run.err;
     EXPECT_EQ(run.out, "");
-    run = runIn(folder, "/bin/sh", {"-c", std::string("ulimit -v 65536; exec ") + DATINFO_PATH +
-                                              " extract ARCHIVE.DAT NONE.BIN -"});
+    run = limited("extract ARCHIVE.DAT NONE.BIN -");
     EXPECT_EQ(run.exitStatus, 1);
     EXPECT_EQ(run.err, "datinfo: ARCHIVE.DAT: no entry is named \"NONE.BIN\"\n");
 #endif
