@@ -3,11 +3,16 @@
 // vorlex files; directory files of any length whose entries point anywhere,
 // near the data areas more often than not.
 //
+// Sometimes a second data file in the folder uses the same directory file.
+//
 // Every run must end without a crash or a read out of bounds, and:
-// - neither archive file changes;
-// - an archive that check passes without errors has every entry inside the
-//   data file and no two stored files sharing a byte (checked here on its
-//   own, from the bytes);
+// - no file changes;
+// - an archive that check passes without errors has every entry of this
+//   data file (with a shared directory file, every entry its slots decide)
+//   inside the data file and no two stored files sharing a byte (checked
+//   here on its own, from the bytes);
+// - an entry that extract would hand out lies inside the data file, is this
+//   data file's, and has no error in the check;
 // - every entry inside the data file copies out as exactly its stored bytes,
 //   and decoding it either fails or yields the length that list reports.
 #include <fuzzer/FuzzedDataProvider.h>
@@ -25,6 +30,7 @@
 
 #include "archive_check.h"
 #include "archive_reader.h"
+#include "entry_attribution.h"
 #include "stored_data.h"
 
 namespace {
@@ -102,6 +108,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
     // file in the corpus), then a few bytes flipped anywhere in either file.
     const Bytes stored = in.ConsumeBytes<std::uint8_t>(tail);
     if (data.size() > kInitialData) std::copy(stored.begin(), stored.end(), data.begin() + kInitialData);
+    // Sometimes a second data file, A.2.DAT, uses the same directory file:
+    // the data file as it is before the flips.
+    const bool shared = in.ConsumeBool() && data.size() >= dataMagic.size();
+    const Bytes otherData = data;
     while (in.remaining_bytes() >= 5) {
         Bytes& file = in.ConsumeBool() ? data : directory;
         const auto at = in.ConsumeIntegral<std::uint16_t>();
@@ -112,8 +122,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
 
     const std::string dataPath = (folder() / "A.DAT").string();
     const std::string directoryPath = (folder() / "A.dir").string();
+    const std::string otherPath = (folder() / "A.2.DAT").string();
     writeAll(dataPath, data);
     writeAll(directoryPath, directory);
+    if (shared) writeAll(otherPath, otherData);
 
     datappend::ArchiveIo io;
     datappend::OpenArchive archive(io);
@@ -121,11 +133,28 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
     require(archive.open(dataPath, failure), "a readable archive opens");
     const datappend::ArchiveContents& contents = archive.contents();
     require(contents.dataLength == data.size() && contents.directoryLength == directory.size(), "lengths");
-    const std::vector<datappend::Problem> problems = datappend::checkArchive(contents);
+    const std::vector<datappend::Problem> problems = datappend::checkArchive(archive);
+    std::vector<datappend::StoredEntry> visited;
+    require(archive.forEachEntry([&](std::uint64_t, const datappend::StoredEntry& entry) {
+        visited.push_back(entry);
+        return true;
+    }) == 0,
+            "entries read");
+    require(visited.size() == contents.entryCount, "every entry visited");
+    require(contents.sharedDirectory() == shared, "the other data file is seen");
+    datappend::EntryAttribution attribution;
+    require(attribution.compute(archive) == 0, "attribution");
+    // With a shared directory file only the entries the slots decide are
+    // this data file's.
+    const auto ours = [&](std::size_t i) {
+        return !shared || attribution.of(i, visited[i]).place == datappend::EntryPlace::Slot;
+    };
 
     if (!datappend::hasErrors(problems)) {
         std::vector<std::pair<std::uint64_t, std::uint64_t>> areas;
-        for (const auto& entry : contents.entries) {
+        for (std::size_t i = 0; i < visited.size(); ++i) {
+            const datappend::StoredEntry& entry = visited[i];
+            if (!ours(i)) continue;
             require(std::uint64_t{entry.dataOffset} + entry.size <= data.size(), "no error: entry inside");
             if (entry.size > 0) areas.emplace_back(entry.dataOffset, std::uint64_t{entry.dataOffset} + entry.size);
         }
@@ -133,7 +162,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
         for (std::size_t k = 1; k < areas.size(); ++k) require(areas[k].first >= areas[k - 1].second, "no overlap");
     }
 
-    for (const auto& entry : contents.entries) {
+    // Whatever extract would hand out lies inside the data file, is this data
+    // file's, and has no error of its own.
+    for (std::size_t i = 0; i < visited.size(); ++i) {
+        if (datappend::refusalToExtract(archive, i, visited[i])) continue;
+        require(datappend::insideDataFile(visited[i], contents.dataLength), "extracted: inside");
+        require(ours(i), "extracted: this data file's");
+        for (const auto& problem : problems) {
+            require(problem.severity != datappend::Severity::Error || !problem.concerns(i), "extracted: no error");
+        }
+    }
+
+    for (const auto& entry : visited) {
         if (!datappend::insideDataFile(entry, contents.dataLength)) continue;
         Bytes copied;
         const auto sink = [&](std::span<const std::uint8_t> chunk) {
@@ -155,7 +195,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
         if (isVorlex) require(copied.size() == what.decodedLength, "decoded length");
     }
     require(readAll(dataPath) == data && readAll(directoryPath) == directory, "read-only");
+    require(!shared || readAll(otherPath) == otherData, "read-only: the other data file");
     fs::remove(dataPath);
     fs::remove(directoryPath);
+    fs::remove(otherPath);
     return 0;
 }

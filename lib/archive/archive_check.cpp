@@ -1,24 +1,20 @@
 #include "archive_check.h"
 
-#include <algorithm>
-#include <map>
-#include <numeric>
+#include <fcntl.h>
+#include <sys/stat.h>
 
+#include <algorithm>
+#include <array>
+
+#include "entry_attribution.h"
 #include "printable_name.h"
 
 namespace datappend {
 
 namespace {
 
-class ProblemList {
-public:
-    void error(std::string text) { problems_.push_back({Severity::Error, std::move(text)}); }
-    void warning(std::string text) { problems_.push_back({Severity::Warning, std::move(text)}); }
-    std::vector<Problem> take() { return std::move(problems_); }
-
-private:
-    std::vector<Problem> problems_;
-};
+// Entries listed by name in one duplicate-name warning; the rest are counted.
+constexpr std::size_t DUPLICATES_LISTED = 10;
 
 std::string number(std::uint64_t value) { return std::to_string(value); }
 
@@ -26,204 +22,356 @@ bool hasMagic(const std::vector<std::uint8_t>& start, const std::array<std::uint
     return start.size() >= magic.size() && std::equal(magic.begin(), magic.end(), start.begin());
 }
 
-// The headers: markers, lengths, reserved fields and the two counts.
-void checkHeaders(const ArchiveContents& archive, ProblemList& problems) {
-    const auto& data = archive.dataStart;
-    if (!hasMagic(data, DATA_MAGIC)) {
-        problems.error("the data file " + archive.dataPath + " does not start with the marker \"LB DAT\" 1A 00");
-    }
-    if (archive.dataLength < DATA_FILE_INITIAL_SIZE) {
-        problems.error("the data file is " + number(archive.dataLength) + " bytes, shorter than its " +
-                       number(DATA_FILE_INITIAL_SIZE) + "-byte header and slot table");
-    }
-    if (!hasMagic(archive.directoryHeader, DIR_MAGIC)) {
-        problems.error("the directory file " + archive.directoryPath +
-                       " does not start with the marker \"LB DIR\" 1A 00");
-    }
-    if (archive.directoryLength < HEADER_SIZE) {
-        problems.error("the directory file is " + number(archive.directoryLength) +
-                       " bytes, shorter than its 16-byte header");
-    } else if ((archive.directoryLength - HEADER_SIZE) % DIR_ENTRY_SIZE != 0) {
-        problems.error("the directory file is " + number(archive.directoryLength) +
-                       " bytes, not 16 + 36 per entry: " +
-                       number((archive.directoryLength - HEADER_SIZE) % DIR_ENTRY_SIZE) +
-                       " bytes after the last whole entry");
-    }
-    if (!archive.leftoverJournal.empty()) {
-        problems.error("an interrupted append left its rollback journal " + archive.leftoverJournal +
-                       "; the next datappend run on this archive rolls that append back");
+// A stored file's place in the data file, for the overlap check.
+struct Area {
+    std::uint32_t offset;
+    std::uint32_t size;
+    std::uint64_t index;
+};
+
+struct NamedEntry {
+    std::array<std::uint8_t, ENTRY_NAME_SIZE> name;
+    std::uint64_t index;
+};
+
+class Checker {
+public:
+    Checker(const OpenArchive& archive, const ProblemSink& report)
+        : archive_(archive), contents_(archive.contents()), report_(report) {}
+
+    void run() {
+        checkHeaders();
+        checkSlots();
+        if (!readFine(attribution_.compute(archive_))) return;
+        readOtherSlots();
+        if (!readFine(archive_.forEachEntry([this](std::uint64_t index, const StoredEntry& entry) {
+                checkEntry(index, entry);
+                return true;
+            }))) {
+            return;
+        }
+        checkOverlaps();
+        checkEntriesAgainstSlots();
+        checkDuplicateNames();
+        if (leftOut_ > 0) {
+            warning("the directory file holds " + number(contents_.entryCount) +
+                    " entries: overlaps and duplicate names were looked for among the first " +
+                    number(CHECKED_ENTRIES_LIMIT) + " only");
+        }
+        checkTail();
     }
 
-    const std::uint32_t directoryCount = fieldAt(archive.directoryHeader, ENTRY_COUNT_OFFSET);
-    const std::uint32_t dataCount = fieldAt(data, ENTRY_COUNT_OFFSET);
-    const std::size_t entries = archive.entries.size();
-    if (archive.directoryHeader.size() == HEADER_SIZE && directoryCount != entries) {
-        problems.warning("the directory's entry count is " + number(directoryCount) + " for " + number(entries) +
-                         " entries");
+private:
+    void error(std::string text, std::optional<std::uint64_t> entry = {}, std::optional<std::uint64_t> other = {}) {
+        report_(Problem{Severity::Error, std::move(text), entry, other});
     }
-    if (data.size() >= HEADER_SIZE && dataCount != (directoryCount & 0xFFFF)) {
-        problems.warning("the data file's entry count is " + number(dataCount) +
-                         ", not the low 16 bits of the directory's count " + number(directoryCount));
+    void warning(std::string text, std::optional<std::uint64_t> entry = {}) {
+        report_(Problem{Severity::Warning, std::move(text), entry, {}});
     }
-    if ((data.size() >= HEADER_SIZE && fieldAt(data, 12) != 0) ||
-        (archive.directoryHeader.size() == HEADER_SIZE && fieldAt(archive.directoryHeader, 12) != 0)) {
-        problems.warning("a reserved header field (offset 12) is not 0");
-    }
-    if (data.size() == DATA_FILE_INITIAL_SIZE && (data[SLOT_TABLE_END] != 0 || data[SLOT_TABLE_END + 1] != 0)) {
-        problems.warning("the two reserved bytes after the slot table are not 0");
-    }
-}
 
-// The used slots, in table order; a used slot after a free one is noted.
-std::vector<std::uint32_t> checkSlots(const ArchiveContents& archive, ProblemList& problems) {
-    std::vector<std::uint32_t> used;
-    if (archive.dataStart.size() < SLOT_TABLE_END) return used;
-    std::int64_t firstFree = -1;
-    for (std::uint32_t k = 0; k < SLOT_CAPACITY; ++k) {
-        const std::uint32_t value = fieldAt(archive.dataStart, SLOT_TABLE_OFFSET + SLOT_SIZE * k);
-        if (value == 0) {
-            if (firstFree < 0) firstFree = k;
-            continue;
-        }
-        if (firstFree >= 0) {
-            problems.warning("slot " + number(k) + " is used after the free slot " + number(firstFree));
-        }
-        if (value < DATA_FILE_INITIAL_SIZE) {
-            problems.error("slot " + number(k) + " holds " + number(value) + ", inside the header and slot table");
-        } else if (value > archive.dataLength) {
-            problems.error("slot " + number(k) + " holds " + number(value) + ", past the end of the data file (" +
-                           number(archive.dataLength) + " bytes)");
-        }
-        used.push_back(value);
+    bool readFine(int result) {
+        if (result == 0) return true;
+        error("cannot read the directory file " + contents_.directoryPath + ": " + describeError(result));
+        return false;
     }
-    return used;
-}
 
-// Each entry on its own: where its data lies, and whether it is empty.
-void checkEntries(const ArchiveContents& archive, const std::vector<std::uint32_t>& slots, ProblemList& problems) {
-    for (std::size_t i = 0; i < archive.entries.size(); ++i) {
-        const StoredEntry& entry = archive.entries[i];
+    // The headers: markers, lengths, reserved fields and the two counts.
+    void checkHeaders() {
+        const ArchiveContents& archive = contents_;
+        const auto& data = archive.dataStart;
+        if (!hasMagic(data, DATA_MAGIC)) {
+            error("the data file " + archive.dataPath + " does not start with the marker \"LB DAT\" 1A 00");
+        }
+        if (archive.dataLength < DATA_FILE_INITIAL_SIZE) {
+            error("the data file is " + number(archive.dataLength) + " bytes, shorter than its " +
+                  number(DATA_FILE_INITIAL_SIZE) + "-byte header and slot table");
+        }
+        if (!hasMagic(archive.directoryHeader, DIR_MAGIC)) {
+            error("the directory file " + archive.directoryPath + " does not start with the marker \"LB DIR\" 1A 00");
+        }
+        if (archive.directoryLength < HEADER_SIZE) {
+            error("the directory file is " + number(archive.directoryLength) + " bytes, shorter than its 16-byte header");
+        } else if ((archive.directoryLength - HEADER_SIZE) % DIR_ENTRY_SIZE != 0) {
+            error("the directory file is " + number(archive.directoryLength) + " bytes, not 16 + 36 per entry: " +
+                  number((archive.directoryLength - HEADER_SIZE) % DIR_ENTRY_SIZE) +
+                  " bytes after the last whole entry");
+        }
+        if (!archive.leftoverJournal.empty()) {
+            error("an interrupted append left its rollback journal " + archive.leftoverJournal +
+                  "; the next datappend run on this archive rolls that append back");
+        }
+        if (archive.sharedDirectory()) {
+            warning("the directory file " + archive.directoryPath + " is shared with " + sharingDataFilesText(archive) +
+                    ": only the entries that this data file's slots decide are this data file's");
+        }
+
+        const std::uint32_t directoryCount = fieldAt(archive.directoryHeader, ENTRY_COUNT_OFFSET);
+        const std::uint32_t dataCount = fieldAt(data, ENTRY_COUNT_OFFSET);
+        if (archive.directoryHeader.size() == HEADER_SIZE && directoryCount != archive.entryCount) {
+            warning("the directory's entry count is " + number(directoryCount) + " for " +
+                    number(archive.entryCount) + " entries");
+        }
+        // With a shared directory file, each data file keeps the count of its
+        // own last append.
+        if (!archive.sharedDirectory() && data.size() >= HEADER_SIZE && dataCount != (directoryCount & 0xFFFF)) {
+            warning("the data file's entry count is " + number(dataCount) +
+                    ", not the low 16 bits of the directory's count " + number(directoryCount));
+        }
+        if ((data.size() >= HEADER_SIZE && fieldAt(data, 12) != 0) ||
+            (archive.directoryHeader.size() == HEADER_SIZE && fieldAt(archive.directoryHeader, 12) != 0)) {
+            warning("a reserved header field (offset 12) is not 0");
+        }
+        if (data.size() == DATA_FILE_INITIAL_SIZE && (data[SLOT_TABLE_END] != 0 || data[SLOT_TABLE_END + 1] != 0)) {
+            warning("the two reserved bytes after the slot table are not 0");
+        }
+    }
+
+    // The slot table on its own; a used slot after a free one is noted.
+    void checkSlots() {
+        if (contents_.dataStart.size() < SLOT_TABLE_END) return;
+        std::int64_t firstFree = -1;
+        for (std::uint32_t k = 0; k < SLOT_CAPACITY; ++k) {
+            const std::uint32_t value = fieldAt(contents_.dataStart, SLOT_TABLE_OFFSET + SLOT_SIZE * k);
+            if (value == 0) {
+                if (firstFree < 0) firstFree = k;
+                continue;
+            }
+            if (firstFree >= 0) warning("slot " + number(k) + " is used after the free slot " + number(firstFree));
+            if (value < DATA_FILE_INITIAL_SIZE) {
+                error("slot " + number(k) + " holds " + number(value) + ", inside the header and slot table");
+            } else if (value > contents_.dataLength) {
+                error("slot " + number(k) + " holds " + number(value) + ", past the end of the data file (" +
+                      number(contents_.dataLength) + " bytes)");
+            }
+        }
+    }
+
+    // Each entry on its own: where its data lies, whether it is empty, and
+    // what the checks after the walk need to know of it.
+    void checkEntry(std::uint64_t i, const StoredEntry& entry) {
+        const Attribution at = attribution_.of(i, entry);
+        // With a shared directory file, only the entries the slots decide
+        // are this data file's; the others may lie past its end.
+        const bool here = !contents_.sharedDirectory() || at.place == EntryPlace::Slot;
+        const bool inside = insideDataFile(entry, contents_.dataLength);
         const std::string name = describeEntry(i, entry);
-        if (!insideDataFile(entry, archive.dataLength)) {
-            problems.error(name + ": its " + number(entry.size) + " bytes at " + number(entry.dataOffset) +
-                           " run past the end of the data file (" + number(archive.dataLength) + " bytes)");
+        if (here && !inside) {
+            error(name + ": its " + number(entry.size) + " bytes at " + number(entry.dataOffset) +
+                      " run past the end of the data file (" + number(contents_.dataLength) + " bytes)",
+                  i);
         } else if (entry.size > 0 && entry.dataOffset < DATA_FILE_INITIAL_SIZE) {
-            problems.error(name + ": its data at " + number(entry.dataOffset) + " lies in the header and slot table");
-        } else if (entry.size > 0 && entry.dataOffset % DATA_ALIGNMENT != 0) {
-            problems.warning(name + ": its data at " + number(entry.dataOffset) + " is not on a 16-byte boundary");
+            error(name + ": its data at " + number(entry.dataOffset) + " lies in the header and slot table", i);
+        } else if (here && entry.size > 0 && entry.dataOffset % DATA_ALIGNMENT != 0) {
+            warning(name + ": its data at " + number(entry.dataOffset) + " is not on a 16-byte boundary", i);
         }
-        if (!entry.reservedZero) problems.warning(name + ": reserved bytes are not 0");
-        if (entry.size == 0) {
-            const bool stored = std::find(slots.begin(), slots.end(), entry.dataOffset) != slots.end();
-            problems.warning(name + (stored ? ": empty (an empty file was stored)"
-                                            : ": empty (its file could not be read when it was added)"));
+        if (!entry.reservedZero) warning(name + ": reserved bytes are not 0", i);
+        if (at.place == EntryPlace::Elsewhere && entry.size > 0 && otherSlots_ &&
+            !std::binary_search(otherSlots_->begin(), otherSlots_->end(), entry.dataOffset)) {
+            warning(name + ": its data at " + number(entry.dataOffset) +
+                        " is in no slot of this data file or of " + sharingDataFilesText(contents_),
+                    i);
         }
-    }
-}
+        if (at.place == EntryPlace::Undecided) {
+            warning(name + ": its " + number(entry.size) + " bytes at " + number(entry.dataOffset) +
+                        " may be slot " + number(at.slot) + "'s of this data file or another data file's",
+                    i);
+        } else if (entry.size == 0 && here) {
+            warning(name + (at.place == EntryPlace::Slot ? ": empty (an empty file was stored)"
+                                                         : ": empty (its file could not be read when it was added)"),
+                    i);
+        }
 
-// Stored files that share bytes: sorted by offset, each must end before the
-// next begins. Empty entries and entries past the end are left out.
-void checkOverlaps(const ArchiveContents& archive, ProblemList& problems) {
-    std::vector<std::size_t> order;
-    for (std::size_t i = 0; i < archive.entries.size(); ++i) {
-        const StoredEntry& entry = archive.entries[i];
-        if (entry.size > 0 && insideDataFile(entry, archive.dataLength)) order.push_back(i);
-    }
-    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
-        return archive.entries[a].dataOffset < archive.entries[b].dataOffset;
-    });
-    std::size_t reach = 0;  // the entry that ends last among those before
-    for (std::size_t k = 1; k < order.size(); ++k) {
-        const StoredEntry& before = archive.entries[order[reach]];
-        const StoredEntry& entry = archive.entries[order[k]];
-        const std::uint64_t beforeEnd = std::uint64_t{before.dataOffset} + before.size;
-        if (entry.dataOffset < beforeEnd) {
-            problems.error(describeEntry(order[reach], before) + " and " + describeEntry(order[k], entry) +
-                           " overlap: " + number(beforeEnd - entry.dataOffset) + " bytes from " +
-                           number(entry.dataOffset) + " are stored for both");
-        }
-        if (std::uint64_t{entry.dataOffset} + entry.size > beforeEnd) reach = k;
-    }
-}
-
-// Entry i of the entries that stored data normally has its offset in slot i.
-// They differ after a directory file or data file was recreated, and an
-// entry whose file could not be read holds no slot; one warning at the first
-// place where they part.
-void checkEntriesAgainstSlots(const ArchiveContents& archive, const std::vector<std::uint32_t>& slots,
-                              ProblemList& problems) {
-    if (archive.dataStart.size() < SLOT_TABLE_END) return;
-    std::vector<std::size_t> stored;
-    for (std::size_t i = 0; i < archive.entries.size(); ++i) {
-        const StoredEntry& entry = archive.entries[i];
-        const bool inSlots = std::find(slots.begin(), slots.end(), entry.dataOffset) != slots.end();
-        if (entry.size > 0 || inSlots) stored.push_back(i);
-    }
-    for (std::size_t k = 0; k < std::max(stored.size(), slots.size()); ++k) {
-        if (k < stored.size() && k < slots.size() && archive.entries[stored[k]].dataOffset == slots[k]) continue;
-        std::string text = "entries and slots disagree (" + number(stored.size()) +
-                           (stored.size() == 1 ? " entry holds" : " entries hold") + " data, " +
-                           number(slots.size()) + (slots.size() == 1 ? " slot is" : " slots are") + " used): ";
-        if (k >= slots.size()) {
-            text += describeEntry(stored[k], archive.entries[stored[k]]) + " has no slot";
-        } else if (k >= stored.size()) {
-            text += "slot " + number(k) + " (" + number(slots[k]) + ") belongs to no entry";
+        if (i >= CHECKED_ENTRIES_LIMIT) {
+            ++leftOut_;
         } else {
-            text += describeEntry(stored[k], archive.entries[stored[k]]) + " is at " +
-                    number(archive.entries[stored[k]].dataOffset) + ", slot " + number(k) + " holds " +
-                    number(slots[k]);
+            if (here && inside && entry.size > 0) areas_.push_back({entry.dataOffset, entry.size, i});
+            names_.push_back({entry.nameField, i});
         }
-        problems.warning(text);
-        return;
-    }
-}
+        if (here && inside) tailEnd_ = std::max(tailEnd_, std::uint64_t{entry.dataOffset} + entry.size);
 
-void checkDuplicateNames(const ArchiveContents& archive, ProblemList& problems) {
-    std::map<std::string, std::vector<std::size_t>> byName;
-    for (std::size_t i = 0; i < archive.entries.size(); ++i) byName[archive.entries[i].name()].push_back(i);
-    for (const auto& [name, indexes] : byName) {
-        if (indexes.size() < 2) continue;
-        std::string list;
-        for (const std::size_t index : indexes) list += (list.empty() ? "" : ", ") + number(index);
-        problems.warning("the name \"" + printableName(name) + "\" is used by entries " + list);
+        // The k-th entry that holds data is normally slot k's: the first
+        // place where they part is kept for one warning.
+        const bool stored = entry.size > 0 || at.place == EntryPlace::Slot;
+        if (contents_.sharedDirectory() || !stored) return;
+        const std::vector<std::uint32_t>& slots = attribution_.slots();
+        if (!parting_ && (storedCount_ >= slots.size() || entry.dataOffset != slots[storedCount_])) {
+            parting_ = Parting{storedCount_, i, entry};
+        }
+        ++storedCount_;
     }
-}
 
-// Bytes after the last stored file that no entry or slot accounts for, such
-// as those of an append that was cut off before it wrote its entry.
-void checkTail(const ArchiveContents& archive, const std::vector<std::uint32_t>& slots, ProblemList& problems) {
-    if (archive.dataLength <= DATA_FILE_INITIAL_SIZE) return;
-    std::uint64_t end = DATA_FILE_INITIAL_SIZE;
-    for (const StoredEntry& entry : archive.entries) {
-        if (insideDataFile(entry, archive.dataLength)) end = std::max(end, std::uint64_t{entry.dataOffset} + entry.size);
+    // A shared directory file: the used slots of the other data files, so
+    // that an entry whose data is in none of them (damage, or a data file
+    // that was recreated or removed) is told. Left out when not all of them
+    // are known or readable.
+    void readOtherSlots() {
+        if (!contents_.sharedDirectory() || contents_.sharingCount != contents_.sharingDataFiles.size()) return;
+        std::vector<std::uint32_t> values;
+        for (const std::string& path : contents_.sharingDataFiles) {
+            ArchiveFile other(archive_.dataFile().io());
+            struct stat status {};
+            std::uint64_t length = 0;
+            if (other.open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY) != 0 || other.status(status) != 0 ||
+                !S_ISREG(status.st_mode) || other.measure(length) != 0) {
+                return;
+            }
+            std::vector<std::uint8_t> start(std::min<std::uint64_t>(length, DATA_FILE_INITIAL_SIZE));
+            if (other.readExactAt(0, start) != 0) return;
+            const std::vector<std::uint32_t> used = usedSlots(start);
+            values.insert(values.end(), used.begin(), used.end());
+        }
+        std::sort(values.begin(), values.end());
+        otherSlots_ = std::move(values);
     }
-    // A slot beyond every entry's data: the directory lost that entry, and
-    // the length of its data is not known.
-    for (const std::uint32_t slot : slots) {
-        if (slot >= end && slot < archive.dataLength) return;
+
+    // Stored files that share bytes: sorted by offset, each must end before
+    // the next begins.
+    void checkOverlaps() {
+        std::stable_sort(areas_.begin(), areas_.end(), [](const Area& a, const Area& b) { return a.offset < b.offset; });
+        std::size_t reach = 0;  // the area that ends last among those before
+        for (std::size_t k = 1; k < areas_.size(); ++k) {
+            const Area& before = areas_[reach];
+            const Area& area = areas_[k];
+            const std::uint64_t beforeEnd = std::uint64_t{before.offset} + before.size;
+            if (area.offset < beforeEnd) {
+                error(describeIndex(before.index) + " and " + describeIndex(area.index) + " overlap: " +
+                          number(beforeEnd - area.offset) + " bytes from " + number(area.offset) +
+                          " are stored for both",
+                      before.index, area.index);
+            }
+            if (std::uint64_t{area.offset} + area.size > beforeEnd) reach = k;
+        }
+        areas_ = {};
     }
-    if (archive.dataLength > end) {
-        problems.warning(number(archive.dataLength - end) + " bytes at the end of the data file (from " +
-                         number(end) + ") belong to no entry");
+
+    // One data file: entry k of the entries that hold data normally has its
+    // offset in slot k. They differ after a directory file or data file was
+    // recreated; one warning at the first place where they part. A shared
+    // directory file: a slot that no entry in order can hold.
+    void checkEntriesAgainstSlots() {
+        if (contents_.dataStart.size() < SLOT_TABLE_END) return;
+        const std::vector<std::uint32_t>& slots = attribution_.slots();
+        if (contents_.sharedDirectory()) {
+            if (const std::int64_t k = attribution_.firstUnmatchedSlot(); k >= 0) {
+                warning("slot " + number(static_cast<std::uint64_t>(k)) + " (" +
+                        number(slots[static_cast<std::size_t>(k)]) + ") belongs to no entry of the directory file");
+            }
+            return;
+        }
+        if (!parting_ && storedCount_ >= slots.size()) return;
+        std::string text = "entries and slots disagree (" + number(storedCount_) +
+                           (storedCount_ == 1 ? " entry holds" : " entries hold") + " data, " +
+                           number(slots.size()) + (slots.size() == 1 ? " slot is" : " slots are") + " used): ";
+        if (!parting_) {
+            text += "slot " + number(storedCount_) + " (" + number(slots[storedCount_]) + ") belongs to no entry";
+        } else if (parting_->slot >= slots.size()) {
+            text += describeEntry(parting_->index, parting_->entry) + " has no slot";
+        } else {
+            text += describeEntry(parting_->index, parting_->entry) + " is at " +
+                    number(parting_->entry.dataOffset) + ", slot " + number(parting_->slot) + " holds " +
+                    number(slots[parting_->slot]);
+        }
+        warning(text, parting_ ? std::optional<std::uint64_t>(parting_->index) : std::nullopt);
     }
-}
+
+    void checkDuplicateNames() {
+        std::stable_sort(names_.begin(), names_.end(),
+                         [](const NamedEntry& a, const NamedEntry& b) { return a.name < b.name; });
+        for (std::size_t first = 0; first < names_.size();) {
+            std::size_t end = first + 1;
+            while (end < names_.size() && names_[end].name == names_[first].name) ++end;
+            if (end - first >= 2) {
+                std::string list;
+                for (std::size_t k = first; k < std::min(end, first + DUPLICATES_LISTED); ++k) {
+                    list += (list.empty() ? "" : ", ") + number(names_[k].index);
+                }
+                if (end - first > DUPLICATES_LISTED) list += " and " + number(end - first - DUPLICATES_LISTED) + " more";
+                StoredEntry named;
+                named.nameField = names_[first].name;
+                warning("the name \"" + printableName(named.name()) + "\" is used by entries " + list);
+            }
+            first = end;
+        }
+        names_ = {};
+    }
+
+    // Bytes after the last stored file that no entry or slot accounts for,
+    // such as those of an append that was cut off before it wrote its entry.
+    void checkTail() {
+        if (contents_.dataLength <= DATA_FILE_INITIAL_SIZE) return;
+        const std::uint64_t end = std::max<std::uint64_t>(tailEnd_, DATA_FILE_INITIAL_SIZE);
+        // A slot beyond every entry's data: the directory lost that entry,
+        // and the length of its data is not known.
+        for (const std::uint32_t slot : attribution_.slots()) {
+            if (slot >= end && slot < contents_.dataLength) return;
+        }
+        if (contents_.dataLength > end) {
+            warning(number(contents_.dataLength - end) + " bytes at the end of the data file (from " + number(end) +
+                    ") belong to no entry");
+        }
+    }
+
+    std::string describeIndex(std::uint64_t index) const {
+        StoredEntry entry;
+        if (archive_.readEntry(index, entry) != 0) return "entry " + number(index);
+        return describeEntry(index, entry);
+    }
+
+    struct Parting {
+        std::uint64_t slot;
+        std::uint64_t index;
+        StoredEntry entry;
+    };
+
+    const OpenArchive& archive_;
+    const ArchiveContents& contents_;
+    const ProblemSink& report_;
+    EntryAttribution attribution_;
+    std::vector<Area> areas_;
+    std::vector<NamedEntry> names_;
+    std::uint64_t leftOut_ = 0;
+    std::uint64_t tailEnd_ = 0;
+    std::uint64_t storedCount_ = 0;
+    std::optional<Parting> parting_;
+    std::optional<std::vector<std::uint32_t>> otherSlots_;
+};
 
 }  // namespace
 
-std::string describeEntry(std::size_t index, const StoredEntry& entry) {
+std::string describeEntry(std::uint64_t index, const StoredEntry& entry) {
     return "entry " + std::to_string(index) + " (\"" + printableName(entry.name()) + "\")";
 }
 
-std::vector<Problem> checkArchive(const ArchiveContents& archive) {
-    ProblemList problems;
-    checkHeaders(archive, problems);
-    const std::vector<std::uint32_t> slots = checkSlots(archive, problems);
-    checkEntries(archive, slots, problems);
-    checkOverlaps(archive, problems);
-    checkEntriesAgainstSlots(archive, slots, problems);
-    checkDuplicateNames(archive, problems);
-    checkTail(archive, slots, problems);
-    return problems.take();
+void checkArchive(const OpenArchive& archive, const ProblemSink& report) { Checker(archive, report).run(); }
+
+std::vector<Problem> checkArchive(const OpenArchive& archive) {
+    std::vector<Problem> problems;
+    checkArchive(archive, [&](const Problem& problem) { problems.push_back(problem); });
+    return problems;
+}
+
+std::optional<std::string> refusalToExtract(const OpenArchive& archive, std::uint64_t index,
+                                            const StoredEntry& entry) {
+    const ArchiveContents& contents = archive.contents();
+    EntryAttribution attribution;
+    if (const int error = attribution.compute(archive); error != 0) {
+        return "cannot read the directory file " + contents.directoryPath + ": " + describeError(error);
+    }
+    const Attribution at = attribution.of(index, entry);
+    const std::string shared =
+        "the directory file " + contents.directoryPath + " is shared with " + sharingDataFilesText(contents);
+    if (at.place == EntryPlace::Elsewhere) {
+        return describeEntry(index, entry) + " is not stored in this data file; " + shared;
+    }
+    if (at.place == EntryPlace::Undecided) {
+        return describeEntry(index, entry) + " cannot be told from another data file's entry at " +
+               number(entry.dataOffset) + "; " + shared;
+    }
+    std::optional<std::string> refusal;
+    checkArchive(archive, [&](const Problem& problem) {
+        if (!refusal && problem.severity == Severity::Error && problem.concerns(index)) refusal = problem.text;
+    });
+    return refusal;
 }
 
 bool hasErrors(const std::vector<Problem>& problems) {

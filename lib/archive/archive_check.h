@@ -12,8 +12,23 @@
 // (one of the two files was recreated, or a file to add could not be
 // opened), duplicate names, empty entries, non-zero reserved fields and
 // bytes after the last stored file that belong to no entry.
+//
+// A directory file that serves several data files (R.1.DAT and R.2.DAT both
+// derive R.dir) is a layout the format allows, not damage: then only the
+// entries that this data file's slots decide (see entry_attribution.h) are
+// checked against it, the data file's count is not compared with the
+// directory's, and an entry that may or may not be this data file's is a
+// warning. Data inside the header is an error in any layout.
+//
+// The entries are read a chunk at a time. Overlaps and duplicate names are
+// looked for among the first CHECKED_ENTRIES_LIMIT entries, so that the
+// memory a check needs stays bounded whatever the directory file claims; a
+// warning says when entries were left out.
 #pragma once
 
+#include <cstdint>
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -26,15 +41,39 @@ enum class Severity { Error, Warning };
 struct Problem {
     Severity severity;
     std::string text;  // one line, without its line ending
+    // The entries the problem is about, when it is about entries: one, or
+    // two for stored files that overlap.
+    std::optional<std::uint64_t> entry;
+    std::optional<std::uint64_t> otherEntry;
+
+    bool concerns(std::uint64_t index) const { return entry == index || otherEntry == index; }
 };
 
-// Every problem found in what was read of the archive, errors and warnings
-// in the order of the files' layout. Reads no stored bytes.
-std::vector<Problem> checkArchive(const ArchiveContents& archive);
+inline constexpr std::size_t CHECKED_ENTRIES_LIMIT = std::size_t{1} << 18;
+
+// Receives each problem as it is found.
+using ProblemSink = std::function<void(const Problem&)>;
+
+// Reports every problem found in the open archive to `report`, errors and
+// warnings in the order of the files' layout. Reads the directory file's
+// entries but no stored bytes. A read that fails is reported as an error,
+// and the check ends there.
+void checkArchive(const OpenArchive& archive, const ProblemSink& report);
+
+// The same problems, collected.
+std::vector<Problem> checkArchive(const OpenArchive& archive);
 
 bool hasErrors(const std::vector<Problem>& problems);
 
+// Why entry `index` (read as `entry`) must not be handed out as that entry's
+// bytes, or nothing when it may: with a shared directory file, an entry that
+// this data file's slots do not decide (the reason names the other data
+// files); in any layout, an entry that checkArchive reports an error for
+// (the reason is that error). Reads the directory file's entries.
+std::optional<std::string> refusalToExtract(const OpenArchive& archive, std::uint64_t index,
+                                            const StoredEntry& entry);
+
 // "entry 3 (NAME)", the way every message names an entry.
-std::string describeEntry(std::size_t index, const StoredEntry& entry);
+std::string describeEntry(std::uint64_t index, const StoredEntry& entry);
 
 }  // namespace datappend

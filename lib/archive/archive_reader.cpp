@@ -1,11 +1,13 @@
 #include "archive_reader.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <memory>
 
 #include "archive_format.h"
 #include "archive_open.h"
@@ -65,6 +67,56 @@ std::string leftoverJournalFor(const std::string& dataPath) {
     return ::access(dataJournal.c_str(), F_OK) == 0 ? dataJournal : directoryJournalPathFor(dataPath);
 }
 
+// The folder part of a path as it was typed, with its last slash ("" when
+// there is none), so that a name found in the folder reads as the user's
+// path would.
+std::string folderPrefixOf(const std::string& path) {
+    const std::size_t slash = path.rfind('/');
+    return slash == std::string::npos ? "" : path.substr(0, slash + 1);
+}
+
+// Whether the file at path may be a data file other than `data` and
+// `directory`: a regular file (opened without waiting, so a pipe never
+// blocks) that starts with DATA_MAGIC, or one that this user may not read,
+// which may be one as well.
+bool isOtherDataFile(ArchiveIo& io, const std::string& path, const struct stat& data, const struct stat& directory) {
+    struct stat status {};
+    const auto regularAndOther = [&] {
+        const auto same = [&](const struct stat& other) {
+            return status.st_dev == other.st_dev && status.st_ino == other.st_ino;
+        };
+        return S_ISREG(status.st_mode) && !same(data) && !same(directory);
+    };
+    ArchiveFile file(io);
+    if (const int error = file.open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY); error != 0) {
+        return error == EACCES && io.statPath(path.c_str(), &status) == 0 && regularAndOther();
+    }
+    if (file.status(status) != 0 || !regularAndOther()) return false;
+    std::array<std::uint8_t, DATA_MAGIC.size()> magic{};
+    return file.readExactAt(0, magic) == 0 && magic == DATA_MAGIC;
+}
+
+// The other data files in the data file's folder whose names derive the same
+// directory path. Only the names are compared, then each match is opened to
+// see that it is a data file; a folder that cannot be listed has none.
+void findSharingDataFiles(const ArchiveFile& data, const ArchiveFile& directory, ArchiveContents& contents) {
+    struct stat dataStatus {};
+    struct stat directoryStatus {};
+    if (data.status(dataStatus) != 0 || directory.status(directoryStatus) != 0) return;
+    const std::unique_ptr<DIR, int (*)(DIR*)> folder(::opendir(folderOf(contents.dataPath).c_str()), ::closedir);
+    if (!folder) return;
+    const std::string prefix = folderPrefixOf(contents.dataPath);
+    while (const dirent* found = ::readdir(folder.get())) {
+        const std::string path = prefix + found->d_name;
+        if (directoryPathFor(path) != contents.directoryPath || path == contents.directoryPath) continue;
+        if (!isOtherDataFile(data.io(), path, dataStatus, directoryStatus)) continue;
+        ++contents.sharingCount;
+        auto& names = contents.sharingDataFiles;
+        names.insert(std::upper_bound(names.begin(), names.end(), path), path);
+        if (names.size() > SHARING_NAMES_KEPT) names.pop_back();
+    }
+}
+
 }  // namespace
 
 std::string StoredEntry::name() const {
@@ -79,6 +131,15 @@ std::uint32_t fieldAt(std::span<const std::uint8_t> bytes, std::size_t offset) {
 
 bool insideDataFile(const StoredEntry& entry, std::uint64_t dataLength) {
     return std::uint64_t{entry.dataOffset} + entry.size <= dataLength;
+}
+
+std::string sharingDataFilesText(const ArchiveContents& contents) {
+    std::string text;
+    for (const std::string& name : contents.sharingDataFiles) text += (text.empty() ? "" : ", ") + name;
+    if (contents.sharingCount > contents.sharingDataFiles.size()) {
+        text += " and " + std::to_string(contents.sharingCount - contents.sharingDataFiles.size()) + " more";
+    }
+    return text;
 }
 
 bool OpenArchive::open(const std::string& dataPath, std::string& failure) {
@@ -117,22 +178,47 @@ bool OpenArchive::open(const std::string& dataPath, std::string& failure) {
         contents_.directoryHeader.resize(std::min<std::uint64_t>(contents_.directoryLength, HEADER_SIZE));
         error = directory_.readExactAt(0, contents_.directoryHeader);
     }
-    const std::uint64_t entryCount = countEntries(contents_.directoryLength);
-    std::vector<std::uint8_t> chunk;
-    for (std::uint64_t first = 0; error == 0 && first < entryCount; first += ENTRIES_PER_READ) {
-        const std::uint64_t count = std::min<std::uint64_t>(ENTRIES_PER_READ, entryCount - first);
-        chunk.resize(count * DIR_ENTRY_SIZE);
-        error = directory_.readExactAt(HEADER_SIZE + first * DIR_ENTRY_SIZE, chunk);
-        for (std::uint64_t i = 0; error == 0 && i < count; ++i) {
-            contents_.entries.push_back(
-                parseEntry(std::span<const std::uint8_t, DIR_ENTRY_SIZE>(&chunk[i * DIR_ENTRY_SIZE], DIR_ENTRY_SIZE)));
-        }
-    }
     if (error != 0) {
         failure = openFailure("directory file", contents_.directoryPath, error);
         return false;
     }
+    contents_.entryCount =
+        contents_.directoryLength < HEADER_SIZE ? 0 : (contents_.directoryLength - HEADER_SIZE) / DIR_ENTRY_SIZE;
+    findSharingDataFiles(data_, directory_, contents_);
     return true;
+}
+
+int OpenArchive::forEachEntry(const EntryVisitor& visit, std::uint64_t first, std::uint64_t last,
+                              bool backward) const {
+    last = std::min(last, contents_.entryCount);
+    if (first >= last) return 0;
+    std::vector<std::uint8_t> chunk(std::min<std::uint64_t>(ENTRIES_PER_READ, last - first) * DIR_ENTRY_SIZE);
+    for (std::uint64_t done = 0; done < last - first;) {
+        const std::uint64_t count = std::min<std::uint64_t>(ENTRIES_PER_READ, last - first - done);
+        // Backward, the chunks are taken from the end and walked down.
+        const std::uint64_t start = backward ? last - done - count : first + done;
+        const std::span<std::uint8_t> bytes(chunk.data(), count * DIR_ENTRY_SIZE);
+        if (const int error = directory_.readExactAt(HEADER_SIZE + start * DIR_ENTRY_SIZE, bytes); error != 0) {
+            return error;
+        }
+        for (std::uint64_t step = 0; step < count; ++step) {
+            const std::uint64_t i = backward ? count - 1 - step : step;
+            const StoredEntry entry =
+                parseEntry(std::span<const std::uint8_t, DIR_ENTRY_SIZE>(&bytes[i * DIR_ENTRY_SIZE], DIR_ENTRY_SIZE));
+            if (!visit(start + i, entry)) return 0;
+        }
+        done += count;
+    }
+    return 0;
+}
+
+int OpenArchive::readEntry(std::uint64_t index, StoredEntry& entry) const {
+    std::array<std::uint8_t, DIR_ENTRY_SIZE> bytes{};
+    if (const int error = directory_.readExactAt(HEADER_SIZE + index * DIR_ENTRY_SIZE, bytes); error != 0) {
+        return error;
+    }
+    entry = parseEntry(bytes);
+    return 0;
 }
 
 }  // namespace datappend

@@ -7,12 +7,16 @@
 // side, and no append starts while a reader holds the locks.
 //
 // What is read at once is small: the data file's header and slot table and
-// the directory file's whole contents (36 bytes per entry). Stored bytes are
-// read from the open data file only when asked for.
+// the directory file's header. The entries are read a chunk at a time, as
+// they are visited, so the memory a reader needs does not grow with what the
+// directory file claims to hold (a sparse file of hundreds of megabytes takes
+// no room on disk). Stored bytes are read from the open data file only when
+// asked for.
 #pragma once
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 #include <vector>
@@ -44,21 +48,46 @@ struct ArchiveContents {
     // the file is), and the directory file's header, up to HEADER_SIZE.
     std::vector<std::uint8_t> dataStart;
     std::vector<std::uint8_t> directoryHeader;
-    // The whole entries of the directory file, in order.
-    std::vector<StoredEntry> entries;
+    // The number of whole entries in the directory file: (length - 16) / 36.
+    std::uint64_t entryCount = 0;
     // The leftover rollback journal of an interrupted append, or "".
     std::string leftoverJournal;
+    // Other data files in the same folder whose directory file is this one
+    // (R.1.DAT and R.2.DAT both derive R.dir): regular files that start with
+    // DATA_MAGIC and are not the data file itself under another name. Then
+    // the directory's entries are not all this data file's. At most
+    // SHARING_NAMES_KEPT names, the first in byte order; sharingCount counts
+    // them all.
+    std::vector<std::string> sharingDataFiles;
+    std::uint64_t sharingCount = 0;
+
+    bool sharedDirectory() const { return sharingCount > 0; }
 };
+
+inline constexpr std::size_t SHARING_NAMES_KEPT = 8;
+
+// Receives one entry and its index; false stops the walk.
+using EntryVisitor = std::function<bool(std::uint64_t index, const StoredEntry& entry)>;
 
 class OpenArchive {
 public:
     explicit OpenArchive(ArchiveIo& io) : data_(io), directory_(io) {}
 
     // Opens and locks both files of the archive whose data file is at
-    // dataPath and reads their headers, slot table and entries. False, with
-    // `failure` saying which file failed and why, when either is missing,
-    // not a regular file or unreadable.
+    // dataPath, reads their headers and slot table, and looks in the data
+    // file's folder for other data files that use the same directory file.
+    // False, with `failure` saying which file failed and why, when either is
+    // missing, not a regular file or unreadable.
     bool open(const std::string& dataPath, std::string& failure);
+
+    // Visits the entries from `first` up to `last` (exclusive, clipped to
+    // entryCount), in order or, with `backward`, from the last one down. One
+    // chunk of entries is read at a time. 0, or the errno value (END_OF_FILE
+    // when the directory file ended early) of a failed read.
+    int forEachEntry(const EntryVisitor& visit, std::uint64_t first = 0, std::uint64_t last = UINT64_MAX,
+                     bool backward = false) const;
+    // Reads entry `index` (below entryCount). 0 or an errno value.
+    int readEntry(std::uint64_t index, StoredEntry& entry) const;
 
     const ArchiveContents& contents() const { return contents_; }
     const ArchiveFile& dataFile() const { return data_; }
@@ -75,5 +104,9 @@ std::uint32_t fieldAt(std::span<const std::uint8_t> bytes, std::size_t offset);
 
 // Whether an entry's data area lies wholly inside a data file of this length.
 bool insideDataFile(const StoredEntry& entry, std::uint64_t dataLength);
+
+// "R.2.DAT", "R.2.DAT, R.3.DAT" or "R.2.DAT, R.3.DAT and 4 more": the other
+// data files of a shared directory file, for messages.
+std::string sharingDataFilesText(const ArchiveContents& contents);
 
 }  // namespace datappend

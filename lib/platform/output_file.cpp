@@ -126,6 +126,7 @@ std::string OutputFailure::reason() const {
         case OutputProblem::CannotCreate: return text;
         case OutputProblem::IsInput: return "is the input file itself; refusing to overwrite it";
         case OutputProblem::NotSeekable: return "cannot seek in this file";
+        case OutputProblem::NotRegular: return "not a regular file";
         case OutputProblem::AlreadyExists: return "already exists";
         case OutputProblem::WriteFailed: return "write failed: " + text;
         case OutputProblem::CommitFailed: return "could not be put in place: " + text;
@@ -180,14 +181,24 @@ std::optional<OutputFailure> OutputFile::openReplace(const char* path, const Out
     if (options.refuseStreams && (S_ISFIFO(info.st_mode) || S_ISSOCK(info.st_mode))) {
         return failure(OutputProblem::NotSeekable, 0);
     }
-    // The open that decides: for writing, without truncation.
-    const int existing = ::open(target.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
-    if (existing < 0) return failure(OutputProblem::CannotCreate, errno);
-    if (fstat(existing, &info) != 0 || sameFile(info, options.mustNotBe)) {
+    if (options.refuseNonRegular && !S_ISREG(info.st_mode)) return failure(OutputProblem::NotRegular, 0);
+    // The open that decides: for writing, without truncation, and without
+    // waiting for a reader should the name have become a pipe meanwhile
+    // (which then fails with ENXIO, or opens when a reader is there).
+    const int existing = ::open(target.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
+    if (existing < 0) {
+        const int error = errno;
+        if (options.refuseNonRegular && error == ENXIO) return failure(OutputProblem::NotRegular, 0);
+        return failure(OutputProblem::CannotCreate, error);
+    }
+    const int flags = fcntl(existing, F_GETFL);
+    if (flags < 0 || fcntl(existing, F_SETFL, flags & ~O_NONBLOCK) != 0 || fstat(existing, &info) != 0 ||
+        sameFile(info, options.mustNotBe) || (options.refuseNonRegular && !S_ISREG(info.st_mode))) {
         const int error = errno;
         ::close(existing);
-        return failure(sameFile(info, options.mustNotBe) ? OutputProblem::IsInput : OutputProblem::CannotCreate,
-                       sameFile(info, options.mustNotBe) ? 0 : error);
+        if (sameFile(info, options.mustNotBe)) return failure(OutputProblem::IsInput, 0);
+        if (options.refuseNonRegular && !S_ISREG(info.st_mode)) return failure(OutputProblem::NotRegular, 0);
+        return failure(OutputProblem::CannotCreate, error);
     }
     output_signals::install();
     cleanupSlot_ = output_signals::claim();

@@ -36,7 +36,8 @@
 // where standard output can seek.
 //
 // The opening decides like a plain open for writing would: an existing
-// output is opened for writing without truncation before anything is
+// output is opened for writing without truncation (and without waiting, so
+// that a pipe with no reader never blocks the run) before anything is
 // written, so a read-only file, a folder or a missing folder fail at open()
 // with the system's reason, and an existing file keeps its bytes.
 //
@@ -80,6 +81,9 @@ struct OutputOptions {
     // file that can seek, and opening a pipe for writing blocks until a
     // reader comes.
     bool refuseStreams = true;
+    // Refuse an existing output that is not a regular file (a pipe, a
+    // device, a socket), for programs whose outputs are only ever files.
+    bool refuseNonRegular = false;
     // Use an unnamed temporary file where the file system offers it. Only
     // the tests turn this off, to exercise the named temporary file.
     bool unnamedTemporary = true;
@@ -89,6 +93,7 @@ enum class OutputProblem {
     CannotCreate,   // the output can not be opened or created for writing
     IsInput,        // the output is the file given as mustNotBe
     NotSeekable,    // a pipe or socket, refused by refuseStreams
+    NotRegular,     // not a regular file, refused by refuseNonRegular
     AlreadyExists,  // CreateOnly, and the name exists
     WriteFailed,    // a write, sync or positioned write failed
     CommitFailed,   // the complete output could not be put under its name

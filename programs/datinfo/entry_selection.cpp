@@ -7,38 +7,50 @@
 
 namespace datappend {
 
-bool selectEntryByName(const std::vector<StoredEntry>& entries, std::string_view name, std::size_t& index,
+bool selectEntryByName(const OpenArchive& archive, std::string_view name, std::uint64_t& index,
                        std::string& failure) {
-    std::vector<std::size_t> matches;
-    for (std::size_t i = 0; i < entries.size(); ++i) {
-        if (entries[i].name() == name) matches.push_back(i);
+    // The entries named in the message when several match; the rest are counted.
+    constexpr std::size_t LISTED = 10;
+    std::vector<std::uint64_t> matches;
+    std::uint64_t matchCount = 0;
+    const int error = archive.forEachEntry([&](std::uint64_t i, const StoredEntry& entry) {
+        if (entry.name() == name) {
+            if (matches.size() < LISTED) matches.push_back(i);
+            ++matchCount;
+        }
+        return true;
+    });
+    if (error != 0) {
+        failure = "cannot read the directory file " + archive.contents().directoryPath + ": " + describeError(error);
+        return false;
     }
-    if (matches.size() == 1) {
+    if (matchCount == 1) {
         index = matches.front();
         return true;
     }
-    if (matches.empty()) {
+    if (matchCount == 0) {
         failure = "no entry is named \"" + printableName(name) + "\"";
         if (name.size() > ENTRY_NAME_SIZE) failure += " (stored names keep only their first 12 bytes)";
         return false;
     }
     std::string list;
-    for (const std::size_t match : matches) list += (list.empty() ? "" : ", ") + std::to_string(match);
+    for (const std::uint64_t match : matches) list += (list.empty() ? "" : ", ") + std::to_string(match);
+    if (matchCount > matches.size()) list += " and " + std::to_string(matchCount - matches.size()) + " more";
     failure = "the name \"" + printableName(name) + "\" is used by entries " + list + "; choose one with --index";
     return false;
 }
 
-bool selectEntryByIndex(const std::vector<StoredEntry>& entries, std::string_view indexText, std::size_t& index,
+bool selectEntryByIndex(std::uint64_t entryCount, std::string_view indexText, std::uint64_t& index,
                         std::string& failure) {
-    std::size_t value = 0;
+    std::uint64_t value = 0;
     const auto [end, error] = std::from_chars(indexText.data(), indexText.data() + indexText.size(), value);
     if (error != std::errc{} || end != indexText.data() + indexText.size() || indexText.empty()) {
         failure = "the index \"" + printableName(indexText) + "\" is not a number";
         return false;
     }
-    if (value >= entries.size()) {
+    if (value >= entryCount) {
         failure = "there is no entry " + std::to_string(value) + "; the directory holds " +
-                  std::to_string(entries.size()) + " entries";
+                  std::to_string(entryCount) + " entries";
         return false;
     }
     index = value;

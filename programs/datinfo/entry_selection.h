@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -14,12 +15,13 @@ namespace datappend {
 // False with `failure` set when none is, or when several are: the archive
 // allows duplicate names, and picking one silently could hand out the wrong
 // file, so the caller is asked to choose one with --index.
-bool selectEntryByName(const std::vector<StoredEntry>& entries, std::string_view name, std::size_t& index,
+bool selectEntryByName(const OpenArchive& archive, std::string_view name, std::uint64_t& index,
                        std::string& failure);
 
-// The entry at position `indexText` (decimal, from 0). False with `failure`
-// set when the text is not a number or there is no such entry.
-bool selectEntryByIndex(const std::vector<StoredEntry>& entries, std::string_view indexText, std::size_t& index,
+// The entry at position `indexText` (decimal, from 0) of the `entryCount`
+// entries. False with `failure` set when the text is not a number or there
+// is no such entry.
+bool selectEntryByIndex(std::uint64_t entryCount, std::string_view indexText, std::uint64_t& index,
                         std::string& failure);
 
 // Whether a stored name can be used as a file name in the current folder as

@@ -4,6 +4,7 @@
 
 #include <csignal>
 #include <cstdio>
+#include <new>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -11,6 +12,7 @@
 
 #include "archive_check.h"
 #include "archive_reader.h"
+#include "entry_attribution.h"
 #include "entry_selection.h"
 #include "output_file.h"
 #include "printable_name.h"
@@ -133,41 +135,69 @@ std::string plural(std::size_t count, const char* one, const char* many) {
     return std::to_string(count) + " " + (count == 1 ? one : many);
 }
 
+// What list shows for an entry that is not read from this data file.
+std::optional<std::string> notHere(const Attribution& at) {
+    if (at.place == EntryPlace::Elsewhere) return "not in this data file (shared directory file)";
+    if (at.place == EntryPlace::Undecided) return "undecided (shared directory file)";
+    return std::nullopt;
+}
+
 int runList(const Options& options) {
     ArchiveIo io;
     OpenArchive archive(io);
     if (!openArchive(archive, options.operands[0])) return EXIT_FAILED;
     const ArchiveContents& contents = archive.contents();
 
-    const std::vector<Problem> problems = checkArchive(contents);
+    // Errors are told after the listing; a few are enough to show, and
+    // `check` tells them all.
+    constexpr std::size_t ERRORS_SHOWN = 100;
+    std::vector<std::string> errors;
+    std::uint64_t errorCount = 0;
+    checkArchive(archive, [&](const Problem& problem) {
+        if (problem.severity != Severity::Error) return;
+        if (errors.size() < ERRORS_SHOWN) errors.push_back(problem.text);
+        ++errorCount;
+    });
+    EntryAttribution attribution;
+    int error = attribution.compute(archive);
     std::printf("# data file %s, directory file %s: %s (index, name, size, dataOffset, contents)\n",
                 contents.dataPath.c_str(), contents.directoryPath.c_str(),
-                plural(contents.entries.size(), "entry", "entries").c_str());
+                plural(contents.entryCount, "entry", "entries").c_str());
     bool failed = false;
-    for (std::size_t i = 0; i < contents.entries.size(); ++i) {
-        const StoredEntry& entry = contents.entries[i];
-        std::string what = "past the end of the data file";
-        if (insideDataFile(entry, contents.dataLength)) {
-            StoredData data;
-            std::string failure;
-            if (examineStoredData(archive.dataFile(), entry, data, failure)) {
-                what = describe(data);
-            } else {
-                what = "unreadable";
-                printError(describeEntry(i, entry) + ": " + failure);
-                failed = true;
+    if (error == 0) {
+        error = archive.forEachEntry([&](std::uint64_t i, const StoredEntry& entry) {
+            std::string what = "past the end of the data file";
+            if (const auto elsewhere = notHere(attribution.of(i, entry))) {
+                what = *elsewhere;
+            } else if (insideDataFile(entry, contents.dataLength)) {
+                StoredData data;
+                std::string failure;
+                if (examineStoredData(archive.dataFile(), entry, data, failure)) {
+                    what = describe(data);
+                } else {
+                    what = "unreadable";
+                    printError(describeEntry(i, entry) + ": " + failure);
+                    failed = true;
+                }
             }
-        }
-        std::printf("%zu\t%s\t%u\t%u\t%s\n", i, printableName(entry.name()).c_str(), entry.size, entry.dataOffset,
-                    what.c_str());
+            std::printf("%llu\t%s\t%u\t%u\t%s\n", static_cast<unsigned long long>(i),
+                        printableName(entry.name()).c_str(), entry.size, entry.dataOffset, what.c_str());
+            return true;
+        });
     }
     std::fflush(stdout);
+    if (error != 0) {
+        printError("cannot read the directory file " + contents.directoryPath + ": " + describeError(error));
+        failed = true;
+    }
     // The listing shows what is there; what makes it untrustworthy is said
     // on stderr and in the status, and `check` tells the rest.
-    for (const Problem& problem : problems) {
-        if (problem.severity == Severity::Error) printError(contents.dataPath + ": " + problem.text);
+    for (const std::string& text : errors) printError(contents.dataPath + ": " + text);
+    if (errorCount > errors.size()) {
+        printError(contents.dataPath + ": " + std::to_string(errorCount - errors.size()) +
+                   " more errors; datinfo check lists them all");
     }
-    return failed || hasErrors(problems) ? EXIT_FAILED : EXIT_OK;
+    return failed || errorCount > 0 ? EXIT_FAILED : EXIT_OK;
 }
 
 int runCheck(const Options& options) {
@@ -176,35 +206,46 @@ int runCheck(const Options& options) {
     if (!openArchive(archive, options.operands[0])) return EXIT_FAILED;
     const ArchiveContents& contents = archive.contents();
 
-    std::vector<Problem> problems = checkArchive(contents);
-    std::size_t decoded = 0;
+    std::uint64_t errors = 0;
+    std::uint64_t warnings = 0;
+    const auto report = [&](const Problem& problem) {
+        const bool error = problem.severity == Severity::Error;
+        (error ? errors : warnings) += 1;
+        std::printf("%s: %s\n", error ? "error" : "warning", problem.text.c_str());
+    };
+    checkArchive(archive, report);
+    std::uint64_t decoded = 0;
     if (options.decode) {
-        for (std::size_t i = 0; i < contents.entries.size(); ++i) {
-            const StoredEntry& entry = contents.entries[i];
-            if (!insideDataFile(entry, contents.dataLength)) continue;
-            StoredData data;
-            std::string failure;
-            if (!examineStoredData(archive.dataFile(), entry, data, failure)) {
-                problems.push_back({Severity::Error, describeEntry(i, entry) + ": " + failure});
-            } else if (data.kind == StoredData::Kind::DamagedContainer) {
-                problems.push_back({Severity::Error, describeEntry(i, entry) + ": " + describe(data)});
-            } else if (data.kind == StoredData::Kind::VorlexContainer ||
-                       data.kind == StoredData::Kind::VorlexBareChain) {
-                ++decoded;
-            }
+        EntryAttribution attribution;
+        int error = attribution.compute(archive);
+        if (error == 0) {
+            error = archive.forEachEntry([&](std::uint64_t i, const StoredEntry& entry) {
+                if (notHere(attribution.of(i, entry)) || !insideDataFile(entry, contents.dataLength)) return true;
+                StoredData data;
+                std::string failure;
+                if (!examineStoredData(archive.dataFile(), entry, data, failure)) {
+                    report({Severity::Error, describeEntry(i, entry) + ": " + failure, i, {}});
+                } else if (data.kind == StoredData::Kind::DamagedContainer) {
+                    report({Severity::Error, describeEntry(i, entry) + ": " + describe(data), i, {}});
+                } else if (data.kind == StoredData::Kind::VorlexContainer ||
+                           data.kind == StoredData::Kind::VorlexBareChain) {
+                    ++decoded;
+                }
+                return true;
+            });
+        }
+        if (error != 0) {
+            report({Severity::Error,
+                    "cannot read the directory file " + contents.directoryPath + ": " + describeError(error),
+                    {},
+                    {}});
         }
     }
-    std::size_t errors = 0;
-    for (const Problem& problem : problems) {
-        const bool error = problem.severity == Severity::Error;
-        errors += error ? 1 : 0;
-        std::printf("%s: %s\n", error ? "error" : "warning", problem.text.c_str());
-    }
     std::string summary = contents.dataPath + ": " + (errors == 0 ? "ok, " : "") +
-                          plural(contents.entries.size(), "entry", "entries");
+                          plural(contents.entryCount, "entry", "entries");
     if (options.decode) summary += ", " + plural(decoded, "vorlex file", "vorlex files") + " decoded";
     if (errors > 0) summary += ", " + plural(errors, "error", "errors");
-    if (problems.size() > errors) summary += ", " + plural(problems.size() - errors, "warning", "warnings");
+    if (warnings > 0) summary += ", " + plural(warnings, "warning", "warnings");
     std::printf("%s\n", summary.c_str());
     return errors == 0 ? EXIT_OK : EXIT_FAILED;
 }
@@ -223,18 +264,27 @@ int runExtract(const Options& options) {
                    "; the newest entry may be incomplete");
     }
 
-    std::size_t index = 0;
+    std::uint64_t index = 0;
     std::string failure;
-    const bool selected = options.index ? selectEntryByIndex(contents.entries, *options.index, index, failure)
-                                        : selectEntryByName(contents.entries, options.operands[1], index, failure);
-    if (!selected) {
+    const bool selected = options.index ? selectEntryByIndex(contents.entryCount, *options.index, index, failure)
+                                        : selectEntryByName(archive, options.operands[1], index, failure);
+    StoredEntry entry;
+    if (selected) {
+        if (const int error = archive.readEntry(index, entry); error != 0) {
+            failure = "cannot read the directory file " + contents.directoryPath + ": " + describeError(error);
+        }
+    }
+    if (!failure.empty()) {
         printError(contents.dataPath + ": " + failure);
         return EXIT_FAILED;
     }
-    const StoredEntry& entry = contents.entries[index];
     const std::string entryText = describeEntry(index, entry);
-    if (!insideDataFile(entry, contents.dataLength)) {
+    if (!insideDataFile(entry, contents.dataLength) && !contents.sharedDirectory()) {
         printError(contents.dataPath + ": " + entryText + " runs past the end of the data file");
+        return EXIT_FAILED;
+    }
+    if (const std::optional<std::string> refusal = refusalToExtract(archive, index, entry)) {
+        printError(contents.dataPath + ": " + *refusal);
         return EXIT_FAILED;
     }
 
@@ -274,6 +324,9 @@ int runExtract(const Options& options) {
                                           : packtools::OutputMode::CreateOnly;
     outputOptions.mustNotBe = dataIdentity;
     outputOptions.refuseStreams = false;
+    // A pipe, device or socket under the output name is refused at once
+    // (- writes to standard output): opening a pipe would wait for a reader.
+    outputOptions.refuseNonRegular = true;
     packtools::OutputFile output;
     std::optional<packtools::OutputFailure> outputFailure = output.open(outputPath.c_str(), outputOptions);
     if (outputFailure) {
@@ -327,12 +380,19 @@ int main(int argc, char** argv) {
     // reported and cleaned up after, not kill the process halfway.
     std::signal(SIGXFSZ, SIG_IGN);
     int status = EXIT_OK;
-    if (options.command == "list") {
-        status = runList(options);
-    } else if (options.command == "check") {
-        status = runCheck(options);
-    } else {
-        status = runExtract(options);
+    try {
+        if (options.command == "list") {
+            status = runList(options);
+        } else if (options.command == "check") {
+            status = runCheck(options);
+        } else {
+            status = runExtract(options);
+        }
+    } catch (const std::bad_alloc&) {
+        // An output being written was discarded as the run unwound.
+        std::fflush(stdout);
+        printError("out of memory");
+        return EXIT_FAILED;
     }
     // A listing or report that did not reach its reader (a full disk, a
     // closed file) is a failure, whatever the archive holds.

@@ -3,7 +3,9 @@
 // over the archive, never outside the current folder unless an output name
 // says so; and with -d, decoding vorlex containers on the way out.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <chrono>
 #include <filesystem>
 
 #include "datinfo_runner.h"
@@ -84,6 +86,61 @@ TEST(DatinfoExtract, ExistingFilesOnlyWithForce) {
     EXPECT_EQ(archive_test::snapshot(folder.path()), before);
 }
 
+// An entry that check reports an error for is not handed out, whatever
+// bytes its offset happens to reach.
+TEST(DatinfoExtract, EntriesWithErrorsAreRefused) {
+    struct Damage {
+        const char* name;
+        std::uint32_t entry;  // the damaged entry
+        std::uint32_t dataOffset;
+        const char* error;
+    };
+    const Damage damages[] = {
+        {"data inside the header", 0, 100, "entry 0 (\"A.BIN\"): its data at 100 lies in the header and slot table"},
+        {"overlapping stored files", 1, 80098,
+         "entry 0 (\"A.BIN\") and entry 1 (\"B.TXT\") overlap: 3 bytes from 80098 are stored for both"},
+    };
+    for (const Damage& damage : damages) {
+        SCOPED_TRACE(damage.name);
+        const TempFolder folder;
+        twoEntryArchive(folder);
+        Bytes directory = readFile(folder / "ARCHIVE.dir");
+        archive_test::storeU32(directory, 16 + 36 * damage.entry + 32, damage.dataOffset);
+        writeFile(folder / "ARCHIVE.dir", directory);
+        for (const std::string& index : {"0", "1"}) {
+            if (index != std::to_string(damage.entry) && std::string(damage.name) != "overlapping stored files") {
+                continue;
+            }
+            const RunResult run = datinfo(folder, {"extract", "--index", index, "ARCHIVE.DAT", "out"});
+            EXPECT_EQ(run.exitStatus, 1) << index;
+            EXPECT_EQ(run.err, std::string("datinfo: ARCHIVE.DAT: ") + damage.error + "\n");
+            EXPECT_FALSE(fs::exists(folder.path() / "out"));
+        }
+    }
+}
+
+// A pipe, device or socket as the output is refused at once, even with -f:
+// opening a pipe for writing would wait for a reader.
+TEST(DatinfoExtract, OutputsThatAreNotRegularFiles) {
+    const TempFolder folder;
+    twoEntryArchive(folder);
+    ASSERT_EQ(::mkfifo((folder.path() / "A.BIN").c_str(), 0600), 0);
+    testing_support::RunOptions options;
+    options.workingDirectory = folder.path().string();
+    options.timeout = std::chrono::seconds(20);
+    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+             {"extract", "-f", "ARCHIVE.DAT", "A.BIN"},
+             {"extract", "-f", "ARCHIVE.DAT", "B.TXT", "A.BIN"},
+             {"extract", "-f", "ARCHIVE.DAT", "B.TXT", "/dev/null"},
+         }) {
+        const RunResult run = testing_support::runProgram(DATINFO_PATH, args, options);
+        EXPECT_FALSE(run.timedOut) << args.back();
+        EXPECT_EQ(run.exitStatus, 1);
+        EXPECT_EQ(run.err, "datinfo: " + args.back() + ": not a regular file\n");
+    }
+    EXPECT_TRUE(fs::is_fifo(folder.path() / "A.BIN"));
+}
+
 TEST(DatinfoExtract, DuplicateNamesNeedAnIndex) {
     const TempFolder folder;
     add(folder, "src\\A.BIN", pattern(5, 1));
@@ -102,25 +159,22 @@ TEST(DatinfoExtract, NamesThatWouldLeaveTheFolder) {
     const fs::path work = folder.path() / "work";
     fs::create_directory(work);
     // datappend itself stores "../evil": only a backslash separates entry names.
+    // The others are written into the name fields of more appends of it.
+    const std::vector<std::string> names = {"..", ".", "", "a/b", "a\\b", "/etc/passwd", "x..", "new\nline",
+                                            std::string("nul\0x", 5)};
     writeFile(folder / "evil", pattern(4, 9));
-    {
+    for (std::size_t i = 0; i <= names.size(); ++i) {
         testing_support::RunOptions options;
         options.workingDirectory = work.string();
         ASSERT_EQ(testing_support::runProgram(DATAPPEND_PATH, {"ARCHIVE.DAT", "../evil"}, options).exitStatus, 0);
     }
     fs::remove(folder.path() / "evil");
-    // The others are written into the name field of copies of that entry.
-    const std::vector<std::string> names = {"..", ".", "", "a/b", "a\\b", "/etc/passwd", "x..", "new\nline",
-                                            std::string("nul\0x", 5)};
     Bytes directory = readFile((work / "ARCHIVE.dir").string());
-    const Bytes first(directory.begin() + 16, directory.begin() + 52);
-    for (const std::string& name : names) {
-        Bytes entry = first;
-        std::fill_n(entry.begin(), 12, ' ');
-        std::copy_n(name.begin(), std::min<std::size_t>(name.size(), 12), entry.begin());
-        directory.insert(directory.end(), entry.begin(), entry.end());
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        const auto field = directory.begin() + static_cast<std::ptrdiff_t>(16 + 36 * (i + 1));
+        std::fill_n(field, 12, ' ');
+        std::copy_n(names[i].begin(), std::min<std::size_t>(names[i].size(), 12), field);
     }
-    archive_test::storeU32(directory, 8, static_cast<std::uint32_t>(1 + names.size()));
     writeFile((work / "ARCHIVE.dir").string(), directory);
 
     testing_support::RunOptions options;

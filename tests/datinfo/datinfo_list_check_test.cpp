@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <filesystem>
 #include <functional>
+#include <map>
+#include <optional>
 
 #include "datinfo_runner.h"
 
@@ -104,6 +106,16 @@ TEST(DatinfoCheck, WorkedExamplesOfTheArchive) {
          0,
          {},
          {"entry 0 (\"E.BIN\"): empty (an empty file was stored)"}},
+        {"an empty file stored, then a missing file at the same offset",
+         [](const TempFolder& f) {
+             add(f, "E.BIN", {});
+             addMissing(f, "NOPE.BIN");
+         },
+         0,
+         {},
+         {"the data file's entry count is 1, not the low 16 bits of the directory's count 2",
+          "entry 0 (\"E.BIN\"): empty (an empty file was stored)",
+          "entry 1 (\"NOPE.BIN\"): empty (its file could not be read when it was added)"}},
         {"only the directory file missing: entry 0 takes slot 2",
          [](const TempFolder& f) {
              add(f, "A.BIN", pattern(5, 1));
@@ -251,6 +263,174 @@ TEST(DatinfoCheck, EachErrorAndWarning) {
             EXPECT_NE(list.err.find(damage.line), std::string::npos) << list.err;
         }
     }
+}
+
+// R.1.DAT and R.2.DAT both derive R.dir: a layout the format allows. Each
+// data file sees only the entries its own slots decide; entries of the
+// other one, often at the same offsets, are neither overlaps nor its bytes.
+TEST(DatinfoShared, ADirectoryFileOfTwoDataFiles) {
+    const auto append = [](const TempFolder& f, const std::string& archive, const std::string& name,
+                           std::optional<Bytes> bytes) {
+        if (bytes) writeFile(f / name, *bytes);
+        ASSERT_EQ(runIn(f, DATAPPEND_PATH, {archive, name}).exitStatus, 0);
+        if (bytes) std::filesystem::remove(f.path() / name);
+    };
+    struct Layout {
+        const char* name;
+        std::function<void(const TempFolder&)> build;
+        std::vector<std::string> listed;     // R.1.DAT's lines after the header
+        std::vector<std::string> warnings;   // R.1.DAT's check, after the line on sharing
+        std::vector<std::string> refused;    // entries extract must refuse from R.1.DAT
+        std::vector<std::string> extracted;  // entries it must hand out, with their bytes
+    };
+    const std::string sharing = "the directory file R.dir is shared with R.2.DAT: only the entries that this data "
+                                "file's slots decide are this data file's";
+    const Layout layouts[] = {
+        {"appends taking turns, at the same offsets",
+         [&](const TempFolder& f) {
+             append(f, "R.1.DAT", "a.bin", pattern(5, 1));
+             append(f, "R.2.DAT", "b.bin", pattern(40, 2));
+             append(f, "R.1.DAT", "c.bin", pattern(3, 3));
+             append(f, "R.2.DAT", "nope.bin", std::nullopt);
+             append(f, "R.2.DAT", "e.bin", Bytes{});
+         },
+         {"0\ta.bin\t5\t80096\tdata", "1\tb.bin\t40\t80096\tnot in this data file (shared directory file)",
+          "2\tc.bin\t3\t80192\tdata", "3\tnope.bin\t0\t80136\tnot in this data file (shared directory file)",
+          "4\te.bin\t0\t80224\tnot in this data file (shared directory file)"},
+         {},
+         {"b.bin", "nope.bin", "e.bin"},
+         {"a.bin", "c.bin"}},
+        {"two entries that only the other data file's table tells apart",
+         [&](const TempFolder& f) {
+             append(f, "R.2.DAT", "b.bin", pattern(5, 2));
+             append(f, "R.1.DAT", "a.bin", pattern(5, 1));
+             append(f, "R.1.DAT", "c.bin", pattern(3, 3));
+         },
+         {"0\tb.bin\t5\t80096\tundecided (shared directory file)",
+          "1\ta.bin\t5\t80096\tundecided (shared directory file)", "2\tc.bin\t3\t80192\tdata"},
+         {"entry 0 (\"b.bin\"): its 5 bytes at 80096 may be slot 0's of this data file or another data file's",
+          "entry 1 (\"a.bin\"): its 5 bytes at 80096 may be slot 0's of this data file or another data file's"},
+         {"b.bin", "a.bin"},
+         {"c.bin"}},
+    };
+    const std::map<std::string, Bytes> contents = {{"a.bin", pattern(5, 1)}, {"c.bin", pattern(3, 3)}};
+    for (const Layout& layout : layouts) {
+        SCOPED_TRACE(layout.name);
+        const TempFolder folder;
+        layout.build(folder);
+        for (const char* data : {"R.1.DAT", "R.2.DAT"}) {
+            const RunResult check = readOnlyRun(folder, {"check", data});
+            EXPECT_EQ(check.exitStatus, 0) << check.out;
+            EXPECT_EQ(reported(check, "error"), std::vector<std::string>{}) << check.out;
+        }
+        const RunResult check = readOnlyRun(folder, {"check", "R.1.DAT"});
+        std::vector<std::string> warnings = {sharing};
+        warnings.insert(warnings.end(), layout.warnings.begin(), layout.warnings.end());
+        EXPECT_EQ(reported(check, "warning"), warnings) << check.out;
+
+        const RunResult list = readOnlyRun(folder, {"list", "R.1.DAT"});
+        EXPECT_EQ(list.exitStatus, 0) << list.err;
+        std::vector<std::string> listed = lines(list.out);
+        ASSERT_FALSE(listed.empty());
+        listed.erase(listed.begin());
+        EXPECT_EQ(listed, layout.listed);
+
+        for (const std::string& name : layout.refused) {
+            const RunResult run = readOnlyRun(folder, {"extract", "R.1.DAT", name, "out"});
+            EXPECT_EQ(run.exitStatus, 1) << name;
+            EXPECT_NE(run.err.find("; the directory file R.dir is shared with R.2.DAT\n"), std::string::npos)
+                << run.err;
+        }
+        for (const std::string& name : layout.extracted) {
+            const RunResult run = datinfo(folder, {"extract", "-f", "R.1.DAT", name, "out"});
+            EXPECT_EQ(run.exitStatus, 0) << run.err;
+            EXPECT_EQ(readFile(folder / "out"), contents.at(name)) << name;
+        }
+    }
+}
+
+// Damage in a shared directory file is still told: data inside the header
+// belongs to no data file, and data in no data file's slots is noted.
+TEST(DatinfoShared, DamageIsStillTold) {
+    const TempFolder folder;
+    add(folder, "a.bin", pattern(5, 1), "R.1.DAT");
+    add(folder, "b.bin", pattern(7, 2), "R.2.DAT");
+    add(folder, "c.bin", pattern(7, 3), "R.2.DAT");
+    Bytes directory = readFile(folder / "R.dir");
+    archive_test::storeU32(directory, 16 + 36 + 32, 100);
+    archive_test::storeU32(directory, 16 + 72 + 32, 80200);
+    writeFile(folder / "R.dir", directory);
+    const RunResult check = readOnlyRun(folder, {"check", "R.1.DAT"});
+    EXPECT_EQ(check.exitStatus, 1);
+    EXPECT_EQ(reported(check, "error"),
+              std::vector<std::string>{"entry 1 (\"b.bin\"): its data at 100 lies in the header and slot table"});
+    const std::vector<std::string> warnings = reported(check, "warning");
+    EXPECT_NE(std::find(warnings.begin(), warnings.end(),
+                        "entry 2 (\"c.bin\"): its data at 80200 is in no slot of this data file or of R.2.DAT"),
+              warnings.end())
+        << check.out;
+}
+
+// However much the directory file claims, datinfo's memory stays small: a
+// sparse directory file of 72 MB (two million entries, no room on disk)
+// under an address-space limit of 64 MB. Loading the entries whole took
+// several times that.
+TEST(DatinfoMemory, AHugeSparseDirectoryFile) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the sanitizers' shadow memory needs far more address space than any limit here";
+#else
+    const TempFolder folder;
+    add(folder, "A.BIN", pattern(5, 1));
+    Bytes header = readFile(folder / "ARCHIVE.dir");
+    archive_test::storeU32(header, 8, 0xFFFFFFFF);
+    writeFile(folder / "ARCHIVE.dir", header);
+    std::filesystem::resize_file(folder.path() / "ARCHIVE.dir", 16 + 36 * std::uintmax_t{2000000});
+    const auto limited = [&](const std::string& arguments) {
+        return runIn(folder, "/bin/sh", {"-c", std::string("ulimit -v 65536; exec ") + DATINFO_PATH + " " + arguments});
+    };
+    for (const char* command : {"list", "check"}) {
+        const RunResult run = limited(std::string(command) + " ARCHIVE.DAT >/dev/null");
+        EXPECT_EQ(run.signal, 0) << command;
+        EXPECT_EQ(run.exitStatus, 0) << command << ": " << run.err;
+    }
+    // One by index from the far end, and one by a name no entry has.
+    RunResult run = limited("extract --index 1999999 ARCHIVE.DAT -");
+    EXPECT_EQ(run.exitStatus, 0) << run.err;
+    EXPECT_EQ(run.out, "");
+    run = limited("extract ARCHIVE.DAT NONE.BIN -");
+    EXPECT_EQ(run.exitStatus, 1);
+    EXPECT_EQ(run.err, "datinfo: ARCHIVE.DAT: no entry is named \"NONE.BIN\"\n");
+#endif
+}
+
+// From limits too small to start the program to one that is enough, every
+// run of each command completes or ends with status 1 and "out of memory";
+// none is killed by an uncaught allocation failure.
+TEST(DatinfoMemory, TooLittleMemoryIsAMessage) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the sanitizers' shadow memory needs far more address space than any limit here";
+#else
+    const TempFolder folder;
+    add(folder, "A.BIN", pattern(300000, 1));
+    add(folder, "B.BIN", pattern(5, 2));
+    for (const char* command : {"list ARCHIVE.DAT", "check ARCHIVE.DAT", "extract -f ARCHIVE.DAT A.BIN out"}) {
+        int completed = 0;
+        for (int limit = 1024; limit <= 16384 && completed < 3; limit += 256) {
+            SCOPED_TRACE(std::string(command) + " at " + std::to_string(limit) + " KB");
+            const RunResult run =
+                runIn(folder, "/bin/sh", {"-c", "ulimit -v " + std::to_string(limit) + "; exec " + DATINFO_PATH +
+                                                    " " + command + " >/dev/null"});
+            EXPECT_EQ(run.signal, 0) << run.err;
+            if (run.exitStatus == 0) {
+                ++completed;
+            } else if (run.err.starts_with("datinfo: ")) {
+                EXPECT_EQ(run.exitStatus, 1);
+                EXPECT_NE(run.err.find("out of memory"), std::string::npos) << run.err;
+            }
+        }
+        EXPECT_GT(completed, 0) << command;
+    }
+#endif
 }
 
 TEST(DatinfoCheck, MissingOrUnreadableFiles) {
