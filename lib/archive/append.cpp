@@ -84,8 +84,7 @@ int nameTaken(const ArchiveFile& directory, std::uint32_t entries, std::span<con
 class Run {
 public:
     Run(const std::string& dataPath, const std::string& directoryPath, ArchiveIo& io)
-        : io_(io), dataPath_(dataPath), directoryPath_(directoryPath), journalPath_(journalPathFor(directoryPath)),
-          data_(io), directory_(io) {}
+        : io_(io), dataPath_(dataPath), directoryPath_(directoryPath), data_(io), directory_(io) {}
 
     AppendResult openAndRecover(ArchiveFile& added, const std::string& addedPath, int& addedError, bool& openAgain,
                                 std::string& notes);
@@ -105,7 +104,7 @@ private:
     ArchiveIo& io_;
     const std::string& dataPath_;
     const std::string& directoryPath_;
-    const std::string journalPath_;
+    std::string journalPath_;
     ArchiveFile data_;
     ArchiveFile directory_;
     bool dataCreated_ = false;
@@ -254,13 +253,33 @@ AppendResult Run::append(const ArchiveFile& added, int addedError, const std::st
     storeU32(directoryCount.data(), newCount);
     std::array<std::uint8_t, SLOT_SIZE> slotBytes{};
     storeU32(slotBytes.data(), static_cast<std::uint32_t>(dataOffset));
-    const std::size_t nameStart = dataPath_.rfind('/');
-    journal_.dataFileName = nameStart == std::string::npos ? dataPath_ : dataPath_.substr(nameStart + 1);
+    // The journal names both files by device and inode, and the data file
+    // by the absolute path where a run on it looks for its journal.
+    struct stat dataStatus {};
+    struct stat directoryStatus {};
+    if ((error = data_.status(dataStatus)) != 0) return fail(dataPath_, "cannot examine: " + describeError(error));
+    if ((error = directory_.status(directoryStatus)) != 0) {
+        return fail(directoryPath_, "cannot examine: " + describeError(error));
+    }
+    if ((error = absoluteJournalBase(dataPath_, journal_.dataFilePath)) != 0) {
+        return fail(dataPath_, "cannot resolve the path: " + describeError(error));
+    }
+    if (journal_.dataFilePath.size() > JOURNAL_PATH_LIMIT) {
+        return fail(dataPath_, "the data file's absolute path is too long for the rollback journal");
+    }
+    journalPath_ = journalLocationFor(directoryPath_);
+    journal_.data.identity = identityOf(dataStatus);
     journal_.data.oldLength = dataCreated_ ? 0 : dataLength;
+    journal_.data.newLength = addedOpen ? dataOffset + size : dataLength;
     std::copy_n(headerBytes.begin() + ENTRY_COUNT_OFFSET, 4, journal_.data.oldCount.begin());
-    journal_.data.filledSlot = addedOpen ? static_cast<std::uint32_t>(slot) : 0;
+    journal_.data.newCount = addedOpen ? dataCount : journal_.data.oldCount;
+    journal_.data.firstSlot = addedOpen ? static_cast<std::uint32_t>(slot) : 0;
+    journal_.data.slotCount = addedOpen ? 1 : 0;
+    journal_.directory.identity = identityOf(directoryStatus);
     journal_.directory.oldLength = directoryCreated_ ? 0 : directoryLength;
+    journal_.directory.newLength = directoryLength + DIR_ENTRY_SIZE;
     journal_.directory.oldCount = storedCount;
+    journal_.directory.newCount = directoryCount;
 
     bool taken = false;
     if ((error = nameTaken(directory_, entries, std::span(entryBytes).first(ENTRY_NAME_SIZE), entryBuffer, taken)) != 0) {

@@ -33,11 +33,14 @@ struct Crash {};
 // runs) right after the crashAfter-th write or sync. It also keeps what a
 // power loss would leave of the current folder: names as of the last sync of
 // the folder, and each file's contents as of its last sync (or as the run
-// found it); powerLoss() puts the folder into that state.
+// found it); powerLoss() puts the folder into that state. Files keep their
+// inodes, as they do on a real disk: every durable name is also kept as a
+// hard link in a stash, so a removed name comes back as the same file.
 class CrashingIo : public datappend::ArchiveIo {
 public:
     explicit CrashingIo(int crashAfter) : crashAfter_(crashAfter) {
         durableNames_ = listFolder();
+        stashNames();
         for (const auto& [name, inode] : durableNames_) durableContents_[inode] = readFile(name);
     }
 
@@ -60,13 +63,20 @@ public:
     int syncFolder(int fd) override {
         const int result = ArchiveIo::syncFolder(fd);
         durableNames_ = listFolder();
+        stashNames();
         counted();
         return result;
     }
 
     void powerLoss() const {
-        for (const auto& [name, inode] : listFolder()) std::filesystem::remove(name);
+        for (const auto& [name, inode] : listFolder()) {
+            const auto durable = durableNames_.find(name);
+            if (durable == durableNames_.end() || durable->second != inode) std::filesystem::remove(name);
+        }
         for (const auto& [name, inode] : durableNames_) {
+            if (!std::filesystem::exists(std::filesystem::symlink_status(name))) {
+                std::filesystem::create_hard_link(stash_.path() / std::to_string(inode), name);
+            }
             const auto contents = durableContents_.find(inode);
             writeFile(name, contents == durableContents_.end() ? Bytes{} : contents->second);
         }
@@ -79,13 +89,24 @@ private:
         throw Crash{};
     }
 
+    // The regular files of the folder (the links and folders of a test's
+    // layout do not change).
     static std::map<std::string, ino_t> listFolder() {
         std::map<std::string, ino_t> names;
         for (const auto& item : std::filesystem::directory_iterator(".")) {
             struct stat status {};
-            if (lstat(item.path().c_str(), &status) == 0) names[item.path().filename().string()] = status.st_ino;
+            if (lstat(item.path().c_str(), &status) == 0 && S_ISREG(status.st_mode)) {
+                names[item.path().filename().string()] = status.st_ino;
+            }
         }
         return names;
+    }
+
+    void stashNames() const {
+        for (const auto& [name, inode] : durableNames_) {
+            const auto kept = stash_.path() / std::to_string(inode);
+            if (!std::filesystem::exists(kept)) std::filesystem::create_hard_link(name, kept);
+        }
     }
 
     const int crashAfter_;
@@ -93,6 +114,7 @@ private:
     bool fired_ = false;
     std::map<std::string, ino_t> durableNames_;
     std::map<ino_t, Bytes> durableContents_;
+    const TempFolder stash_;
 };
 
 // A snapshot without the temporary files of new archive files: a run killed
@@ -121,6 +143,7 @@ struct Scenario {
     const char* name;
     std::function<void(const TempFolder&)> prepare;
     const char* added;
+    bool bothFilesExist = false;  // the archive is whole before the run
 };
 
 const Scenario kScenarios[] = {
@@ -131,7 +154,7 @@ const Scenario kScenarios[] = {
          appendFiles(f, "ARCHIVE.DAT", {5, 0, 70000});
          writeFile(f / "ADD.BIN", archive_test::patternBytes(300000, 2));
      },
-     "ADD.BIN"},
+     "ADD.BIN", true},
     {"data file only",
      [](const TempFolder& f) {
          appendFiles(f, "ARCHIVE.DAT", {5, 3});
@@ -146,9 +169,34 @@ const Scenario kScenarios[] = {
          writeFile(f / "ADD.BIN", archive_test::patternBytes(1000, 4));
      },
      "ADD.BIN"},
-    {"file to add missing", [](const TempFolder& f) { appendFiles(f, "ARCHIVE.DAT", {5, 3}); }, "MISSING.BIN"},
+    {"file to add missing", [](const TempFolder& f) { appendFiles(f, "ARCHIVE.DAT", {5, 3}); }, "MISSING.BIN", true},
     {"empty file to add", [](const TempFolder& f) { appendFiles(f, "ARCHIVE.DAT", {7}); writeFile(f / "ADD.BIN", {}); },
-     "ADD.BIN"},
+     "ADD.BIN", true},
+};
+
+// How the run that crashes reaches the archive. The run after the crash
+// always uses ARCHIVE.DAT in the folder, and must find the journal all the
+// same.
+struct Route {
+    const char* name;
+    bool needsBothFiles;  // links need files to point at
+    std::function<void(const TempFolder&)> lay;
+    std::function<std::string(const TempFolder&)> dataPath;
+};
+
+const Route kRoutes[] = {
+    {"by name", false, [](const TempFolder&) {}, [](const TempFolder&) { return std::string("ARCHIVE.DAT"); }},
+    {"by absolute path", false, [](const TempFolder&) {}, [](const TempFolder& f) { return f / "ARCHIVE.DAT"; }},
+    {"through symbolic links in another folder", true,
+     [](const TempFolder& f) {
+         std::filesystem::create_directory(f / "via");
+         std::filesystem::create_symlink("../ARCHIVE.DAT", f / "via/ARCHIVE.DAT");
+         std::filesystem::create_symlink("../ARCHIVE.dir", f / "via/ARCHIVE.dir");
+     },
+     [](const TempFolder&) { return std::string("via/ARCHIVE.DAT"); }},
+    {"through a hard link that derives the same directory file", true,
+     [](const TempFolder& f) { std::filesystem::create_hard_link(f / "ARCHIVE.DAT", f / "ARCHIVE.b.DAT"); },
+     [](const TempFolder&) { return std::string("ARCHIVE.b.DAT"); }},
 };
 
 // Whatever a reader finds in the directory file right after a crash (or a
@@ -174,26 +222,31 @@ void expectNoEntryPointsAtMissingData(const TempFolder& folder, const std::map<s
 // Crashes the append at every write and sync in turn; after each crash (and
 // the power loss, if asked) a second run must end with the files of a clean
 // run. Returns the number of crash points.
-int crashEverywhere(bool powerLoss) {
+int crashEverywhere(bool powerLoss, const Route& route) {
     int crashes = 0;
     for (const Scenario& scenario : kScenarios) {
+        if (route.needsBothFiles && !scenario.bothFilesExist) continue;
         SCOPED_TRACE(scenario.name);
+        const auto prepare = [&](const TempFolder& f) {
+            scenario.prepare(f);
+            route.lay(f);
+        };
         const TempFolder cleanFolder;
-        scenario.prepare(cleanFolder);
+        prepare(cleanFolder);
         const auto cleanResult = appendIn(cleanFolder, "ARCHIVE.DAT", scenario.added);
         const auto clean = archiveSnapshot(cleanFolder.path());
 
         for (int crashAfter = 1;; ++crashAfter) {
             SCOPED_TRACE("crash after write or sync " + std::to_string(crashAfter));
             const TempFolder folder;
-            scenario.prepare(folder);
+            prepare(folder);
             const auto before = archiveSnapshot(folder.path());
             bool fired = false;
             {
                 const InFolder inside(folder.path());
                 CrashingIo io(crashAfter);
                 try {
-                    datappend::appendToArchive("ARCHIVE.DAT", scenario.added, io);
+                    datappend::appendToArchive(route.dataPath(folder), scenario.added, io);
                 } catch (const Crash&) {
                 }
                 fired = io.fired();
@@ -232,15 +285,21 @@ int crashEverywhere(bool powerLoss) {
 }
 
 TEST(AppendCrash, AtEveryWriteAndSyncTheNextRunRollsBackAndAppends) {
-    const int crashes = crashEverywhere(false);
-    EXPECT_GT(crashes, 0);
-    std::printf("crash points: %d\n", crashes);
+    for (const Route& route : kRoutes) {
+        SCOPED_TRACE(route.name);
+        const int crashes = crashEverywhere(false, route);
+        EXPECT_GT(crashes, 0);
+        std::printf("crash points, run %s: %d\n", route.name, crashes);
+    }
 }
 
 TEST(AppendCrash, PowerLossAtEveryPointLosesOnlyWhatWasNotSynced) {
-    const int crashes = crashEverywhere(true);
-    EXPECT_GT(crashes, 0);
-    std::printf("power-loss points: %d\n", crashes);
+    for (const Route& route : kRoutes) {
+        SCOPED_TRACE(route.name);
+        const int crashes = crashEverywhere(true, route);
+        EXPECT_GT(crashes, 0);
+        std::printf("power-loss points, run %s: %d\n", route.name, crashes);
+    }
 }
 
 TEST(AppendCrash, SharedDirectoryFileCrashOnOneArchiveThenAppendsToTheOther) {
@@ -302,9 +361,9 @@ TEST(AppendCrash, SharedDirectoryFileCrashOnOneArchiveThenAppendsToTheOther) {
 
 TEST(Journal, TornOrForeignJournals) {
     datappend::JournalRecord record;
-    record.dataFileName = "ARCHIVE.DAT";
-    record.data = {80101, {1, 0, 0, 0}, 20};
-    record.directory = {52, {1, 0, 0, 0}, 0};
+    record.dataFilePath = "/srv/archives/ARCHIVE.DAT";
+    record.data = {{2049, 131077}, 80101, 80195, {1, 0, 0, 0}, {2, 0, 0, 0}, 20, 1};
+    record.directory = {{2049, 131078}, 52, 88, {1, 0, 0, 0}, {2, 0, 0, 0}, 0, 0};
     const Bytes whole = datappend::encodeJournal(record);
     datappend::JournalRecord decoded;
     ASSERT_TRUE(datappend::decodeJournal(whole, decoded));
