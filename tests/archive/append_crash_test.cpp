@@ -8,6 +8,7 @@
 #include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <functional>
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "append.h"
+#include "archive_paths.h"
 #include "datappend_runner.h"
 #include "journal.h"
 
@@ -38,7 +40,9 @@ struct Crash {};
 // hard link in a stash, so a removed name comes back as the same file.
 class CrashingIo : public datappend::ArchiveIo {
 public:
-    explicit CrashingIo(int crashAfter) : crashAfter_(crashAfter) {
+    // crashAtFileSync: die right after that file sync instead (1 is the first).
+    explicit CrashingIo(int crashAfter, int crashAtFileSync = 0)
+        : crashAfter_(crashAfter), crashAtFileSync_(crashAtFileSync) {
         durableNames_ = listFolder();
         stashNames();
         for (const auto& [name, inode] : durableNames_) durableContents_[inode] = readFile(name);
@@ -57,6 +61,10 @@ public:
         fstat(fd, &status);
         // Through /proc, as the descriptor may be open for writing only.
         durableContents_[status.st_ino] = readFile("/proc/self/fd/" + std::to_string(fd));
+        if (crashAtFileSync_ != 0 && ++fileSyncs_ == crashAtFileSync_) {
+            fired_ = true;
+            throw Crash{};
+        }
         counted();
         return result;
     }
@@ -110,7 +118,9 @@ private:
     }
 
     const int crashAfter_;
+    const int crashAtFileSync_;
     int calls_ = 0;
+    int fileSyncs_ = 0;
     bool fired_ = false;
     std::map<std::string, ino_t> durableNames_;
     std::map<ino_t, Bytes> durableContents_;
@@ -406,6 +416,185 @@ TEST(Journal, NamesStayWithinTheFileNameLimit) {
     EXPECT_NE(datappend::journalPathFor(longest), datappend::journalPathFor(other));
     EXPECT_EQ(datappend::directoryJournalPathFor("v1.0/R.1.DAT"), "v1.0/R.dir.journal");
     EXPECT_EQ(datappend::dataJournalPathFor("v1.0/R.1.DAT"), "v1.0/R.1.DAT.journal");
+}
+
+// What a user's accidents did to journals, run end to end on the built
+// program: the interrupted run is killed in process right after the file's
+// bytes were synced (its journal is on disk and nothing refers to the bytes
+// yet), and every later step is a run of datappend.
+using archive_test::runDatappend;
+
+void killAfterDataCopied(const TempFolder& folder, const std::string& dataPath, const std::string& added,
+                         int dataSync) {
+    writeFile(folder / added, archive_test::patternBytes(4000, 77));
+    const InFolder inside(folder.path());
+    CrashingIo io(0, dataSync);
+    try {
+        datappend::appendToArchive(dataPath, added, io);
+    } catch (const Crash&) {
+    }
+    ASSERT_TRUE(io.fired());
+}
+
+void add(const TempFolder& folder, const std::string& dataPath, const std::string& name, std::size_t size,
+         int expectedStatus = 0) {
+    writeFile(folder / name, archive_test::patternBytes(size, static_cast<std::uint32_t>(size)));
+    const auto run = runDatappend(folder, {dataPath, name});
+    EXPECT_EQ(run.exitStatus, expectedStatus) << dataPath << " " << name << ": " << run.err;
+}
+
+// Every entry is whole and the archive keeps every invariant.
+void expectWholeArchive(const TempFolder& folder, const std::string& dataPath, std::size_t entries) {
+    archive_test::ArchiveContents contents;
+    EXPECT_EQ(archive_test::checkArchive(readFile(folder / dataPath),
+                                         readFile(folder / datappend::directoryPathFor(dataPath)), contents),
+              "");
+    EXPECT_EQ(contents.entries.size(), entries);
+}
+
+// A refused run names the journal, says why, changes nothing.
+void expectRefused(const TempFolder& folder, const std::vector<std::string>& args, const std::string& journal,
+                   const std::string& why) {
+    const auto before = archive_test::snapshot(folder.path());
+    const auto run = runDatappend(folder, args);
+    EXPECT_FALSE(run.timedOut);
+    EXPECT_EQ(run.exitStatus, 1) << run.err;
+    EXPECT_EQ(run.err.rfind("datappend: " + journal + ": ", 0), 0u) << run.err;
+    EXPECT_NE(run.err.find(why), std::string::npos) << run.err;
+    EXPECT_EQ(archive_test::snapshot(folder.path()), before);
+}
+
+struct JournalFault {
+    const char* name;
+    std::function<void(const TempFolder&)> run;
+};
+
+const JournalFault kJournalFaults[] = {
+    {"both archive files reached through symbolic links in another folder",
+     [](const TempFolder& f) {
+         std::filesystem::create_directories(f / "real");
+         std::filesystem::create_directories(f / "other");
+         add(f, "real/R.DAT", "a.bin", 100);
+         std::filesystem::create_symlink("../real/R.DAT", f / "other/R.DAT");
+         std::filesystem::create_symlink("../real/R.dir", f / "other/R.dir");
+         killAfterDataCopied(f, "other/R.DAT", "x.bin", 2);
+         add(f, "real/R.DAT", "y.bin", 200);  // rolls x.bin back first
+         add(f, "other/R.DAT", "w.bin", 300);
+         expectWholeArchive(f, "real/R.DAT", 3);
+     }},
+    {"only the data file reached through a symbolic link: the next run on the other directory file refuses",
+     [](const TempFolder& f) {
+         std::filesystem::create_directories(f / "real");
+         std::filesystem::create_directories(f / "other");
+         add(f, "real/R.DAT", "a.bin", 100);
+         std::filesystem::create_symlink("../real/R.DAT", f / "other/R.DAT");
+         killAfterDataCopied(f, "other/R.DAT", "x.bin", 3);  // other/R.dir is created first
+         add(f, "real/R.DAT", "y.bin", 200);
+         expectRefused(f, {"other/R.DAT", "w.bin"}, "other/R.dir.journal", "bytes long");
+         // y.bin's entry still points at y.bin's bytes.
+         const Bytes directory = readFile(f / "real/R.dir");
+         const Bytes data = readFile(f / "real/R.DAT");
+         const std::uint32_t offset = archive_test::loadU32(directory, directory.size() - 4);
+         ASSERT_LE(offset + 200u, data.size());
+         EXPECT_EQ(Bytes(data.begin() + offset, data.begin() + offset + 200), archive_test::patternBytes(200, 200));
+     }},
+    {"a hard link in one folder that derives the same directory file",
+     [](const TempFolder& f) {
+         add(f, "R.1.DAT", "a.bin", 100);
+         std::filesystem::create_hard_link(f / "R.1.DAT", f / "R.1b.DAT");
+         killAfterDataCopied(f, "R.1b.DAT", "x.bin", 2);
+         add(f, "R.1.DAT", "y.bin", 200);
+         add(f, "R.1b.DAT", "w.bin", 300);
+         expectWholeArchive(f, "R.1.DAT", 3);
+     }},
+    {"restored from a backup (copied over the files) after a first append was killed",
+     [](const TempFolder& f) {
+         std::filesystem::create_directories(f / "backup");
+         add(f, "backup/A.DAT", "b1.bin", 100);
+         add(f, "backup/A.DAT", "b2.bin", 200);
+         killAfterDataCopied(f, "A.DAT", "x.bin", 4);  // both files are created first
+         writeFile(f / "A.DAT", readFile(f / "backup/A.DAT"));
+         writeFile(f / "A.dir", readFile(f / "backup/A.dir"));
+         expectRefused(f, {"A.DAT", "z.bin"}, "A.dir.journal", "restored from a backup");
+         expectWholeArchive(f, "A.DAT", 2);
+     }},
+    {"restored from a backup (moved into place) after a later append was killed",
+     [](const TempFolder& f) {
+         std::filesystem::create_directories(f / "backup");
+         for (const char* name : {"b1.bin", "b2.bin", "b3.bin"}) add(f, "backup/A.DAT", name, 150);
+         add(f, "A.DAT", "a.bin", 100);
+         killAfterDataCopied(f, "A.DAT", "x.bin", 2);
+         std::filesystem::rename(f / "backup/A.DAT", f / "A.DAT");
+         std::filesystem::rename(f / "backup/A.dir", f / "A.dir");
+         expectRefused(f, {"A.DAT", "z.bin"}, "A.dir.journal", "another file");
+         expectWholeArchive(f, "A.DAT", 3);
+     }},
+    {"a journal copied from another folder",
+     [](const TempFolder& f) {
+         std::filesystem::create_directories(f / "A");
+         std::filesystem::create_directories(f / "B");
+         add(f, "A/X.DAT", "a.bin", 100);
+         add(f, "B/V.DAT", "b.bin", 100);
+         killAfterDataCopied(f, "B/V.DAT", "x.bin", 2);
+         std::filesystem::copy_file(f / "B/V.dir.journal", f / "A/X.dir.journal");
+         expectRefused(f, {"A/X.DAT", "q.bin"}, "A/X.dir.journal", "another file");
+         EXPECT_FALSE(std::filesystem::exists(f / "B/V.DAT.journal"));
+         add(f, "B/V.DAT", "r.bin", 100);  // B's own journal still rolls B back
+         expectWholeArchive(f, "B/V.DAT", 2);
+     }},
+    {"a journal whose data file path leaves the folder",
+     [](const TempFolder& f) {
+         std::filesystem::create_directories(f / "A");
+         std::filesystem::create_directories(f / "B");
+         add(f, "A/X.DAT", "a.bin", 100);
+         add(f, "B/V.DAT", "b.bin", 100);
+         // Fits A/X.dir exactly, and names B's data file by a path through "..".
+         struct stat directory {};
+         struct stat other {};
+         ASSERT_EQ(stat((f / "A/X.dir").c_str(), &directory), 0);
+         ASSERT_EQ(stat((f / "B/V.DAT").c_str(), &other), 0);
+         datappend::JournalRecord record;
+         record.dataFilePath = f / "A/../B/V.DAT";
+         record.directory = {datappend::identityOf(directory), 52, 88, {1, 0, 0, 0}, {2, 0, 0, 0}, 0, 0};
+         const auto size = static_cast<std::uint64_t>(other.st_size);
+         record.data = {datappend::identityOf(other), size, size + 200, {1, 0, 0, 0}, {2, 0, 0, 0}, 20, 1};
+         writeFile(f / "A/X.dir.journal", datappend::encodeJournal(record));
+         expectRefused(f, {"A/X.DAT", "q.bin"}, "A/X.dir.journal", "not at that path");
+         EXPECT_FALSE(std::filesystem::exists(f / "B/V.DAT.journal"));
+     }},
+    {"a FIFO in the directory file's journal's place",
+     [](const TempFolder& f) {
+         add(f, "A.DAT", "a.bin", 100);
+         ASSERT_EQ(mkfifo((f / "A.dir.journal").c_str(), 0644), 0);
+         expectRefused(f, {"A.DAT", "q.bin"}, "A.dir.journal", "not a rollback journal");
+     }},
+    {"a FIFO in the data file's journal's place",
+     [](const TempFolder& f) {
+         add(f, "A.DAT", "a.bin", 100);
+         ASSERT_EQ(mkfifo((f / "A.DAT.journal").c_str(), 0644), 0);
+         expectRefused(f, {"A.DAT", "q.bin"}, "A.DAT.journal", "not a rollback journal");
+     }},
+};
+
+TEST(JournalFaults, AJournalIsAppliedOnlyToTheFilesItWasWrittenFor) {
+    for (const JournalFault& fault : kJournalFaults) {
+        SCOPED_TRACE(fault.name);
+        const TempFolder folder;
+        fault.run(folder);
+    }
+}
+
+TEST(JournalFaults, WhatAKilledRunLeftNeverBlocksCreatingAnArchive) {
+    // Where process IDs repeat, the temporary files of killed runs used to
+    // carry this run's own ID.
+    const TempFolder folder;
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        writeFile(folder / (".datappend-" + std::to_string(getpid()) + "-" + std::to_string(attempt) + ".tmp"), {});
+    }
+    writeFile(folder / "a.bin", archive_test::patternBytes(10, 1));
+    const auto result = appendIn(folder, "NEW.DAT", "a.bin");
+    EXPECT_EQ(result.exitStatus, 0) << result.standardError;
+    expectWholeArchive(folder, "NEW.DAT", 1);
 }
 
 }  // namespace
