@@ -105,11 +105,13 @@ private:
     const std::string& dataPath_;
     const std::string& directoryPath_;
     std::string journalPath_;
+    std::string copyPath_;
     ArchiveFile data_;
     ArchiveFile directory_;
     bool dataCreated_ = false;
     bool directoryCreated_ = false;
     bool journalWritten_ = false;
+    bool copyWritten_ = false;
     JournalRecord journal_;
 };
 
@@ -125,6 +127,7 @@ int Run::undo() {
     if (error == 0 && data_.isOpen()) error = rollBackFile(data_, dataPath_, journal_.data, removed);
     // The journal stays when the rollback failed: the next run finishes it.
     if (error == 0) error = removeJournal(io_, journalPath_);
+    if (error == 0 && copyWritten_) error = removeJournal(io_, copyPath_);
     return error;
 }
 
@@ -264,10 +267,15 @@ AppendResult Run::append(const ArchiveFile& added, int addedError, const std::st
     if ((error = absoluteJournalBase(dataPath_, journal_.dataFilePath)) != 0) {
         return fail(dataPath_, "cannot resolve the path: " + describeError(error));
     }
-    if (journal_.dataFilePath.size() > JOURNAL_PATH_LIMIT) {
-        return fail(dataPath_, "the data file's absolute path is too long for the rollback journal");
+    if ((error = absoluteJournalBase(directoryPath_, journal_.directoryFilePath)) != 0) {
+        return fail(directoryPath_, "cannot resolve the path: " + describeError(error));
+    }
+    if (journal_.dataFilePath.size() > JOURNAL_PATH_LIMIT || journal_.directoryFilePath.size() > JOURNAL_PATH_LIMIT) {
+        return fail(dataPath_, "the archive files' absolute paths are too long for the rollback journal");
     }
     journalPath_ = journalLocationFor(directoryPath_);
+    copyPath_ = journalLocationFor(dataPath_);  // the same file as journalPathFor(journal_.dataFilePath)
+    const bool copyElsewhere = folderOf(journal_.dataFilePath) != folderOf(journal_.directoryFilePath);
     journal_.data.identity = identityOf(dataStatus);
     journal_.data.oldLength = dataCreated_ ? 0 : dataLength;
     journal_.data.newLength = addedOpen ? dataOffset + size : dataLength;
@@ -298,7 +306,16 @@ AppendResult Run::append(const ArchiveFile& added, int addedError, const std::st
         return fail(journalPath_, "cannot write the rollback journal: " + describeError(error));
     }
     journalWritten_ = true;
+    // Its copy beside the data file, so that a run that reaches the data
+    // file with another directory file finds it as well.
+    if ((error = writeJournal(io_, copyPath_, journal_, false)) != 0) {
+        return fail(copyPath_, "cannot write the rollback journal: " + describeError(error));
+    }
+    copyWritten_ = true;
     if ((error = syncFolderOf(io_, journalPath_)) != 0) return failMidway(journalPath_, "sync of the folder", error);
+    if (copyElsewhere && (error = syncFolderOf(io_, copyPath_)) != 0) {
+        return failMidway(copyPath_, "sync of the folder", error);
+    }
 
     // The gap and the file's bytes go past the old end of the data file and
     // are on stable storage before any entry, count or slot refers to them.
@@ -351,6 +368,10 @@ AppendResult Run::append(const ArchiveFile& added, int addedError, const std::st
     if (addedOpen && (error = data_.sync()) != 0) return failMidway(dataPath_, "sync", error);
     if ((error = removeJournal(io_, journalPath_)) != 0) return failMidway(journalPath_, "removing the journal", error);
     journalWritten_ = false;
+    // The append is done; a copy left behind is stale, and the next run
+    // removes it.
+    static_cast<void>(removeJournal(io_, copyPath_));
+    copyWritten_ = false;
 
     if (!addedOpen) {
         notes += "datappend: " + addedPath + ": cannot open the file to add: " + describeError(addedError) + "\n";

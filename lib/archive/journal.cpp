@@ -19,7 +19,8 @@ namespace {
 constexpr std::string_view JOURNAL_SUFFIX = ".journal";
 // Magic, kind, the two files' records, the path's length.
 constexpr std::size_t FILE_RECORD_SIZE = 48;
-constexpr std::size_t JOURNAL_FIXED_SIZE = 8 + 4 + 2 * FILE_RECORD_SIZE + 2;
+constexpr std::size_t RECORDS_END = 8 + 4 + 2 * FILE_RECORD_SIZE;
+constexpr std::size_t JOURNAL_FIXED_SIZE = RECORDS_END + 2 + 2;
 constexpr std::uint32_t KIND_BOTH_FILES = 1;
 constexpr std::uint32_t KIND_DATA_FILE = 2;
 constexpr std::size_t CHECKSUM_SIZE = 4;
@@ -152,14 +153,16 @@ void loadFileRecord(const std::uint8_t* in, FileRollback& file) {
 
 std::vector<std::uint8_t> encodeJournal(const JournalRecord& record) {
     std::vector<std::uint8_t> bytes(JOURNAL_MAGIC.begin(), JOURNAL_MAGIC.end());
-    bytes.reserve(JOURNAL_FIXED_SIZE + record.dataFilePath.size() + CHECKSUM_SIZE);
+    bytes.reserve(JOURNAL_FIXED_SIZE + record.dataFilePath.size() + record.directoryFilePath.size() + CHECKSUM_SIZE);
     appendU32(bytes, record.coversDirectory ? KIND_BOTH_FILES : KIND_DATA_FILE);
     appendFileRecord(bytes, record.data);
     appendFileRecord(bytes, record.directory);
-    const auto pathLength = static_cast<std::uint16_t>(record.dataFilePath.size());
-    bytes.push_back(static_cast<std::uint8_t>(pathLength));
-    bytes.push_back(static_cast<std::uint8_t>(pathLength >> 8));
-    bytes.insert(bytes.end(), record.dataFilePath.begin(), record.dataFilePath.end());
+    for (const std::string* path : {&record.dataFilePath, &record.directoryFilePath}) {
+        const auto pathLength = static_cast<std::uint16_t>(path->size());
+        bytes.push_back(static_cast<std::uint8_t>(pathLength));
+        bytes.push_back(static_cast<std::uint8_t>(pathLength >> 8));
+        bytes.insert(bytes.end(), path->begin(), path->end());
+    }
     appendU32(bytes, journalChecksum(bytes));
     return bytes;
 }
@@ -168,19 +171,28 @@ bool decodeJournal(std::span<const std::uint8_t> bytes, JournalRecord& record) {
     if (bytes.size() < JOURNAL_FIXED_SIZE + CHECKSUM_SIZE) return false;
     if (!std::equal(JOURNAL_MAGIC.begin(), JOURNAL_MAGIC.end(), bytes.begin())) return false;
     const std::uint8_t* const in = bytes.data();
-    const std::size_t lengthAt = JOURNAL_FIXED_SIZE - 2;
-    const std::size_t pathLength = static_cast<std::size_t>(in[lengthAt]) | static_cast<std::size_t>(in[lengthAt + 1]) << 8;
-    if (pathLength > JOURNAL_PATH_LIMIT || bytes.size() != JOURNAL_FIXED_SIZE + pathLength + CHECKSUM_SIZE) {
+    const auto lengthAt = [&](std::size_t at) {
+        return static_cast<std::size_t>(in[at]) | static_cast<std::size_t>(in[at + 1]) << 8;
+    };
+    const std::size_t dataPathLength = lengthAt(RECORDS_END);
+    if (dataPathLength > JOURNAL_PATH_LIMIT || bytes.size() < JOURNAL_FIXED_SIZE + dataPathLength + CHECKSUM_SIZE) {
         return false;
     }
-    const std::size_t checked = JOURNAL_FIXED_SIZE + pathLength;
+    const std::size_t directoryPathAt = RECORDS_END + 2 + dataPathLength;
+    const std::size_t directoryPathLength = lengthAt(directoryPathAt);
+    if (directoryPathLength > JOURNAL_PATH_LIMIT ||
+        bytes.size() != JOURNAL_FIXED_SIZE + dataPathLength + directoryPathLength + CHECKSUM_SIZE) {
+        return false;
+    }
+    const std::size_t checked = bytes.size() - CHECKSUM_SIZE;
     if (loadU32(in + checked) != journalChecksum(bytes.first(checked))) return false;
     const std::uint32_t kind = loadU32(in + 8);
     if (kind != KIND_BOTH_FILES && kind != KIND_DATA_FILE) return false;
     record.coversDirectory = kind == KIND_BOTH_FILES;
     loadFileRecord(in + 12, record.data);
     loadFileRecord(in + 12 + FILE_RECORD_SIZE, record.directory);
-    record.dataFilePath.assign(reinterpret_cast<const char*>(in + JOURNAL_FIXED_SIZE), pathLength);
+    record.dataFilePath.assign(reinterpret_cast<const char*>(in + RECORDS_END + 2), dataPathLength);
+    record.directoryFilePath.assign(reinterpret_cast<const char*>(in + directoryPathAt + 2), directoryPathLength);
     return true;
 }
 
@@ -382,6 +394,11 @@ RecoveryResult recoverArchive(ArchiveIo& io, const ArchiveFile& data, const std:
                                  WHAT_TO_DO,
                     0);
     };
+    const auto foreign = [&](const std::string& path) {
+        return fail(path, "a file that is not a rollback journal is in the journal's place; nothing was changed; "
+                          "move it away and run again",
+                    0);
+    };
     struct stat dataStatus {};
     if (const int error = data.status(dataStatus); error != 0) return fail(dataPath, "cannot examine", error);
     const FileIdentity dataIdentity = identityOf(dataStatus);
@@ -402,80 +419,97 @@ RecoveryResult recoverArchive(ArchiveIo& io, const ArchiveFile& data, const std:
         int error = checkRollbackFits(directory, record.directory, false, misfit);
         if (error != 0) return fail(directoryPath, "cannot examine", error);
         if (!misfit.empty()) return doesNotFit(journal, directoryPath, misfit);
+        // The path must lead to the very data file the journal was written
+        // for: the journal's copy lies beside it.
+        struct stat named {};
+        if (!isPlainAbsolutePath(record.dataFilePath) || io.statPath(record.dataFilePath.c_str(), &named) != 0 ||
+            identityOf(named) != record.data.identity) {
+            return doesNotFit(journal, record.dataFilePath,
+                              "it belongs to an append to the data file " + identityText(record.data.identity) +
+                                  ", which is not at that path");
+        }
         const bool ours = record.data.identity == dataIdentity;
-        if (ours) {
+        // The data file's part is still to be undone while the copy is there.
+        const std::string copy = journalPathFor(record.dataFilePath);
+        JournalState copyState = JournalState::ABSENT;
+        JournalRecord copyRecord;
+        if ((error = readJournal(io, copy, copyState, copyRecord)) != 0) return fail(copy, "cannot read", error);
+        if (copyState == JournalState::FOREIGN) return foreign(copy);
+        const bool dataPending = copyState == JournalState::INTACT && encodeJournal(copyRecord) == encodeJournal(record);
+        if (ours && dataPending) {
             if ((error = checkRollbackFits(data, record.data, true, misfit)) != 0) {
                 return fail(dataPath, "cannot examine", error);
             }
             if (!misfit.empty()) return doesNotFit(journal, dataPath, misfit);
-        } else {
+        }
+        if (!ours && dataPending) {
             // Only a run that holds that data file's lock may change it: its
-            // part goes into a journal beside it, made durable before the
-            // directory file's journal goes away. The path must lead to the
-            // very data file the journal was written for.
-            struct stat other {};
-            if (!isPlainAbsolutePath(record.dataFilePath) ||
-                io.statPath(record.dataFilePath.c_str(), &other) != 0 ||
-                identityOf(other) != record.data.identity) {
-                return doesNotFit(journal, record.dataFilePath,
-                                  "it belongs to an append to another data file (" +
-                                      identityText(record.data.identity) + "), which is not at that path");
-            }
-            const std::string dataJournal = journalPathFor(record.dataFilePath);
-            JournalState previous = JournalState::ABSENT;
-            JournalRecord ignored;
-            if ((error = readJournal(io, dataJournal, previous, ignored)) != 0) {
-                return fail(dataJournal, "cannot read", error);
-            }
-            if (previous == JournalState::FOREIGN) {
-                return fail(dataJournal, "a file that is not a rollback journal is in the journal's place; nothing "
-                                         "was changed; move it away and run again",
-                            0);
-            }
+            // part replaces the copy with a journal of its own, made durable
+            // before the directory file's journal goes away.
             JournalRecord dataPart = record;
             dataPart.coversDirectory = false;
             dataPart.directory = {};
-            if ((error = writeJournal(io, dataJournal, dataPart, true)) != 0 ||
-                (error = syncFolderOf(io, dataJournal)) != 0) {
-                return fail(dataJournal, "cannot write the rollback journal", error);
+            if ((error = writeJournal(io, copy, dataPart, true)) != 0 || (error = syncFolderOf(io, copy)) != 0) {
+                return fail(copy, "cannot write the rollback journal", error);
             }
         }
         bool removed = false;
         if ((error = rollBackFile(directory, directoryPath, record.directory, removed)) != 0) {
             return fail(directoryPath, "cannot roll back an interrupted append", error);
         }
-        if (ours && (error = rollBackFile(data, dataPath, record.data, removed)) != 0) {
+        if (ours && dataPending && (error = rollBackFile(data, dataPath, record.data, removed)) != 0) {
             return fail(dataPath, "cannot roll back an interrupted append", error);
         }
         if ((error = removeJournal(io, journal)) != 0) return fail(journal, "cannot remove", error);
+        if (ours && dataPending && (error = removeJournal(io, copy)) != 0) return fail(copy, "cannot remove", error);
         result.removedAFile = removed;
         result.report += "datappend: " + directoryPath + ": rolled back an interrupted append of " +
                          (ours ? "this archive" : "the archive " + record.dataFilePath) + " (journal " + journal +
                          ")\n";
     }
 
-    // The data file's own journal, left when a run on another archive rolled
-    // back its part of the shared directory file.
+    // The data file's own journal: the copy of a journal that lies beside
+    // another directory file (the data file was reached through a link from
+    // another folder), or the data file's part that a run on another archive
+    // handed over when it rolled back the shared directory file.
     const std::string dataJournal = journalLocationFor(dataPath);
     if (!readOrDropTorn(io, dataJournal, state, record, result)) return result;
-    if (state == JournalState::INTACT) {
-        if (record.coversDirectory) {
-            return fail(dataJournal, "the rollback journal in the data file's journal's place covers a directory file; "
-                                     "nothing was changed; move it away and run again",
-                        0);
+    if (state != JournalState::INTACT) return result;
+    std::string misfit;
+    if (record.coversDirectory) {
+        // Pending only while the journal it copies is still there.
+        if (!isPlainAbsolutePath(record.directoryFilePath)) {
+            return doesNotFit(dataJournal, dataPath, "the directory file's path in it is not a plain absolute path");
         }
-        std::string misfit;
-        int error = checkRollbackFits(data, record.data, true, misfit);
-        if (error != 0) return fail(dataPath, "cannot examine", error);
-        if (!misfit.empty()) return doesNotFit(dataJournal, dataPath, misfit);
-        bool removed = false;
-        error = rollBackFile(data, dataPath, record.data, removed);
-        if (error != 0) return fail(dataPath, "cannot roll back an interrupted append", error);
-        if ((error = removeJournal(io, dataJournal)) != 0) return fail(dataJournal, "cannot remove", error);
-        result.removedAFile = result.removedAFile || removed;
-        result.report += "datappend: " + dataPath + ": rolled back an interrupted append (journal " + dataJournal +
-                         ")\n";
+        const std::string primary = journalPathFor(record.directoryFilePath);
+        JournalState primaryState = JournalState::ABSENT;
+        JournalRecord primaryRecord;
+        if (const int error = readJournal(io, primary, primaryState, primaryRecord); error != 0) {
+            return fail(primary, "cannot read", error);
+        }
+        if (primaryState == JournalState::FOREIGN) return foreign(primary);
+        if (primaryState != JournalState::INTACT || encodeJournal(primaryRecord) != encodeJournal(record)) {
+            // That append was completed or rolled back: the copy is stale.
+            if (const int error = removeJournal(io, dataJournal); error != 0) {
+                return fail(dataJournal, "cannot remove", error);
+            }
+            return result;
+        }
     }
+    int error = checkRollbackFits(data, record.data, true, misfit);
+    if (error != 0) return fail(dataPath, "cannot examine", error);
+    if (!misfit.empty()) return doesNotFit(dataJournal, dataPath, misfit);
+    bool removed = false;
+    if ((error = rollBackFile(data, dataPath, record.data, removed)) != 0) {
+        return fail(dataPath, "cannot roll back an interrupted append", error);
+    }
+    // Durable at once: the journal beside the other directory file stays
+    // until a run on that one finds it, and must not find the copy again.
+    if ((error = removeJournal(io, dataJournal)) != 0 || (error = syncFolderOf(io, dataJournal)) != 0) {
+        return fail(dataJournal, "cannot remove", error);
+    }
+    result.removedAFile = result.removedAFile || removed;
+    result.report += "datappend: " + dataPath + ": rolled back an interrupted append (journal " + dataJournal + ")\n";
     return result;
 }
 

@@ -119,7 +119,8 @@ struct FileRollback {
 };
 
 struct JournalRecord {
-    std::string dataFilePath;      // the data file's absolute path, as its journal is found
+    std::string dataFilePath;       // the data file's absolute path, as its journal is found
+    std::string directoryFilePath;  // the same for the directory file
     bool coversDirectory = true;   // false for a data journal
     FileRollback data;
     FileRollback directory;        // unused in a data journal
@@ -128,8 +129,9 @@ struct JournalRecord {
 // A journal's bytes: JOURNAL_MAGIC, kind u32 (1 both files, 2 data file
 // only), for the data file and then the directory file each: device u64,
 // inode u64, old length u64, new length u64, old count and new count (4
-// bytes each), first slot u32 and slot count u32; then the data file path's
-// length u16, the path, and the CRC-32 of everything before it.
+// bytes each), first slot u32 and slot count u32; then the data file's path
+// and the directory file's path, each as its length u16 and its bytes, and
+// the CRC-32 of everything before it.
 std::vector<std::uint8_t> encodeJournal(const JournalRecord& record);
 
 // False for anything but a whole, intact journal.
@@ -142,7 +144,7 @@ bool decodeJournal(std::span<const std::uint8_t> bytes, JournalRecord& record);
 bool mayBeTornJournal(std::span<const std::uint8_t> bytes);
 
 // The longest journal there is.
-inline constexpr std::size_t JOURNAL_MAX_SIZE = 8 + 4 + 2 * 48 + 2 + JOURNAL_PATH_LIMIT + 4;
+inline constexpr std::size_t JOURNAL_MAX_SIZE = 8 + 4 + 2 * 48 + 2 * (2 + JOURNAL_PATH_LIMIT) + 4;
 
 // CRC-32 (the reflected polynomial 0xEDB88320).
 std::uint32_t journalChecksum(std::span<const std::uint8_t> bytes);

@@ -372,6 +372,7 @@ TEST(AppendCrash, SharedDirectoryFileCrashOnOneArchiveThenAppendsToTheOther) {
 TEST(Journal, TornOrForeignJournals) {
     datappend::JournalRecord record;
     record.dataFilePath = "/srv/archives/ARCHIVE.DAT";
+    record.directoryFilePath = "/srv/archives/ARCHIVE.dir";
     record.data = {{2049, 131077}, 80101, 80195, {1, 0, 0, 0}, {2, 0, 0, 0}, 20, 1};
     record.directory = {{2049, 131078}, 52, 88, {1, 0, 0, 0}, {2, 0, 0, 0}, 0, 0};
     const Bytes whole = datappend::encodeJournal(record);
@@ -434,6 +435,7 @@ void killAfterDataCopied(const TempFolder& folder, const std::string& dataPath, 
     } catch (const Crash&) {
     }
     ASSERT_TRUE(io.fired());
+    ASSERT_TRUE(datappend::hasLeftoverJournal(folder / dataPath));
 }
 
 void add(const TempFolder& folder, const std::string& dataPath, const std::string& name, std::size_t size,
@@ -477,32 +479,42 @@ const JournalFault kJournalFaults[] = {
          add(f, "real/R.DAT", "a.bin", 100);
          std::filesystem::create_symlink("../real/R.DAT", f / "other/R.DAT");
          std::filesystem::create_symlink("../real/R.dir", f / "other/R.dir");
-         killAfterDataCopied(f, "other/R.DAT", "x.bin", 2);
+         killAfterDataCopied(f, "other/R.DAT", "x.bin", 3);
          add(f, "real/R.DAT", "y.bin", 200);  // rolls x.bin back first
          add(f, "other/R.DAT", "w.bin", 300);
          expectWholeArchive(f, "real/R.DAT", 3);
      }},
-    {"only the data file reached through a symbolic link: the next run on the other directory file refuses",
+    {"only the data file reached through a symbolic link, with a directory file of its own",
      [](const TempFolder& f) {
          std::filesystem::create_directories(f / "real");
          std::filesystem::create_directories(f / "other");
          add(f, "real/R.DAT", "a.bin", 100);
          std::filesystem::create_symlink("../real/R.DAT", f / "other/R.DAT");
-         killAfterDataCopied(f, "other/R.DAT", "x.bin", 3);  // other/R.dir is created first
-         add(f, "real/R.DAT", "y.bin", 200);
-         expectRefused(f, {"other/R.DAT", "w.bin"}, "other/R.dir.journal", "bytes long");
-         // y.bin's entry still points at y.bin's bytes.
-         const Bytes directory = readFile(f / "real/R.dir");
+         killAfterDataCopied(f, "other/R.DAT", "x.bin", 4);  // other/R.dir is created first
+         add(f, "real/R.DAT", "y.bin", 200);  // finds the copy beside real/R.DAT
+         expectWholeArchive(f, "real/R.DAT", 2);
+         add(f, "other/R.DAT", "w.bin", 300);  // rolls back other/R.dir only
+         EXPECT_FALSE(datappend::hasLeftoverJournal(f / "other/R.DAT"));
+         // Every entry of both directory files points at its own bytes.
          const Bytes data = readFile(f / "real/R.DAT");
-         const std::uint32_t offset = archive_test::loadU32(directory, directory.size() - 4);
-         ASSERT_LE(offset + 200u, data.size());
-         EXPECT_EQ(Bytes(data.begin() + offset, data.begin() + offset + 200), archive_test::patternBytes(200, 200));
+         for (const auto& [directoryName, sizes] :
+              {std::pair<std::string, std::vector<std::uint32_t>>{"real/R.dir", {100, 200}}, {"other/R.dir", {300}}}) {
+             const Bytes directory = readFile(f / directoryName);
+             ASSERT_EQ(directory.size(), 16 + 36 * sizes.size()) << directoryName;
+             for (std::size_t i = 0; i < sizes.size(); ++i) {
+                 const std::uint32_t offset = archive_test::loadU32(directory, 16 + 36 * i + 32);
+                 ASSERT_LE(offset + sizes[i], data.size());
+                 EXPECT_EQ(Bytes(data.begin() + offset, data.begin() + offset + sizes[i]),
+                           archive_test::patternBytes(sizes[i], sizes[i]))
+                     << directoryName << " entry " << i;
+             }
+         }
      }},
     {"a hard link in one folder that derives the same directory file",
      [](const TempFolder& f) {
          add(f, "R.1.DAT", "a.bin", 100);
          std::filesystem::create_hard_link(f / "R.1.DAT", f / "R.1b.DAT");
-         killAfterDataCopied(f, "R.1b.DAT", "x.bin", 2);
+         killAfterDataCopied(f, "R.1b.DAT", "x.bin", 3);
          add(f, "R.1.DAT", "y.bin", 200);
          add(f, "R.1b.DAT", "w.bin", 300);
          expectWholeArchive(f, "R.1.DAT", 3);
@@ -512,7 +524,7 @@ const JournalFault kJournalFaults[] = {
          std::filesystem::create_directories(f / "backup");
          add(f, "backup/A.DAT", "b1.bin", 100);
          add(f, "backup/A.DAT", "b2.bin", 200);
-         killAfterDataCopied(f, "A.DAT", "x.bin", 4);  // both files are created first
+         killAfterDataCopied(f, "A.DAT", "x.bin", 5);  // both files are created first
          writeFile(f / "A.DAT", readFile(f / "backup/A.DAT"));
          writeFile(f / "A.dir", readFile(f / "backup/A.dir"));
          expectRefused(f, {"A.DAT", "z.bin"}, "A.dir.journal", "restored from a backup");
@@ -523,7 +535,7 @@ const JournalFault kJournalFaults[] = {
          std::filesystem::create_directories(f / "backup");
          for (const char* name : {"b1.bin", "b2.bin", "b3.bin"}) add(f, "backup/A.DAT", name, 150);
          add(f, "A.DAT", "a.bin", 100);
-         killAfterDataCopied(f, "A.DAT", "x.bin", 2);
+         killAfterDataCopied(f, "A.DAT", "x.bin", 3);
          std::filesystem::rename(f / "backup/A.DAT", f / "A.DAT");
          std::filesystem::rename(f / "backup/A.dir", f / "A.dir");
          expectRefused(f, {"A.DAT", "z.bin"}, "A.dir.journal", "another file");
@@ -535,10 +547,10 @@ const JournalFault kJournalFaults[] = {
          std::filesystem::create_directories(f / "B");
          add(f, "A/X.DAT", "a.bin", 100);
          add(f, "B/V.DAT", "b.bin", 100);
-         killAfterDataCopied(f, "B/V.DAT", "x.bin", 2);
+         killAfterDataCopied(f, "B/V.DAT", "x.bin", 3);
          std::filesystem::copy_file(f / "B/V.dir.journal", f / "A/X.dir.journal");
+         // Refused, and nothing in B is touched either (the snapshot covers B).
          expectRefused(f, {"A/X.DAT", "q.bin"}, "A/X.dir.journal", "another file");
-         EXPECT_FALSE(std::filesystem::exists(f / "B/V.DAT.journal"));
          add(f, "B/V.DAT", "r.bin", 100);  // B's own journal still rolls B back
          expectWholeArchive(f, "B/V.DAT", 2);
      }},
@@ -555,6 +567,7 @@ const JournalFault kJournalFaults[] = {
          ASSERT_EQ(stat((f / "B/V.DAT").c_str(), &other), 0);
          datappend::JournalRecord record;
          record.dataFilePath = f / "A/../B/V.DAT";
+         record.directoryFilePath = f / "A/X.dir";
          record.directory = {datappend::identityOf(directory), 52, 88, {1, 0, 0, 0}, {2, 0, 0, 0}, 0, 0};
          const auto size = static_cast<std::uint64_t>(other.st_size);
          record.data = {datappend::identityOf(other), size, size + 200, {1, 0, 0, 0}, {2, 0, 0, 0}, 20, 1};
