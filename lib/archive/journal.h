@@ -2,17 +2,20 @@
 // kill or a power loss.
 //
 // An append's journal lies next to the directory file (release.dir.journal
-// for release.dir) and exists only while the append is under way, or after
-// one died. It records, for each of the two archive files, the file itself
-// (device and inode), its old length (0 when the run created the file), the
-// length the run will leave it at, its old and new entry count fields and,
-// in the data file, the run of slots the append fills (first slot and
-// number). It also names the data file by its absolute path. A CRC-32 over
-// the record tells a whole journal from a torn one.
+// for release.dir), with a copy next to the data file (release.DAT.journal),
+// and exists only while the append is under way, or after one died. It
+// records, for each of the two archive files, the file itself (device and
+// inode), its old length (0 when the run created the file), the length the
+// run will leave it at, its old and new entry count fields and, in the data
+// file, the run of slots the append fills (first slot and number). It also
+// names both files by the absolute paths beside which their journals lie. A
+// CRC-32 over the record tells a whole journal from a torn one.
 //
-// The run writes the journal, syncs it and its folder before the first
-// change to either archive file, syncs both files when it is done and then
-// removes the journal: that removal is the moment the append counts as done.
+// The run writes the journal and its copy, syncs them and their folders
+// before the first change to either archive file, syncs both files when it
+// is done and then removes the journal: that removal is the moment the
+// append counts as done. The copy goes after it; a copy whose journal is
+// gone is stale and the next run removes it.
 // A journal that is torn or invalid was never complete, so the archive was
 // not touched yet; it is simply removed.
 //
@@ -25,11 +28,17 @@
 // journal and why. A journal is never discarded automatically, even when its
 // files are gone: only the user knows whether they are.
 //
-// Journals are found by the file, not by the path a run typed: when the
-// directory file's own name is a symbolic link the journal lies beside the
+// Journals are found by the file, not by the path a run typed: when an
+// archive file's own name is a symbolic link its journal lies beside the
 // file it leads to; a folder reached through a link, a relative or an
 // absolute path all lead to the same folder and so to the same journal; and
-// two hard links in one folder derive the same directory file.
+// two hard links in one folder derive the same directory file. A data file
+// reached through a link from another folder comes with a directory file of
+// its own there: the copy beside the data file is what a run on the data
+// file's own path finds. The data file's part of a journal is undone only
+// while its copy is there, by whichever run holds the data file's lock
+// first, which then removes the copy; a run that later finds the journal
+// beside the other directory file rolls back that directory file alone.
 //
 // Two archives may share one directory file (release.1.DAT and release.2.DAT
 // both use release.dir). A run holds the lock of its data file and then the
@@ -38,13 +47,16 @@
 // - the directory file's journal, left by a run on this archive (the same
 //   data file, by device and inode): both files are rolled back;
 // - the directory file's journal, left by a run on the other archive: the
-//   directory file is rolled back at once, and the data file's part is moved
-//   into a journal of its own next to that data file (its data journal),
-//   because only a run that holds that data file's lock may change it. The
-//   data file's path comes from the journal and must lead to the very file
-//   the journal names (device and inode), so no journal can make a run
-//   write outside the folders of the files it protects;
-// - its data file's own data journal: the data file is rolled back.
+//   directory file is rolled back at once, and the data file's part, while
+//   its copy is there, replaces the copy as a journal of the data file alone
+//   (a data journal), because only a run that holds that data file's lock
+//   may change it. The data file's path comes from the journal and must
+//   lead to the very file the journal names (device and inode), so no
+//   journal can make a run write outside the folders of the files it
+//   protects;
+// - the journal beside its data file: the data file is rolled back (a data
+//   journal, or a copy whose journal still lies beside the other directory
+//   file).
 // Every run recovers before it appends, so no recovery ever cuts away an
 // entry appended later, and no run ever waits for a lock out of order.
 //
