@@ -84,8 +84,7 @@ int nameTaken(const ArchiveFile& directory, std::uint32_t entries, std::span<con
 class Run {
 public:
     Run(const std::string& dataPath, const std::string& directoryPath, ArchiveIo& io)
-        : io_(io), dataPath_(dataPath), directoryPath_(directoryPath), journalPath_(journalPathFor(directoryPath)),
-          data_(io), directory_(io) {}
+        : io_(io), dataPath_(dataPath), directoryPath_(directoryPath), data_(io), directory_(io) {}
 
     AppendResult openAndRecover(ArchiveFile& added, const std::string& addedPath, int& addedError, bool& openAgain,
                                 std::string& notes);
@@ -105,12 +104,14 @@ private:
     ArchiveIo& io_;
     const std::string& dataPath_;
     const std::string& directoryPath_;
-    const std::string journalPath_;
+    std::string journalPath_;
+    std::string copyPath_;
     ArchiveFile data_;
     ArchiveFile directory_;
     bool dataCreated_ = false;
     bool directoryCreated_ = false;
     bool journalWritten_ = false;
+    bool copyWritten_ = false;
     JournalRecord journal_;
 };
 
@@ -126,6 +127,7 @@ int Run::undo() {
     if (error == 0 && data_.isOpen()) error = rollBackFile(data_, dataPath_, journal_.data, removed);
     // The journal stays when the rollback failed: the next run finishes it.
     if (error == 0) error = removeJournal(io_, journalPath_);
+    if (error == 0 && copyWritten_) error = removeJournal(io_, copyPath_);
     return error;
 }
 
@@ -254,13 +256,38 @@ AppendResult Run::append(const ArchiveFile& added, int addedError, const std::st
     storeU32(directoryCount.data(), newCount);
     std::array<std::uint8_t, SLOT_SIZE> slotBytes{};
     storeU32(slotBytes.data(), static_cast<std::uint32_t>(dataOffset));
-    const std::size_t nameStart = dataPath_.rfind('/');
-    journal_.dataFileName = nameStart == std::string::npos ? dataPath_ : dataPath_.substr(nameStart + 1);
+    // The journal names both files by device and inode, and the data file
+    // by the absolute path where a run on it looks for its journal.
+    struct stat dataStatus {};
+    struct stat directoryStatus {};
+    if ((error = data_.status(dataStatus)) != 0) return fail(dataPath_, "cannot examine: " + describeError(error));
+    if ((error = directory_.status(directoryStatus)) != 0) {
+        return fail(directoryPath_, "cannot examine: " + describeError(error));
+    }
+    if ((error = absoluteJournalBase(dataPath_, journal_.dataFilePath)) != 0) {
+        return fail(dataPath_, "cannot resolve the path: " + describeError(error));
+    }
+    if ((error = absoluteJournalBase(directoryPath_, journal_.directoryFilePath)) != 0) {
+        return fail(directoryPath_, "cannot resolve the path: " + describeError(error));
+    }
+    if (journal_.dataFilePath.size() > JOURNAL_PATH_LIMIT || journal_.directoryFilePath.size() > JOURNAL_PATH_LIMIT) {
+        return fail(dataPath_, "the archive files' absolute paths are too long for the rollback journal");
+    }
+    journalPath_ = journalLocationFor(directoryPath_);
+    copyPath_ = journalLocationFor(dataPath_);  // the same file as journalPathFor(journal_.dataFilePath)
+    const bool copyElsewhere = folderOf(journal_.dataFilePath) != folderOf(journal_.directoryFilePath);
+    journal_.data.identity = identityOf(dataStatus);
     journal_.data.oldLength = dataCreated_ ? 0 : dataLength;
+    journal_.data.newLength = addedOpen ? dataOffset + size : dataLength;
     std::copy_n(headerBytes.begin() + ENTRY_COUNT_OFFSET, 4, journal_.data.oldCount.begin());
-    journal_.data.filledSlot = addedOpen ? static_cast<std::uint32_t>(slot) : 0;
+    journal_.data.newCount = addedOpen ? dataCount : journal_.data.oldCount;
+    journal_.data.firstSlot = addedOpen ? static_cast<std::uint32_t>(slot) : 0;
+    journal_.data.slotCount = addedOpen ? 1 : 0;
+    journal_.directory.identity = identityOf(directoryStatus);
     journal_.directory.oldLength = directoryCreated_ ? 0 : directoryLength;
+    journal_.directory.newLength = directoryLength + DIR_ENTRY_SIZE;
     journal_.directory.oldCount = storedCount;
+    journal_.directory.newCount = directoryCount;
 
     bool taken = false;
     if ((error = nameTaken(directory_, entries, std::span(entryBytes).first(ENTRY_NAME_SIZE), entryBuffer, taken)) != 0) {
@@ -279,7 +306,16 @@ AppendResult Run::append(const ArchiveFile& added, int addedError, const std::st
         return fail(journalPath_, "cannot write the rollback journal: " + describeError(error));
     }
     journalWritten_ = true;
+    // Its copy beside the data file, so that a run that reaches the data
+    // file with another directory file finds it as well.
+    if ((error = writeJournal(io_, copyPath_, journal_, false)) != 0) {
+        return fail(copyPath_, "cannot write the rollback journal: " + describeError(error));
+    }
+    copyWritten_ = true;
     if ((error = syncFolderOf(io_, journalPath_)) != 0) return failMidway(journalPath_, "sync of the folder", error);
+    if (copyElsewhere && (error = syncFolderOf(io_, copyPath_)) != 0) {
+        return failMidway(copyPath_, "sync of the folder", error);
+    }
 
     // The gap and the file's bytes go past the old end of the data file and
     // are on stable storage before any entry, count or slot refers to them.
@@ -332,6 +368,10 @@ AppendResult Run::append(const ArchiveFile& added, int addedError, const std::st
     if (addedOpen && (error = data_.sync()) != 0) return failMidway(dataPath_, "sync", error);
     if ((error = removeJournal(io_, journalPath_)) != 0) return failMidway(journalPath_, "removing the journal", error);
     journalWritten_ = false;
+    // The append is done; a copy left behind is stale, and the next run
+    // removes it.
+    static_cast<void>(removeJournal(io_, copyPath_));
+    copyWritten_ = false;
 
     if (!addedOpen) {
         notes += "datappend: " + addedPath + ": cannot open the file to add: " + describeError(addedError) + "\n";

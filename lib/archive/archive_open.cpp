@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <random>
 
 
 namespace datappend {
@@ -46,8 +47,14 @@ int openLockedFile(ArchiveFile& file, const std::string& path) {
     return error;
 }
 
-std::string temporaryPathFor(const std::string& path, int attempt) {
-    return folderOf(path) + "/.datappend-" + std::to_string(::getpid()) + "-" + std::to_string(attempt) + ".tmp";
+std::string temporaryPathFor(const std::string& path) {
+    // Random, never built from the process ID: IDs repeat (containers, PID
+    // namespaces), and the file of a killed run must not block a later one.
+    static constexpr char LETTERS[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+    std::random_device source;
+    std::string name = "/.datappend-";
+    for (int i = 0; i < 12; ++i) name += LETTERS[source() % (sizeof LETTERS - 1)];
+    return folderOf(path) + name + ".tmp";
 }
 
 int createLockedFile(ArchiveFile& file, const std::string& path, FileFiller fill, bool& created) {
@@ -56,8 +63,8 @@ int createLockedFile(ArchiveFile& file, const std::string& path, FileFiller fill
     int error = ENOENT;
     for (int attempt = 0; attempt < OPEN_ATTEMPTS && (error == ENOENT || error == ESTALE); ++attempt) {
         // O_EXCL guarantees that no existing file is ever taken over.
-        const std::string temporary = temporaryPathFor(path, attempt);
-        error = file.open(temporary, O_RDWR | O_CREAT | O_EXCL);
+        const std::string temporary = temporaryPathFor(path);
+        error = file.open(temporary, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW);
         if (error == EEXIST) {
             error = ESTALE;
             continue;

@@ -40,9 +40,10 @@ bool stillAtPath(const ArchiveFile& file, const std::string& path);
 int createLockedFile(ArchiveFile& file, const std::string& path, FileFiller fill, bool& created);
 
 // The temporary name under which a new archive file is written: short, in
-// the file's folder, unique to this process and attempt, so that a data
-// file whose name is at the length limit can still be created.
-std::string temporaryPathFor(const std::string& path, int attempt);
+// the file's folder (so that a data file whose name is at the length limit
+// can still be created), and random (".datappend-" and twelve letters or
+// digits), so that what a killed run left never blocks a later run.
+std::string temporaryPathFor(const std::string& path);
 
 // Opens the file to add when it is something that has a length, a regular
 // file or a device. 0, or why not: an errno value, EISDIR for a folder and

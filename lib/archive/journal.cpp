@@ -4,7 +4,9 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 
 #include "archive_format.h"
 #include "archive_paths.h"
@@ -15,9 +17,10 @@ namespace datappend {
 namespace {
 
 constexpr std::string_view JOURNAL_SUFFIX = ".journal";
-// Magic, kind, the data file's old length, count and slot, the directory
-// file's old length and count, name length.
-constexpr std::size_t JOURNAL_FIXED_SIZE = 8 + 4 + 16 + 12 + 2;
+// Magic, kind, the two files' records, the path's length.
+constexpr std::size_t FILE_RECORD_SIZE = 48;
+constexpr std::size_t RECORDS_END = 8 + 4 + 2 * FILE_RECORD_SIZE;
+constexpr std::size_t JOURNAL_FIXED_SIZE = RECORDS_END + 2 + 2;
 constexpr std::uint32_t KIND_BOTH_FILES = 1;
 constexpr std::uint32_t KIND_DATA_FILE = 2;
 constexpr std::size_t CHECKSUM_SIZE = 4;
@@ -52,6 +55,20 @@ bool exists(const std::string& path) {
     return ::lstat(path.c_str(), &status) == 0;
 }
 
+bool isSymbolicLink(const std::string& path) {
+    struct stat status {};
+    return ::lstat(path.c_str(), &status) == 0 && S_ISLNK(status.st_mode);
+}
+
+// realpath(3) as a string; 0 or an errno value.
+int resolved(const std::string& path, std::string& out) {
+    char* const full = ::realpath(path.c_str(), nullptr);
+    if (full == nullptr) return errno;
+    out = full;
+    std::free(full);
+    return 0;
+}
+
 }  // namespace
 
 std::string journalPathFor(std::string_view archiveFilePath) {
@@ -70,14 +87,34 @@ std::string journalPathFor(std::string_view archiveFilePath) {
     return journal;
 }
 
-std::string dataJournalPathFor(std::string_view dataPath) { return journalPathFor(dataPath); }
+std::string journalLocationFor(const std::string& archiveFilePath) {
+    std::string target;
+    if (isSymbolicLink(archiveFilePath) && resolved(archiveFilePath, target) == 0) return journalPathFor(target);
+    return journalPathFor(archiveFilePath);
+}
+
+int absoluteJournalBase(const std::string& path, std::string& absolute) {
+    if (isSymbolicLink(path)) return resolved(path, absolute);
+    const std::size_t slash = path.rfind('/');
+    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    std::string folder;
+    if (const int error = resolved(folderOf(path), folder); error != 0) return error;
+    absolute = folder == "/" ? "/" + name : folder + "/" + name;
+    return 0;
+}
+
+std::string dataJournalPathFor(std::string_view dataPath) { return journalLocationFor(std::string(dataPath)); }
 
 std::string directoryJournalPathFor(std::string_view dataPath) {
-    return journalPathFor(directoryPathFor(dataPath));
+    return journalLocationFor(directoryPathFor(dataPath));
 }
 
 bool hasLeftoverJournal(std::string_view dataPath) {
     return exists(dataJournalPathFor(dataPath)) || exists(directoryJournalPathFor(dataPath));
+}
+
+FileIdentity identityOf(const struct stat& status) {
+    return {static_cast<std::uint64_t>(status.st_dev), static_cast<std::uint64_t>(status.st_ino)};
 }
 
 std::uint32_t journalChecksum(std::span<const std::uint8_t> bytes) {
@@ -89,19 +126,43 @@ std::uint32_t journalChecksum(std::span<const std::uint8_t> bytes) {
     return ~crc;
 }
 
+namespace {
+
+void appendFileRecord(std::vector<std::uint8_t>& bytes, const FileRollback& file) {
+    appendU64(bytes, file.identity.device);
+    appendU64(bytes, file.identity.inode);
+    appendU64(bytes, file.oldLength);
+    appendU64(bytes, file.newLength);
+    bytes.insert(bytes.end(), file.oldCount.begin(), file.oldCount.end());
+    bytes.insert(bytes.end(), file.newCount.begin(), file.newCount.end());
+    appendU32(bytes, file.firstSlot);
+    appendU32(bytes, file.slotCount);
+}
+
+void loadFileRecord(const std::uint8_t* in, FileRollback& file) {
+    file.identity = {loadU64(in), loadU64(in + 8)};
+    file.oldLength = loadU64(in + 16);
+    file.newLength = loadU64(in + 24);
+    std::copy_n(in + 32, 4, file.oldCount.begin());
+    std::copy_n(in + 36, 4, file.newCount.begin());
+    file.firstSlot = loadU32(in + 40);
+    file.slotCount = loadU32(in + 44);
+}
+
+}  // namespace
+
 std::vector<std::uint8_t> encodeJournal(const JournalRecord& record) {
     std::vector<std::uint8_t> bytes(JOURNAL_MAGIC.begin(), JOURNAL_MAGIC.end());
-    bytes.reserve(JOURNAL_FIXED_SIZE + record.dataFileName.size() + CHECKSUM_SIZE);
+    bytes.reserve(JOURNAL_FIXED_SIZE + record.dataFilePath.size() + record.directoryFilePath.size() + CHECKSUM_SIZE);
     appendU32(bytes, record.coversDirectory ? KIND_BOTH_FILES : KIND_DATA_FILE);
-    appendU64(bytes, record.data.oldLength);
-    bytes.insert(bytes.end(), record.data.oldCount.begin(), record.data.oldCount.end());
-    appendU32(bytes, record.data.filledSlot);
-    appendU64(bytes, record.directory.oldLength);
-    bytes.insert(bytes.end(), record.directory.oldCount.begin(), record.directory.oldCount.end());
-    const auto nameLength = static_cast<std::uint16_t>(record.dataFileName.size());
-    bytes.push_back(static_cast<std::uint8_t>(nameLength));
-    bytes.push_back(static_cast<std::uint8_t>(nameLength >> 8));
-    bytes.insert(bytes.end(), record.dataFileName.begin(), record.dataFileName.end());
+    appendFileRecord(bytes, record.data);
+    appendFileRecord(bytes, record.directory);
+    for (const std::string* path : {&record.dataFilePath, &record.directoryFilePath}) {
+        const auto pathLength = static_cast<std::uint16_t>(path->size());
+        bytes.push_back(static_cast<std::uint8_t>(pathLength));
+        bytes.push_back(static_cast<std::uint8_t>(pathLength >> 8));
+        bytes.insert(bytes.end(), path->begin(), path->end());
+    }
     appendU32(bytes, journalChecksum(bytes));
     return bytes;
 }
@@ -110,20 +171,28 @@ bool decodeJournal(std::span<const std::uint8_t> bytes, JournalRecord& record) {
     if (bytes.size() < JOURNAL_FIXED_SIZE + CHECKSUM_SIZE) return false;
     if (!std::equal(JOURNAL_MAGIC.begin(), JOURNAL_MAGIC.end(), bytes.begin())) return false;
     const std::uint8_t* const in = bytes.data();
-    const std::size_t nameLength = static_cast<std::size_t>(in[40]) | static_cast<std::size_t>(in[41]) << 8;
-    if (nameLength > FILE_NAME_LIMIT || bytes.size() != JOURNAL_FIXED_SIZE + nameLength + CHECKSUM_SIZE) return false;
-    const std::size_t checked = JOURNAL_FIXED_SIZE + nameLength;
+    const auto lengthAt = [&](std::size_t at) {
+        return static_cast<std::size_t>(in[at]) | static_cast<std::size_t>(in[at + 1]) << 8;
+    };
+    const std::size_t dataPathLength = lengthAt(RECORDS_END);
+    if (dataPathLength > JOURNAL_PATH_LIMIT || bytes.size() < JOURNAL_FIXED_SIZE + dataPathLength + CHECKSUM_SIZE) {
+        return false;
+    }
+    const std::size_t directoryPathAt = RECORDS_END + 2 + dataPathLength;
+    const std::size_t directoryPathLength = lengthAt(directoryPathAt);
+    if (directoryPathLength > JOURNAL_PATH_LIMIT ||
+        bytes.size() != JOURNAL_FIXED_SIZE + dataPathLength + directoryPathLength + CHECKSUM_SIZE) {
+        return false;
+    }
+    const std::size_t checked = bytes.size() - CHECKSUM_SIZE;
     if (loadU32(in + checked) != journalChecksum(bytes.first(checked))) return false;
     const std::uint32_t kind = loadU32(in + 8);
     if (kind != KIND_BOTH_FILES && kind != KIND_DATA_FILE) return false;
     record.coversDirectory = kind == KIND_BOTH_FILES;
-    record.data.oldLength = loadU64(in + 12);
-    std::copy_n(in + 20, 4, record.data.oldCount.begin());
-    record.data.filledSlot = loadU32(in + 24);
-    record.directory.oldLength = loadU64(in + 28);
-    std::copy_n(in + 36, 4, record.directory.oldCount.begin());
-    record.directory.filledSlot = 0;
-    record.dataFileName.assign(reinterpret_cast<const char*>(in + JOURNAL_FIXED_SIZE), nameLength);
+    loadFileRecord(in + 12, record.data);
+    loadFileRecord(in + 12 + FILE_RECORD_SIZE, record.directory);
+    record.dataFilePath.assign(reinterpret_cast<const char*>(in + RECORDS_END + 2), dataPathLength);
+    record.directoryFilePath.assign(reinterpret_cast<const char*>(in + directoryPathAt + 2), directoryPathLength);
     return true;
 }
 
@@ -136,12 +205,13 @@ bool mayBeTornJournal(std::span<const std::uint8_t> bytes) {
 
 int readJournal(ArchiveIo& io, const std::string& path, JournalState& state, JournalRecord& record) {
     ArchiveFile file(io);
-    int error = file.open(path, O_RDONLY | O_NOFOLLOW);
+    // O_NONBLOCK: opening a FIFO waits for a writer otherwise.
+    int error = file.open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
     if (error == ENOENT) {
         state = JournalState::ABSENT;
         return 0;
     }
-    if (error == ELOOP) {  // a symbolic link is never a journal
+    if (error == ELOOP || error == ENXIO) {  // a symbolic link or a socket is never a journal
         state = JournalState::FOREIGN;
         return 0;
     }
@@ -165,15 +235,26 @@ int readJournal(ArchiveIo& io, const std::string& path, JournalState& state, Jou
 int writeJournal(ArchiveIo& io, const std::string& path, const JournalRecord& record, bool replace) {
     const std::vector<std::uint8_t> bytes = encodeJournal(record);
     ArchiveFile file(io);
-    const int flags = O_WRONLY | O_CREAT | O_NOFOLLOW | (replace ? O_TRUNC : O_EXCL);
+    // Opened without waiting and checked before it is truncated: only a
+    // regular file is ever replaced.
+    const int flags = O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | (replace ? 0 : O_EXCL);
     int error = file.open(path, flags, 0644);
+    bool ours = error == 0;
+    if (error == 0) {
+        struct stat status {};
+        error = file.status(status);
+        if (error == 0 && !S_ISREG(status.st_mode)) error = EEXIST;
+        ours = error == 0;
+    }
+    if (error == ENXIO || error == ELOOP) error = EEXIST;
+    if (error == 0 && replace) error = file.truncate(0);
     if (error == 0) error = file.writeAt(0, bytes);
     if (error == 0) error = file.sync();
     const int closeError = file.close();
     if (error == 0) error = closeError;
     // A journal that is not complete is removed again, as the run will not
     // go on; a torn one would be harmless, but would show up as a leftover.
-    if (error != 0 && error != EEXIST) static_cast<void>(io.removeFile(path.c_str()));
+    if (error != 0 && ours) static_cast<void>(io.removeFile(path.c_str()));
     return error;
 }
 
@@ -182,13 +263,62 @@ int removeJournal(ArchiveIo& io, const std::string& path) {
     return errno;
 }
 
-bool rollbackFits(const FileRollback& change, std::uint64_t currentLength, bool dataFile) {
-    if (change.oldLength == 0) return true;
+namespace {
+
+std::string identityText(const FileIdentity& identity) {
+    return "device " + std::to_string(identity.device) + ", inode " + std::to_string(identity.inode);
+}
+
+std::string countText(std::span<const std::uint8_t, 4> count) { return std::to_string(loadU32(count.data())); }
+
+}  // namespace
+
+int checkRollbackFits(const ArchiveFile& file, const FileRollback& change, bool dataFile, std::string& misfit) {
+    misfit.clear();
+    struct stat status {};
+    std::uint64_t length = 0;
+    if (int error = file.status(status); error != 0) return error;
+    if (int error = file.measure(length); error != 0) return error;
+    const FileIdentity identity = identityOf(status);
+    if (identity != change.identity) {
+        misfit = "it was written for another file (" + identityText(change.identity) + ") than the one here (" +
+                 identityText(identity) + "): the file was replaced or restored since, or the journal was copied";
+        return 0;
+    }
     const std::uint64_t shortest = dataFile ? DATA_FILE_INITIAL_SIZE : HEADER_SIZE;
-    if (change.oldLength < shortest || change.oldLength > currentLength) return false;
-    if (change.filledSlot == 0) return true;
-    return dataFile && change.filledSlot >= SLOT_TABLE_OFFSET && change.filledSlot < SLOT_TABLE_END &&
-           (change.filledSlot - SLOT_TABLE_OFFSET) % SLOT_SIZE == 0;
+    const std::uint64_t lowest = change.oldLength == 0 ? shortest : change.oldLength;
+    if (lowest < shortest || change.newLength < lowest || length < lowest || length > change.newLength) {
+        misfit = "the file is " + std::to_string(length) + " bytes long, but the interrupted append left it between " +
+                 std::to_string(lowest) + " and " + std::to_string(change.newLength) +
+                 " bytes: it was changed since (restored from a backup, say)";
+        return 0;
+    }
+    std::array<std::uint8_t, 4> count{};
+    if (int error = file.readExactAt(ENTRY_COUNT_OFFSET, count); error != 0) return error;
+    if (count != change.oldCount && count != change.newCount) {
+        misfit = "its entry count is " + countText(count) + ", but the interrupted append left it at " +
+                 countText(change.oldCount) + " or " + countText(change.newCount) + ": it was changed since";
+        return 0;
+    }
+    if (change.slotCount == 0) return 0;
+    const std::uint64_t end = std::uint64_t{change.firstSlot} + std::uint64_t{change.slotCount} * SLOT_SIZE;
+    if (!dataFile || change.firstSlot < SLOT_TABLE_OFFSET || end > SLOT_TABLE_END ||
+        (change.firstSlot - SLOT_TABLE_OFFSET) % SLOT_SIZE != 0) {
+        misfit = "the slots it names lie outside the data file's slot table";
+        return 0;
+    }
+    // Slots are filled in order: before the append the slot ahead of its
+    // first one was used, and the one after its last is still free.
+    std::array<std::uint8_t, SLOT_SIZE> slot{};
+    if (change.firstSlot > SLOT_TABLE_OFFSET) {
+        if (int error = file.readExactAt(change.firstSlot - SLOT_SIZE, slot); error != 0) return error;
+        if (loadU32(slot.data()) == 0) misfit = "the slot before the ones it fills is free: the file was changed since";
+    }
+    if (misfit.empty() && end < SLOT_TABLE_END) {
+        if (int error = file.readExactAt(end, slot); error != 0) return error;
+        if (loadU32(slot.data()) != 0) misfit = "the slot after the ones it fills is used: the file was changed since";
+    }
+    return 0;
 }
 
 int rollBackFile(const ArchiveFile& file, const std::string& path, const FileRollback& change, bool& removed) {
@@ -200,29 +330,27 @@ int rollBackFile(const ArchiveFile& file, const std::string& path, const FileRol
     static constexpr std::array<std::uint8_t, SLOT_SIZE> freeSlot{};
     int error = file.truncate(change.oldLength);
     if (error == 0) error = file.writeAt(ENTRY_COUNT_OFFSET, change.oldCount);
-    if (error == 0 && change.filledSlot != 0) error = file.writeAt(change.filledSlot, freeSlot);
+    for (std::uint32_t i = 0; error == 0 && i < change.slotCount; ++i) {
+        error = file.writeAt(change.firstSlot + std::uint64_t{i} * SLOT_SIZE, freeSlot);
+    }
     if (error == 0) error = file.sync();
     return error;
 }
 
 namespace {
 
-std::string_view hostName(std::string_view path) {
-    const std::size_t slash = path.rfind('/');
-    return slash == std::string_view::npos ? path : path.substr(slash + 1);
-}
-
-std::string_view hostFolderPrefix(std::string_view path) {
-    const std::size_t slash = path.rfind('/');
-    return slash == std::string_view::npos ? std::string_view() : path.substr(0, slash + 1);
-}
+constexpr const char* WHAT_TO_DO =
+    ". Nothing was changed. If both archive files are as they should be (restored from a backup, say), "
+    "remove the journal and run again; to have the interrupted append rolled back, put back the files it was "
+    "written for";
 
 // Reads the journal at path; a torn one is removed at once.
 bool readOrDropTorn(ArchiveIo& io, const std::string& path, JournalState& state, JournalRecord& record,
                     RecoveryResult& result) {
     int error = readJournal(io, path, state, record);
     if (error == 0 && state == JournalState::FOREIGN) {
-        result.failure = "a file that is not a rollback journal is in the journal's place; move it away";
+        result.failure = "a file that is not a rollback journal (or one from an older datappend) is in the "
+                         "journal's place; nothing was changed; move it away and run again";
         result.failedPath = path;
         return false;
     }
@@ -238,9 +366,17 @@ bool readOrDropTorn(ArchiveIo& io, const std::string& path, JournalState& state,
     return true;
 }
 
-bool fits(const ArchiveFile& file, const FileRollback& change, bool dataFile) {
-    std::uint64_t length = 0;
-    return file.measure(length) == 0 && rollbackFits(change, length, dataFile);
+// An absolute path without ".", ".." or empty components: a name in a
+// journal may not wander.
+bool isPlainAbsolutePath(std::string_view path) {
+    if (path.size() < 2 || path.front() != '/' || path.back() == '/') return false;
+    for (std::size_t at = 1; at <= path.size();) {
+        const std::size_t next = std::min(path.find('/', at), path.size());
+        const std::string_view component = path.substr(at, next - at);
+        if (component.empty() || component == "." || component == "..") return false;
+        at = next + 1;
+    }
+    return path.find('\0') == std::string_view::npos;
 }
 
 }  // namespace
@@ -253,79 +389,127 @@ RecoveryResult recoverArchive(ArchiveIo& io, const ArchiveFile& data, const std:
         result.failedPath = path;
         return result;
     };
-    const auto doesNotFit = [&](const std::string& journal) {
-        return fail(journal, "the rollback journal does not fit the archive files as they are; move it away", 0);
+    const auto doesNotFit = [&](const std::string& journal, const std::string& file, const std::string& why) {
+        return fail(journal, "this rollback journal does not fit " + file + ", so it was not applied: " + why +
+                                 WHAT_TO_DO,
+                    0);
     };
+    const auto foreign = [&](const std::string& path) {
+        return fail(path, "a file that is not a rollback journal is in the journal's place; nothing was changed; "
+                          "move it away and run again",
+                    0);
+    };
+    struct stat dataStatus {};
+    if (const int error = data.status(dataStatus); error != 0) return fail(dataPath, "cannot examine", error);
+    const FileIdentity dataIdentity = identityOf(dataStatus);
 
     // The directory file's journal: an append to this directory file, from
     // this archive or from another one that shares it.
-    const std::string journal = journalPathFor(directoryPath);
+    const std::string journal = journalLocationFor(directoryPath);
     JournalState state = JournalState::ABSENT;
     JournalRecord record;
     if (!readOrDropTorn(io, journal, state, record, result)) return result;
     if (state == JournalState::INTACT && !record.coversDirectory) {
-        return fail(journal, "a data file's journal lies in the directory file's journal's place; move it away", 0);
+        return fail(journal, "a data file's journal lies in the directory file's journal's place; nothing was changed; "
+                             "move it away and run again",
+                    0);
     }
     if (state == JournalState::INTACT) {
-        const bool ours = record.dataFileName == hostName(dataPath);
-        if (!fits(directory, record.directory, false) || (ours && !fits(data, record.data, true))) {
-            return doesNotFit(journal);
+        std::string misfit;
+        int error = checkRollbackFits(directory, record.directory, false, misfit);
+        if (error != 0) return fail(directoryPath, "cannot examine", error);
+        if (!misfit.empty()) return doesNotFit(journal, directoryPath, misfit);
+        // The path must lead to the very data file the journal was written
+        // for: the journal's copy lies beside it.
+        struct stat named {};
+        if (!isPlainAbsolutePath(record.dataFilePath) || io.statPath(record.dataFilePath.c_str(), &named) != 0 ||
+            identityOf(named) != record.data.identity) {
+            return doesNotFit(journal, record.dataFilePath,
+                              "it belongs to an append to the data file " + identityText(record.data.identity) +
+                                  ", which is not at that path");
         }
-        int error = 0;
-        if (!ours) {
+        const bool ours = record.data.identity == dataIdentity;
+        // The data file's part is still to be undone while the copy is there.
+        const std::string copy = journalPathFor(record.dataFilePath);
+        JournalState copyState = JournalState::ABSENT;
+        JournalRecord copyRecord;
+        if ((error = readJournal(io, copy, copyState, copyRecord)) != 0) return fail(copy, "cannot read", error);
+        if (copyState == JournalState::FOREIGN) return foreign(copy);
+        const bool dataPending = copyState == JournalState::INTACT && encodeJournal(copyRecord) == encodeJournal(record);
+        if (ours && dataPending) {
+            if ((error = checkRollbackFits(data, record.data, true, misfit)) != 0) {
+                return fail(dataPath, "cannot examine", error);
+            }
+            if (!misfit.empty()) return doesNotFit(journal, dataPath, misfit);
+        }
+        if (!ours && dataPending) {
             // Only a run that holds that data file's lock may change it: its
-            // part goes into a journal beside it, made durable before the
-            // directory file's journal goes away.
-            const std::string dataJournal = journalPathFor(std::string(hostFolderPrefix(directoryPath)) +
-                                                           record.dataFileName);
-            JournalState previous = JournalState::ABSENT;
-            JournalRecord ignored;
-            if ((error = readJournal(io, dataJournal, previous, ignored)) != 0) {
-                return fail(dataJournal, "cannot read", error);
-            }
-            if (previous == JournalState::FOREIGN) {
-                return fail(dataJournal, "a file that is not a rollback journal is in the journal's place; move it away",
-                            0);
-            }
+            // part replaces the copy with a journal of its own, made durable
+            // before the directory file's journal goes away.
             JournalRecord dataPart = record;
             dataPart.coversDirectory = false;
             dataPart.directory = {};
-            if ((error = writeJournal(io, dataJournal, dataPart, true)) != 0 ||
-                (error = syncFolderOf(io, dataJournal)) != 0) {
-                return fail(dataJournal, "cannot write the rollback journal", error);
+            if ((error = writeJournal(io, copy, dataPart, true)) != 0 || (error = syncFolderOf(io, copy)) != 0) {
+                return fail(copy, "cannot write the rollback journal", error);
             }
         }
         bool removed = false;
         if ((error = rollBackFile(directory, directoryPath, record.directory, removed)) != 0) {
             return fail(directoryPath, "cannot roll back an interrupted append", error);
         }
-        if (ours && (error = rollBackFile(data, dataPath, record.data, removed)) != 0) {
+        if (ours && dataPending && (error = rollBackFile(data, dataPath, record.data, removed)) != 0) {
             return fail(dataPath, "cannot roll back an interrupted append", error);
         }
         if ((error = removeJournal(io, journal)) != 0) return fail(journal, "cannot remove", error);
+        if (ours && dataPending && (error = removeJournal(io, copy)) != 0) return fail(copy, "cannot remove", error);
         result.removedAFile = removed;
         result.report += "datappend: " + directoryPath + ": rolled back an interrupted append of " +
-                         (ours ? "this archive" : "the archive " + record.dataFileName) + " (journal " + journal +
+                         (ours ? "this archive" : "the archive " + record.dataFilePath) + " (journal " + journal +
                          ")\n";
     }
 
-    // The data file's own journal, left when a run on another archive rolled
-    // back its part of the shared directory file.
-    const std::string dataJournal = journalPathFor(dataPath);
+    // The data file's own journal: the copy of a journal that lies beside
+    // another directory file (the data file was reached through a link from
+    // another folder), or the data file's part that a run on another archive
+    // handed over when it rolled back the shared directory file.
+    const std::string dataJournal = journalLocationFor(dataPath);
     if (!readOrDropTorn(io, dataJournal, state, record, result)) return result;
-    if (state == JournalState::INTACT) {
-        if (record.coversDirectory || record.dataFileName != hostName(dataPath)) {
-            return fail(dataJournal, "the rollback journal is not this data file's; move it away", 0);
+    if (state != JournalState::INTACT) return result;
+    std::string misfit;
+    if (record.coversDirectory) {
+        // Pending only while the journal it copies is still there.
+        if (!isPlainAbsolutePath(record.directoryFilePath)) {
+            return doesNotFit(dataJournal, dataPath, "the directory file's path in it is not a plain absolute path");
         }
-        if (!fits(data, record.data, true)) return doesNotFit(dataJournal);
-        bool removed = false;
-        int error = rollBackFile(data, dataPath, record.data, removed);
-        if (error != 0) return fail(dataPath, "cannot roll back an interrupted append", error);
-        if ((error = removeJournal(io, dataJournal)) != 0) return fail(dataJournal, "cannot remove", error);
-        result.removedAFile = result.removedAFile || removed;
-        result.report += "datappend: " + dataPath + ": rolled back an interrupted append (journal " + dataJournal +
-                         ")\n";
+        const std::string primary = journalPathFor(record.directoryFilePath);
+        JournalState primaryState = JournalState::ABSENT;
+        JournalRecord primaryRecord;
+        if (const int error = readJournal(io, primary, primaryState, primaryRecord); error != 0) {
+            return fail(primary, "cannot read", error);
+        }
+        if (primaryState == JournalState::FOREIGN) return foreign(primary);
+        if (primaryState != JournalState::INTACT || encodeJournal(primaryRecord) != encodeJournal(record)) {
+            // That append was completed or rolled back: the copy is stale.
+            if (const int error = removeJournal(io, dataJournal); error != 0) {
+                return fail(dataJournal, "cannot remove", error);
+            }
+            return result;
+        }
     }
+    int error = checkRollbackFits(data, record.data, true, misfit);
+    if (error != 0) return fail(dataPath, "cannot examine", error);
+    if (!misfit.empty()) return doesNotFit(dataJournal, dataPath, misfit);
+    bool removed = false;
+    if ((error = rollBackFile(data, dataPath, record.data, removed)) != 0) {
+        return fail(dataPath, "cannot roll back an interrupted append", error);
+    }
+    // Durable at once: the journal beside the other directory file stays
+    // until a run on that one finds it, and must not find the copy again.
+    if ((error = removeJournal(io, dataJournal)) != 0 || (error = syncFolderOf(io, dataJournal)) != 0) {
+        return fail(dataJournal, "cannot remove", error);
+    }
+    result.removedAFile = result.removedAFile || removed;
+    result.report += "datappend: " + dataPath + ": rolled back an interrupted append (journal " + dataJournal + ")\n";
     return result;
 }
 

@@ -9,6 +9,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <cstdlib>
+#include <fstream>
 #include <ctime>
 
 #include "output_signals.h"
@@ -16,6 +18,19 @@
 namespace packtools {
 
 namespace {
+
+// The process's file mode mask, read without changing it where the system
+// tells it (/proc/self/status), else by setting it and putting it back.
+mode_t currentUmask() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("Umask:", 0) == 0) return static_cast<mode_t>(std::strtoul(line.c_str() + 6, nullptr, 8));
+    }
+    const mode_t mask = ::umask(022);
+    ::umask(mask);
+    return mask;
+}
 
 constexpr std::size_t BUFFER_CAPACITY = 256 * 1024;
 // How many symbolic links are followed before giving up, as the kernel does.
@@ -292,8 +307,12 @@ int OutputFile::createTemporary(bool unnamedTemporary) {
     const output_signals::BlockedInThisThread blocked;
     for (int attempt = 0; attempt < 100; ++attempt) {
         const std::string name = temporaryName();
-        const int fd = openat(folderFd_, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC, 0666);
+        // A named file can be opened by anyone its mode lets in while it is
+        // written: it is private until the commit gives it its final mode
+        // (the old output's, or what a new file would get).
+        const int fd = openat(folderFd_, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC, 0600);
         if (fd >= 0) {
+            if (!finalOwner_) finalMode_ = 0666 & ~currentUmask();
             temporaryName_ = name;
             output_signals::armUnlink(cleanupSlot_, folderFd_, name.c_str());
             return fd;
@@ -352,7 +371,7 @@ std::optional<OutputFailure> OutputFile::finishMetadata() {
         (void)fchown(fd_, static_cast<uid_t>(-1), *finalGroup_);
     }
     // After fchown, which may clear the set-user-ID and set-group-ID bits.
-    if (finalMode_ != 0 || finalOwner_) {
+    if (finalMode_ != 0 || finalOwner_ || !temporaryName_.empty()) {
         if (fchmod(fd_, finalMode_) != 0) return failure(OutputProblem::CommitFailed, errno);
     }
     return std::nullopt;

@@ -8,6 +8,7 @@
 #include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <functional>
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "append.h"
+#include "archive_paths.h"
 #include "datappend_runner.h"
 #include "journal.h"
 
@@ -33,11 +35,16 @@ struct Crash {};
 // runs) right after the crashAfter-th write or sync. It also keeps what a
 // power loss would leave of the current folder: names as of the last sync of
 // the folder, and each file's contents as of its last sync (or as the run
-// found it); powerLoss() puts the folder into that state.
+// found it); powerLoss() puts the folder into that state. Files keep their
+// inodes, as they do on a real disk: every durable name is also kept as a
+// hard link in a stash, so a removed name comes back as the same file.
 class CrashingIo : public datappend::ArchiveIo {
 public:
-    explicit CrashingIo(int crashAfter) : crashAfter_(crashAfter) {
+    // crashAtFileSync: die right after that file sync instead (1 is the first).
+    explicit CrashingIo(int crashAfter, int crashAtFileSync = 0)
+        : crashAfter_(crashAfter), crashAtFileSync_(crashAtFileSync) {
         durableNames_ = listFolder();
+        stashNames();
         for (const auto& [name, inode] : durableNames_) durableContents_[inode] = readFile(name);
     }
 
@@ -54,19 +61,30 @@ public:
         fstat(fd, &status);
         // Through /proc, as the descriptor may be open for writing only.
         durableContents_[status.st_ino] = readFile("/proc/self/fd/" + std::to_string(fd));
+        if (crashAtFileSync_ != 0 && ++fileSyncs_ == crashAtFileSync_) {
+            fired_ = true;
+            throw Crash{};
+        }
         counted();
         return result;
     }
     int syncFolder(int fd) override {
         const int result = ArchiveIo::syncFolder(fd);
         durableNames_ = listFolder();
+        stashNames();
         counted();
         return result;
     }
 
     void powerLoss() const {
-        for (const auto& [name, inode] : listFolder()) std::filesystem::remove(name);
+        for (const auto& [name, inode] : listFolder()) {
+            const auto durable = durableNames_.find(name);
+            if (durable == durableNames_.end() || durable->second != inode) std::filesystem::remove(name);
+        }
         for (const auto& [name, inode] : durableNames_) {
+            if (!std::filesystem::exists(std::filesystem::symlink_status(name))) {
+                std::filesystem::create_hard_link(stash_.path() / std::to_string(inode), name);
+            }
             const auto contents = durableContents_.find(inode);
             writeFile(name, contents == durableContents_.end() ? Bytes{} : contents->second);
         }
@@ -79,20 +97,34 @@ private:
         throw Crash{};
     }
 
+    // The regular files of the folder (the links and folders of a test's
+    // layout do not change).
     static std::map<std::string, ino_t> listFolder() {
         std::map<std::string, ino_t> names;
         for (const auto& item : std::filesystem::directory_iterator(".")) {
             struct stat status {};
-            if (lstat(item.path().c_str(), &status) == 0) names[item.path().filename().string()] = status.st_ino;
+            if (lstat(item.path().c_str(), &status) == 0 && S_ISREG(status.st_mode)) {
+                names[item.path().filename().string()] = status.st_ino;
+            }
         }
         return names;
     }
 
+    void stashNames() const {
+        for (const auto& [name, inode] : durableNames_) {
+            const auto kept = stash_.path() / std::to_string(inode);
+            if (!std::filesystem::exists(kept)) std::filesystem::create_hard_link(name, kept);
+        }
+    }
+
     const int crashAfter_;
+    const int crashAtFileSync_;
     int calls_ = 0;
+    int fileSyncs_ = 0;
     bool fired_ = false;
     std::map<std::string, ino_t> durableNames_;
     std::map<ino_t, Bytes> durableContents_;
+    const TempFolder stash_;
 };
 
 // A snapshot without the temporary files of new archive files: a run killed
@@ -121,6 +153,7 @@ struct Scenario {
     const char* name;
     std::function<void(const TempFolder&)> prepare;
     const char* added;
+    bool bothFilesExist = false;  // the archive is whole before the run
 };
 
 const Scenario kScenarios[] = {
@@ -131,7 +164,7 @@ const Scenario kScenarios[] = {
          appendFiles(f, "ARCHIVE.DAT", {5, 0, 70000});
          writeFile(f / "ADD.BIN", archive_test::patternBytes(300000, 2));
      },
-     "ADD.BIN"},
+     "ADD.BIN", true},
     {"data file only",
      [](const TempFolder& f) {
          appendFiles(f, "ARCHIVE.DAT", {5, 3});
@@ -146,9 +179,34 @@ const Scenario kScenarios[] = {
          writeFile(f / "ADD.BIN", archive_test::patternBytes(1000, 4));
      },
      "ADD.BIN"},
-    {"file to add missing", [](const TempFolder& f) { appendFiles(f, "ARCHIVE.DAT", {5, 3}); }, "MISSING.BIN"},
+    {"file to add missing", [](const TempFolder& f) { appendFiles(f, "ARCHIVE.DAT", {5, 3}); }, "MISSING.BIN", true},
     {"empty file to add", [](const TempFolder& f) { appendFiles(f, "ARCHIVE.DAT", {7}); writeFile(f / "ADD.BIN", {}); },
-     "ADD.BIN"},
+     "ADD.BIN", true},
+};
+
+// How the run that crashes reaches the archive. The run after the crash
+// always uses ARCHIVE.DAT in the folder, and must find the journal all the
+// same.
+struct Route {
+    const char* name;
+    bool needsBothFiles;  // links need files to point at
+    std::function<void(const TempFolder&)> lay;
+    std::function<std::string(const TempFolder&)> dataPath;
+};
+
+const Route kRoutes[] = {
+    {"by name", false, [](const TempFolder&) {}, [](const TempFolder&) { return std::string("ARCHIVE.DAT"); }},
+    {"by absolute path", false, [](const TempFolder&) {}, [](const TempFolder& f) { return f / "ARCHIVE.DAT"; }},
+    {"through symbolic links in another folder", true,
+     [](const TempFolder& f) {
+         std::filesystem::create_directory(f / "via");
+         std::filesystem::create_symlink("../ARCHIVE.DAT", f / "via/ARCHIVE.DAT");
+         std::filesystem::create_symlink("../ARCHIVE.dir", f / "via/ARCHIVE.dir");
+     },
+     [](const TempFolder&) { return std::string("via/ARCHIVE.DAT"); }},
+    {"through a hard link that derives the same directory file", true,
+     [](const TempFolder& f) { std::filesystem::create_hard_link(f / "ARCHIVE.DAT", f / "ARCHIVE.b.DAT"); },
+     [](const TempFolder&) { return std::string("ARCHIVE.b.DAT"); }},
 };
 
 // Whatever a reader finds in the directory file right after a crash (or a
@@ -174,26 +232,31 @@ void expectNoEntryPointsAtMissingData(const TempFolder& folder, const std::map<s
 // Crashes the append at every write and sync in turn; after each crash (and
 // the power loss, if asked) a second run must end with the files of a clean
 // run. Returns the number of crash points.
-int crashEverywhere(bool powerLoss) {
+int crashEverywhere(bool powerLoss, const Route& route) {
     int crashes = 0;
     for (const Scenario& scenario : kScenarios) {
+        if (route.needsBothFiles && !scenario.bothFilesExist) continue;
         SCOPED_TRACE(scenario.name);
+        const auto prepare = [&](const TempFolder& f) {
+            scenario.prepare(f);
+            route.lay(f);
+        };
         const TempFolder cleanFolder;
-        scenario.prepare(cleanFolder);
+        prepare(cleanFolder);
         const auto cleanResult = appendIn(cleanFolder, "ARCHIVE.DAT", scenario.added);
         const auto clean = archiveSnapshot(cleanFolder.path());
 
         for (int crashAfter = 1;; ++crashAfter) {
             SCOPED_TRACE("crash after write or sync " + std::to_string(crashAfter));
             const TempFolder folder;
-            scenario.prepare(folder);
+            prepare(folder);
             const auto before = archiveSnapshot(folder.path());
             bool fired = false;
             {
                 const InFolder inside(folder.path());
                 CrashingIo io(crashAfter);
                 try {
-                    datappend::appendToArchive("ARCHIVE.DAT", scenario.added, io);
+                    datappend::appendToArchive(route.dataPath(folder), scenario.added, io);
                 } catch (const Crash&) {
                 }
                 fired = io.fired();
@@ -232,15 +295,21 @@ int crashEverywhere(bool powerLoss) {
 }
 
 TEST(AppendCrash, AtEveryWriteAndSyncTheNextRunRollsBackAndAppends) {
-    const int crashes = crashEverywhere(false);
-    EXPECT_GT(crashes, 0);
-    std::printf("crash points: %d\n", crashes);
+    for (const Route& route : kRoutes) {
+        SCOPED_TRACE(route.name);
+        const int crashes = crashEverywhere(false, route);
+        EXPECT_GT(crashes, 0);
+        std::printf("crash points, run %s: %d\n", route.name, crashes);
+    }
 }
 
 TEST(AppendCrash, PowerLossAtEveryPointLosesOnlyWhatWasNotSynced) {
-    const int crashes = crashEverywhere(true);
-    EXPECT_GT(crashes, 0);
-    std::printf("power-loss points: %d\n", crashes);
+    for (const Route& route : kRoutes) {
+        SCOPED_TRACE(route.name);
+        const int crashes = crashEverywhere(true, route);
+        EXPECT_GT(crashes, 0);
+        std::printf("power-loss points, run %s: %d\n", route.name, crashes);
+    }
 }
 
 TEST(AppendCrash, SharedDirectoryFileCrashOnOneArchiveThenAppendsToTheOther) {
@@ -302,9 +371,10 @@ TEST(AppendCrash, SharedDirectoryFileCrashOnOneArchiveThenAppendsToTheOther) {
 
 TEST(Journal, TornOrForeignJournals) {
     datappend::JournalRecord record;
-    record.dataFileName = "ARCHIVE.DAT";
-    record.data = {80101, {1, 0, 0, 0}, 20};
-    record.directory = {52, {1, 0, 0, 0}, 0};
+    record.dataFilePath = "/srv/archives/ARCHIVE.DAT";
+    record.directoryFilePath = "/srv/archives/ARCHIVE.dir";
+    record.data = {{2049, 131077}, 80101, 80195, {1, 0, 0, 0}, {2, 0, 0, 0}, 20, 1};
+    record.directory = {{2049, 131078}, 52, 88, {1, 0, 0, 0}, {2, 0, 0, 0}, 0, 0};
     const Bytes whole = datappend::encodeJournal(record);
     datappend::JournalRecord decoded;
     ASSERT_TRUE(datappend::decodeJournal(whole, decoded));
@@ -347,6 +417,197 @@ TEST(Journal, NamesStayWithinTheFileNameLimit) {
     EXPECT_NE(datappend::journalPathFor(longest), datappend::journalPathFor(other));
     EXPECT_EQ(datappend::directoryJournalPathFor("v1.0/R.1.DAT"), "v1.0/R.dir.journal");
     EXPECT_EQ(datappend::dataJournalPathFor("v1.0/R.1.DAT"), "v1.0/R.1.DAT.journal");
+}
+
+// What a user's accidents did to journals, run end to end on the built
+// program: the interrupted run is killed in process right after the file's
+// bytes were synced (its journal is on disk and nothing refers to the bytes
+// yet), and every later step is a run of datappend.
+using archive_test::runDatappend;
+
+void killAfterDataCopied(const TempFolder& folder, const std::string& dataPath, const std::string& added,
+                         int dataSync) {
+    writeFile(folder / added, archive_test::patternBytes(4000, 77));
+    const InFolder inside(folder.path());
+    CrashingIo io(0, dataSync);
+    try {
+        datappend::appendToArchive(dataPath, added, io);
+    } catch (const Crash&) {
+    }
+    ASSERT_TRUE(io.fired());
+    ASSERT_TRUE(datappend::hasLeftoverJournal(folder / dataPath));
+}
+
+void add(const TempFolder& folder, const std::string& dataPath, const std::string& name, std::size_t size,
+         int expectedStatus = 0) {
+    writeFile(folder / name, archive_test::patternBytes(size, static_cast<std::uint32_t>(size)));
+    const auto run = runDatappend(folder, {dataPath, name});
+    EXPECT_EQ(run.exitStatus, expectedStatus) << dataPath << " " << name << ": " << run.err;
+}
+
+// Every entry is whole and the archive keeps every invariant.
+void expectWholeArchive(const TempFolder& folder, const std::string& dataPath, std::size_t entries) {
+    archive_test::ArchiveContents contents;
+    EXPECT_EQ(archive_test::checkArchive(readFile(folder / dataPath),
+                                         readFile(folder / datappend::directoryPathFor(dataPath)), contents),
+              "");
+    EXPECT_EQ(contents.entries.size(), entries);
+}
+
+// A refused run names the journal, says why, changes nothing.
+void expectRefused(const TempFolder& folder, const std::vector<std::string>& args, const std::string& journal,
+                   const std::string& why) {
+    const auto before = archive_test::snapshot(folder.path());
+    const auto run = runDatappend(folder, args);
+    EXPECT_FALSE(run.timedOut);
+    EXPECT_EQ(run.exitStatus, 1) << run.err;
+    EXPECT_EQ(run.err.rfind("datappend: " + journal + ": ", 0), 0u) << run.err;
+    EXPECT_NE(run.err.find(why), std::string::npos) << run.err;
+    EXPECT_EQ(archive_test::snapshot(folder.path()), before);
+}
+
+struct JournalFault {
+    const char* name;
+    std::function<void(const TempFolder&)> run;
+};
+
+const JournalFault kJournalFaults[] = {
+    {"both archive files reached through symbolic links in another folder",
+     [](const TempFolder& f) {
+         std::filesystem::create_directories(f / "real");
+         std::filesystem::create_directories(f / "other");
+         add(f, "real/R.DAT", "a.bin", 100);
+         std::filesystem::create_symlink("../real/R.DAT", f / "other/R.DAT");
+         std::filesystem::create_symlink("../real/R.dir", f / "other/R.dir");
+         killAfterDataCopied(f, "other/R.DAT", "x.bin", 3);
+         add(f, "real/R.DAT", "y.bin", 200);  // rolls x.bin back first
+         add(f, "other/R.DAT", "w.bin", 300);
+         expectWholeArchive(f, "real/R.DAT", 3);
+     }},
+    {"only the data file reached through a symbolic link, with a directory file of its own",
+     [](const TempFolder& f) {
+         std::filesystem::create_directories(f / "real");
+         std::filesystem::create_directories(f / "other");
+         add(f, "real/R.DAT", "a.bin", 100);
+         std::filesystem::create_symlink("../real/R.DAT", f / "other/R.DAT");
+         killAfterDataCopied(f, "other/R.DAT", "x.bin", 4);  // other/R.dir is created first
+         add(f, "real/R.DAT", "y.bin", 200);  // finds the copy beside real/R.DAT
+         expectWholeArchive(f, "real/R.DAT", 2);
+         add(f, "other/R.DAT", "w.bin", 300);  // rolls back other/R.dir only
+         EXPECT_FALSE(datappend::hasLeftoverJournal(f / "other/R.DAT"));
+         // Every entry of both directory files points at its own bytes.
+         const Bytes data = readFile(f / "real/R.DAT");
+         for (const auto& [directoryName, sizes] :
+              {std::pair<std::string, std::vector<std::uint32_t>>{"real/R.dir", {100, 200}}, {"other/R.dir", {300}}}) {
+             const Bytes directory = readFile(f / directoryName);
+             ASSERT_EQ(directory.size(), 16 + 36 * sizes.size()) << directoryName;
+             for (std::size_t i = 0; i < sizes.size(); ++i) {
+                 const std::uint32_t offset = archive_test::loadU32(directory, 16 + 36 * i + 32);
+                 ASSERT_LE(offset + sizes[i], data.size());
+                 EXPECT_EQ(Bytes(data.begin() + offset, data.begin() + offset + sizes[i]),
+                           archive_test::patternBytes(sizes[i], sizes[i]))
+                     << directoryName << " entry " << i;
+             }
+         }
+     }},
+    {"a hard link in one folder that derives the same directory file",
+     [](const TempFolder& f) {
+         add(f, "R.1.DAT", "a.bin", 100);
+         std::filesystem::create_hard_link(f / "R.1.DAT", f / "R.1b.DAT");
+         killAfterDataCopied(f, "R.1b.DAT", "x.bin", 3);
+         add(f, "R.1.DAT", "y.bin", 200);
+         add(f, "R.1b.DAT", "w.bin", 300);
+         expectWholeArchive(f, "R.1.DAT", 3);
+     }},
+    {"restored from a backup (copied over the files) after a first append was killed",
+     [](const TempFolder& f) {
+         std::filesystem::create_directories(f / "backup");
+         add(f, "backup/A.DAT", "b1.bin", 100);
+         add(f, "backup/A.DAT", "b2.bin", 200);
+         killAfterDataCopied(f, "A.DAT", "x.bin", 5);  // both files are created first
+         writeFile(f / "A.DAT", readFile(f / "backup/A.DAT"));
+         writeFile(f / "A.dir", readFile(f / "backup/A.dir"));
+         expectRefused(f, {"A.DAT", "z.bin"}, "A.dir.journal", "restored from a backup");
+         expectWholeArchive(f, "A.DAT", 2);
+     }},
+    {"restored from a backup (moved into place) after a later append was killed",
+     [](const TempFolder& f) {
+         std::filesystem::create_directories(f / "backup");
+         for (const char* name : {"b1.bin", "b2.bin", "b3.bin"}) add(f, "backup/A.DAT", name, 150);
+         add(f, "A.DAT", "a.bin", 100);
+         killAfterDataCopied(f, "A.DAT", "x.bin", 3);
+         std::filesystem::rename(f / "backup/A.DAT", f / "A.DAT");
+         std::filesystem::rename(f / "backup/A.dir", f / "A.dir");
+         expectRefused(f, {"A.DAT", "z.bin"}, "A.dir.journal", "another file");
+         expectWholeArchive(f, "A.DAT", 3);
+     }},
+    {"a journal copied from another folder",
+     [](const TempFolder& f) {
+         std::filesystem::create_directories(f / "A");
+         std::filesystem::create_directories(f / "B");
+         add(f, "A/X.DAT", "a.bin", 100);
+         add(f, "B/V.DAT", "b.bin", 100);
+         killAfterDataCopied(f, "B/V.DAT", "x.bin", 3);
+         std::filesystem::copy_file(f / "B/V.dir.journal", f / "A/X.dir.journal");
+         // Refused, and nothing in B is touched either (the snapshot covers B).
+         expectRefused(f, {"A/X.DAT", "q.bin"}, "A/X.dir.journal", "another file");
+         add(f, "B/V.DAT", "r.bin", 100);  // B's own journal still rolls B back
+         expectWholeArchive(f, "B/V.DAT", 2);
+     }},
+    {"a journal whose data file path leaves the folder",
+     [](const TempFolder& f) {
+         std::filesystem::create_directories(f / "A");
+         std::filesystem::create_directories(f / "B");
+         add(f, "A/X.DAT", "a.bin", 100);
+         add(f, "B/V.DAT", "b.bin", 100);
+         // Fits A/X.dir exactly, and names B's data file by a path through "..".
+         struct stat directory {};
+         struct stat other {};
+         ASSERT_EQ(stat((f / "A/X.dir").c_str(), &directory), 0);
+         ASSERT_EQ(stat((f / "B/V.DAT").c_str(), &other), 0);
+         datappend::JournalRecord record;
+         record.dataFilePath = f / "A/../B/V.DAT";
+         record.directoryFilePath = f / "A/X.dir";
+         record.directory = {datappend::identityOf(directory), 52, 88, {1, 0, 0, 0}, {2, 0, 0, 0}, 0, 0};
+         const auto size = static_cast<std::uint64_t>(other.st_size);
+         record.data = {datappend::identityOf(other), size, size + 200, {1, 0, 0, 0}, {2, 0, 0, 0}, 20, 1};
+         writeFile(f / "A/X.dir.journal", datappend::encodeJournal(record));
+         expectRefused(f, {"A/X.DAT", "q.bin"}, "A/X.dir.journal", "not at that path");
+         EXPECT_FALSE(std::filesystem::exists(f / "B/V.DAT.journal"));
+     }},
+    {"a FIFO in the directory file's journal's place",
+     [](const TempFolder& f) {
+         add(f, "A.DAT", "a.bin", 100);
+         ASSERT_EQ(mkfifo((f / "A.dir.journal").c_str(), 0644), 0);
+         expectRefused(f, {"A.DAT", "q.bin"}, "A.dir.journal", "not a rollback journal");
+     }},
+    {"a FIFO in the data file's journal's place",
+     [](const TempFolder& f) {
+         add(f, "A.DAT", "a.bin", 100);
+         ASSERT_EQ(mkfifo((f / "A.DAT.journal").c_str(), 0644), 0);
+         expectRefused(f, {"A.DAT", "q.bin"}, "A.DAT.journal", "not a rollback journal");
+     }},
+};
+
+TEST(JournalFaults, AJournalIsAppliedOnlyToTheFilesItWasWrittenFor) {
+    for (const JournalFault& fault : kJournalFaults) {
+        SCOPED_TRACE(fault.name);
+        const TempFolder folder;
+        fault.run(folder);
+    }
+}
+
+TEST(JournalFaults, WhatAKilledRunLeftNeverBlocksCreatingAnArchive) {
+    // Where process IDs repeat, the temporary files of killed runs used to
+    // carry this run's own ID.
+    const TempFolder folder;
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        writeFile(folder / (".datappend-" + std::to_string(getpid()) + "-" + std::to_string(attempt) + ".tmp"), {});
+    }
+    writeFile(folder / "a.bin", archive_test::patternBytes(10, 1));
+    const auto result = appendIn(folder, "NEW.DAT", "a.bin");
+    EXPECT_EQ(result.exitStatus, 0) << result.standardError;
+    expectWholeArchive(folder, "NEW.DAT", 1);
 }
 
 }  // namespace

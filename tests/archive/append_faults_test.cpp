@@ -420,6 +420,9 @@ TEST(AppendFaults, RealFullDevice) {
         if (run.err.rfind("datappend: ARCHIVE.dir.journal", 0) == 0) {
             EXPECT_EQ(run.err, "datappend: ARCHIVE.dir.journal: cannot write the rollback journal: No space left on "
                                "device\n");
+        } else if (run.err.rfind("datappend: ARCHIVE.DAT.journal", 0) == 0) {  // its copy beside the data file
+            EXPECT_EQ(run.err, "datappend: ARCHIVE.DAT.journal: cannot write the rollback journal: No space left on "
+                               "device; the archive was left as it was\n");
         } else {
             EXPECT_EQ(run.err, "datappend: ARCHIVE.DAT: write failed: No space left on device; the archive was left "
                                "as it was\n");

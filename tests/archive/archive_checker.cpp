@@ -90,7 +90,8 @@ std::string checkArchive(const Bytes& data, const Bytes& directory, ArchiveConte
 std::map<std::string, Bytes> snapshot(const std::filesystem::path& folder) {
     std::map<std::string, Bytes> files;
     for (const auto& item : std::filesystem::recursive_directory_iterator(folder)) {
-        const std::string name = std::filesystem::relative(item.path(), folder).string();
+        // lexically: relative() would follow a symbolic link to its target's name.
+        const std::string name = item.path().lexically_relative(folder).string();
         if (item.is_symlink()) {
             const std::string target = "link -> " + std::filesystem::read_symlink(item.path()).string();
             files[name] = Bytes(target.begin(), target.end());
