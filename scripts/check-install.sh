@@ -62,15 +62,16 @@ PKG_CONFIG_PATH="$libdir/pkgconfig" cc -std=c11 -Wall -Wextra -Wpedantic -Werror
 cmake -S "$work" -B "$work/build" -DCMAKE_PREFIX_PATH="$prefix" >"$work/cmake.log" 2>&1 &&
   cmake --build "$work/build" >>"$work/cmake.log" 2>&1 || { cat "$work/cmake.log"; fail "the examples do not build with find_package"; }
 if [ -x "$prefix/bin/vorlex" ] && [ -x "$prefix/bin/datappend" ]; then
+  vorlex() { "$prefix/bin/vorlex" "$@" || [ $? -eq 1 ]; }  # a completed run ends with 1
   (cd "$work" && head -c 150000 /dev/urandom | od -A x -t x1 >TEXT.TXT && printf 'raw bytes\n' >RAW.BIN &&
-   cp TEXT.TXT BARE.TXT && "$prefix/bin/vorlex" TEXT.TXT TEXT.VLX >/dev/null; "$prefix/bin/vorlex" BARE.TXT BARE.VLX -bare >/dev/null;
-   for f in TEXT.VLX BARE.VLX RAW.BIN; do "$prefix/bin/datappend" GAME.DAT "$f"; done)
-  for build in "$work/extract-pc" "$work/build/extract"; do
-    (cd "$work" && LD_LIBRARY_PATH="$libdir" "$build" GAME.DAT TEXT.VLX | cmp -s - TEXT.TXT) || fail "$build did not decode a container"
-    (cd "$work" && LD_LIBRARY_PATH="$libdir" "$build" GAME.DAT BARE.VLX | cmp -s - TEXT.TXT) || fail "$build did not decode a bare chain"
-    (cd "$work" && LD_LIBRARY_PATH="$libdir" "$build" GAME.DAT RAW.BIN | cmp -s - RAW.BIN) || fail "$build did not copy a stored file"
-    status=0; (cd "$work" && LD_LIBRARY_PATH="$libdir" "$build" GAME.DAT NOPE >/dev/null 2>&1) || status=$?
-    [ "$status" -eq 1 ] || fail "$build ended with $status, not 1, for a missing entry"
+   cp TEXT.TXT BARE.TXT && vorlex TEXT.TXT TEXT.VLX && vorlex BARE.TXT BARE.VLX -bare &&
+   for f in TEXT.VLX BARE.VLX RAW.BIN; do "$prefix/bin/datappend" GAME.DAT "$f"; done) || fail "cannot build an archive"
+  for example in "$work/extract-pc" "$work/build/extract"; do
+    (cd "$work" && LD_LIBRARY_PATH="$libdir" "$example" GAME.DAT TEXT.VLX | cmp -s - TEXT.TXT) || fail "$example did not decode a container"
+    (cd "$work" && LD_LIBRARY_PATH="$libdir" "$example" GAME.DAT BARE.VLX | cmp -s - TEXT.TXT) || fail "$example did not decode a bare chain"
+    (cd "$work" && LD_LIBRARY_PATH="$libdir" "$example" GAME.DAT RAW.BIN | cmp -s - RAW.BIN) || fail "$example did not copy a stored file"
+    status=0; (cd "$work" && LD_LIBRARY_PATH="$libdir" "$example" GAME.DAT NOPE >/dev/null 2>&1) || status=$?
+    [ "$status" -eq 1 ] || fail "$example ended with $status, not 1, for a missing entry"
   done
 fi
 
@@ -91,7 +92,7 @@ for program in "${programs[@]}"; do
   done
 done
 for file in "${library_files[@]}"; do
-  grep -q "/$(basename "$file")\$" <<<"$debFiles" || fail "the .deb holds no $(basename "$file")"
+  grep -qE "/$(basename "$file")( -> .*)?\$" <<<"$debFiles" || fail "the .deb holds no $(basename "$file")"
   grep -q "/$(basename "$file")\$" <<<"$tgzFiles" || fail "the .tar.gz holds no $(basename "$file")"
 done
 
