@@ -37,7 +37,9 @@ static unsigned char* entryBytes(pt_archive* archive, size_t index, const char* 
     if (status == PT_OK && decodedSize <= SIZE_MAX - 1) {
         /* +1: malloc(0) may return NULL. */
         bytes = malloc((size_t)decodedSize + 1);
-        if (bytes != NULL) status = pt_archive_decode_entry(archive, decompressor, index, bytes, (size_t)decodedSize, length, &error);
+        if (bytes != NULL) {
+            status = pt_archive_decode_entry(archive, decompressor, index, bytes, (size_t)decodedSize, length, &error);
+        }
     } else if (status == PT_ERROR_NOT_COMPRESSED) {
         pt_entry entry;
         pt_archive_entry(archive, index, &entry);

@@ -20,12 +20,16 @@
  * Typical use (error handling left out):
  *
  *     pt_archive* a;
+ *     pt_decompressor* d = pt_decompressor_create();
  *     size_t i, n;
+ *     uint64_t size;
  *     pt_archive_open("GAME.DAT", &a, NULL);
  *     pt_archive_find(a, "LEVEL1.MAP", &i);
  *     pt_archive_entry_info(a, d, i, NULL, &size, NULL);
+ *     buffer = malloc(size);
  *     pt_archive_decode_entry(a, d, i, buffer, size, &n, NULL);
  *     pt_archive_close(a);
+ *     pt_decompressor_free(d);
  *
  * Appending is not offered yet; the datappend program appends. */
 #ifndef PACKTOOLS_ARCHIVE_H

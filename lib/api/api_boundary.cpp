@@ -13,7 +13,7 @@ void fill(pt_error* error, pt_status status, bool hasOffset, std::uint64_t offse
     error->has_offset = hasOffset ? 1 : 0;
     error->offset = hasOffset ? offset : 0;
     const std::size_t length = std::min(message.size(), sizeof error->message - 1);
-    std::memcpy(error->message, message.data(), length);
+    if (length > 0) std::memcpy(error->message, message.data(), length);
     error->message[length] = '\0';
 }
 
