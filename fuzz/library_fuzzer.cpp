@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 namespace {
@@ -23,13 +24,16 @@ void decodeBothWays(pt_decompressor* decompressor, const std::uint8_t* data, std
         pt_form form = PT_FORM_CONTAINER;
         pt_error infoError;
         const pt_status info = pt_decompress_info(decompressor, data, size, choice, &form, &decodedSize, &infoError);
-        // Room for more than any chain of this size can hold when it failed.
-        const std::size_t capacity = info == PT_OK ? decodedSize : 8 * 58240 + 64 * size;
-        std::vector<std::uint8_t> out(capacity + 1, 0xA5);
+        // When it failed, room for all a chain of this size could decode to
+        // (a record takes at least 6 bytes and decodes to at most a block),
+        // so that the decode meets the data error rather than a full buffer.
+        const std::size_t capacity = info == PT_OK ? decodedSize : (size / 6 + 1) * 58240;
+        const std::unique_ptr<std::uint8_t[]> out(new std::uint8_t[capacity + 1]);
+        out[capacity] = 0xA5;
         std::size_t written = 0;
         pt_error error;
         const pt_status status =
-            pt_decompress(decompressor, data, size, choice, out.data(), capacity, &written, nullptr, &error);
+            pt_decompress(decompressor, data, size, choice, out.get(), capacity, &written, nullptr, &error);
         require(status == info);
         require(out[capacity] == 0xA5);
         if (status == PT_OK) {
