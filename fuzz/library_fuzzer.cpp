@@ -72,7 +72,9 @@ void readArchive(pt_decompressor* decompressor, const std::uint8_t* data, std::s
         std::size_t written = 0;
         const pt_status read = pt_archive_read_entry(archive, i, stored.data(), stored.size(), &written, nullptr);
         require((read == PT_OK) == inside);
-        if (inside) require(std::memcmp(stored.data(), dataFile.data() + entry.data_offset, entry.size) == 0);
+        if (inside && entry.size > 0) {
+            require(std::memcmp(stored.data(), dataFile.data() + entry.data_offset, entry.size) == 0);
+        }
 
         uint64_t decodedSize = 0;
         const pt_status info = pt_archive_entry_info(archive, decompressor, i, nullptr, &decodedSize, nullptr);
