@@ -681,14 +681,15 @@ def summary(args, corpus, tools, results, comparisons, parallel, parallel_whole,
 
 def sections_measured_elsewhere(page: Path) -> str:
     """The sections of the current page that other scripts measured (the
-    datappend figures of bench/datappend_cost.sh), kept as they stand so that
+    datappend figures of bench/datappend_cost.sh, the libpacktools figures of
+    bench/library_benchmark.cpp), kept as they stand so that
     a new run of this script does not drop them."""
     if not page.exists():
         return ""
     kept, keeping = [], False
     for line in page.read_text().splitlines(keepends=True):
         if line.startswith("## "):
-            keeping = line.startswith("## datappend")
+            keeping = line.startswith(("## datappend", "## libpacktools"))
         if keeping:
             kept.append(line)
     return ("\n" + "".join(kept)) if kept else ""

@@ -2,7 +2,11 @@
 # Checks the install tree of a configured and built build folder: cmake
 # --install into a temporary prefix puts the four programs in bin/ and a man
 # page for each in share/man/man1/, every man page renders with man -l
-# without a warning, the installed companions answer --version, and cpack
+# without a warning, the installed companions answer --version, libpacktools
+# is installed (shared with its soname and the exported names of
+# lib/packtools.symbols, static, headers, packtools.pc, CMake package), the
+# examples build against the installed tree from a folder outside the source
+# tree, once with pkg-config and once with find_package, and run, and cpack
 # writes a .deb and a .tar.gz holding the same files.
 # Usage: scripts/check-install.sh [BUILD_FOLDER]   (default build/release)
 set -euo pipefail
@@ -33,12 +37,47 @@ for companion in unvorlex datinfo; do
   out=$("$prefix/bin/$companion" --version) || fail "$companion --version failed"
   [ "$out" = "$companion $version" ] || fail "$companion --version says '$out', not '$companion $version'"
 done
-extra=$(find "$prefix" -type f | sed "s|^$prefix/||" | sort | grep -v -E '^(bin/[a-z]+|share/man/man1/[a-z]+\.1)$' || true)
+extra=$(find "$prefix" -type f | sed "s|^$prefix/||" | sort |
+  grep -v -E '^(bin/[a-z]+|share/man/man1/[a-z]+\.1|include/packtools/[a-z]+\.h|lib[a-z0-9_/-]*/(libpacktools\.(a|so\.[0-9.]+)|pkgconfig/packtools\.pc|cmake/packtools/packtools[A-Za-z-]*\.cmake))$' || true)
 [ -z "$extra" ] || fail "unexpected installed files: $extra"
+
+# The library.
+libdir=$(dirname "$(find "$prefix" -name libpacktools.a | head -n 1)")
+library_files=(include/packtools/packtools.h "${libdir#"$prefix"/}/libpacktools.a" "${libdir#"$prefix"/}/libpacktools.so.1"
+               "${libdir#"$prefix"/}/pkgconfig/packtools.pc" "${libdir#"$prefix"/}/cmake/packtools/packtoolsConfig.cmake")
+for file in "${library_files[@]}"; do [ -e "$prefix/$file" ] || fail "$file is missing"; done
+soname=$(objdump -p "$libdir/libpacktools.so.1" | awk '$1 == "SONAME" {print $2}')
+[ "$soname" = libpacktools.so.1 ] || fail "the shared library's soname is '$soname', not libpacktools.so.1"
+exported=$(nm -D --defined-only "$libdir/libpacktools.so.1" | awk '{print $3}' | sort)
+[ "$exported" = "$(cat lib/packtools.symbols)" ] ||
+  fail "the shared library exports other names than lib/packtools.symbols: $(diff <(echo "$exported") lib/packtools.symbols || true)"
+
+# The examples, built outside the source tree against the installed tree.
+work=$(mktemp -d)
+trap 'rm -rf "$prefix" "$work"' EXIT
+cp examples/*.c examples/CMakeLists.txt "$work/"
+PKG_CONFIG_PATH="$libdir/pkgconfig" cc -std=c11 -Wall -Wextra -Wpedantic -Werror "$work/extract.c" \
+  $(PKG_CONFIG_PATH="$libdir/pkgconfig" pkg-config --cflags --libs packtools) -o "$work/extract-pc" ||
+  fail "the extract example does not build with pkg-config"
+cmake -S "$work" -B "$work/build" -DCMAKE_PREFIX_PATH="$prefix" >"$work/cmake.log" 2>&1 &&
+  cmake --build "$work/build" >>"$work/cmake.log" 2>&1 || { cat "$work/cmake.log"; fail "the examples do not build with find_package"; }
+if [ -x "$prefix/bin/vorlex" ] && [ -x "$prefix/bin/datappend" ]; then
+  vorlex() { "$prefix/bin/vorlex" "$@" || [ $? -eq 1 ]; }  # a completed run ends with 1
+  (cd "$work" && head -c 150000 /dev/urandom | od -A x -t x1 >TEXT.TXT && printf 'raw bytes\n' >RAW.BIN &&
+   cp TEXT.TXT BARE.TXT && vorlex TEXT.TXT TEXT.VLX && vorlex BARE.TXT BARE.VLX -bare &&
+   for f in TEXT.VLX BARE.VLX RAW.BIN; do "$prefix/bin/datappend" GAME.DAT "$f"; done) || fail "cannot build an archive"
+  for example in "$work/extract-pc" "$work/build/extract"; do
+    (cd "$work" && LD_LIBRARY_PATH="$libdir" "$example" GAME.DAT TEXT.VLX | cmp -s - TEXT.TXT) || fail "$example did not decode a container"
+    (cd "$work" && LD_LIBRARY_PATH="$libdir" "$example" GAME.DAT BARE.VLX | cmp -s - TEXT.TXT) || fail "$example did not decode a bare chain"
+    (cd "$work" && LD_LIBRARY_PATH="$libdir" "$example" GAME.DAT RAW.BIN | cmp -s - RAW.BIN) || fail "$example did not copy a stored file"
+    status=0; (cd "$work" && LD_LIBRARY_PATH="$libdir" "$example" GAME.DAT NOPE >/dev/null 2>&1) || status=$?
+    [ "$status" -eq 1 ] || fail "$example ended with $status, not 1, for a missing entry"
+  done
+fi
 
 # Packages, in a folder of their own.
 packages=$(mktemp -d)
-trap 'rm -rf "$prefix" "$packages"' EXIT
+trap 'rm -rf "$prefix" "$work" "$packages"' EXIT
 (cd "$build" && cpack -B "$packages" >"$packages/cpack.log" 2>&1) || { cat "$packages/cpack.log"; fail "cpack failed"; }
 deb=$(find "$packages" -maxdepth 1 -name '*.deb' | head -n 1)
 tgz=$(find "$packages" -maxdepth 1 -name '*.tar.gz' | head -n 1)
@@ -52,6 +91,10 @@ for program in "${programs[@]}"; do
     grep -q "/$file\$" <<<"$tgzFiles" || fail "the .tar.gz holds no $file"
   done
 done
+for file in "${library_files[@]}"; do
+  grep -qE "/$(basename "$file")( -> .*)?\$" <<<"$debFiles" || fail "the .deb holds no $(basename "$file")"
+  grep -q "/$(basename "$file")\$" <<<"$tgzFiles" || fail "the .tar.gz holds no $(basename "$file")"
+done
 
 if [ "$failed" -ne 0 ]; then exit 1; fi
-echo "install check: ${#programs[@]} programs and man pages installed and rendered; .deb and .tar.gz built"
+echo "install check: ${#programs[@]} programs and man pages installed and rendered; libpacktools installed, examples built and run; .deb and .tar.gz built"

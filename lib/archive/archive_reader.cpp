@@ -48,15 +48,6 @@ std::string openFailure(const std::string& what, const std::string& path, int er
     return "cannot read the " + what + " " + path + ": " + reason;
 }
 
-StoredEntry parseEntry(std::span<const std::uint8_t, DIR_ENTRY_SIZE> bytes) {
-    StoredEntry entry;
-    std::copy_n(bytes.begin(), ENTRY_NAME_SIZE, entry.nameField.begin());
-    entry.size = loadU32(&bytes[16]);
-    entry.dataOffset = loadU32(&bytes[32]);
-    const auto zero = [](std::uint8_t byte) { return byte == 0; };
-    entry.reservedZero = std::all_of(&bytes[12], &bytes[16], zero) && std::all_of(&bytes[20], &bytes[32], zero);
-    return entry;
-}
 
 // The rollback journal an interrupted append left on this archive (the data
 // file's, else the directory file's), or "" when there is none. Asked under
@@ -118,6 +109,16 @@ void findSharingDataFiles(const ArchiveFile& data, const ArchiveFile& directory,
 }
 
 }  // namespace
+
+StoredEntry parseEntry(std::span<const std::uint8_t, DIR_ENTRY_SIZE> bytes) {
+    StoredEntry entry;
+    std::copy_n(bytes.begin(), ENTRY_NAME_SIZE, entry.nameField.begin());
+    entry.size = loadU32(&bytes[16]);
+    entry.dataOffset = loadU32(&bytes[32]);
+    const auto zero = [](std::uint8_t byte) { return byte == 0; };
+    entry.reservedZero = std::all_of(&bytes[12], &bytes[16], zero) && std::all_of(&bytes[20], &bytes[32], zero);
+    return entry;
+}
 
 std::string StoredEntry::name() const {
     std::size_t length = nameField.size();

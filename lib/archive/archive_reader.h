@@ -38,6 +38,9 @@ struct StoredEntry {
     std::string name() const;
 };
 
+// The entry whose 36 bytes these are.
+StoredEntry parseEntry(std::span<const std::uint8_t, DIR_ENTRY_SIZE> bytes);
+
 // Everything about an archive that is read when it is opened.
 struct ArchiveContents {
     std::string dataPath;

@@ -68,8 +68,14 @@ bool headerClaimsContainer(ByteSource& source) {
     return bodyLengthFits(header, source.length()) || recordCountFits(header);
 }
 
-ChainReader::ChainReader(ByteSource& source, ChainForm form)
-    : source_(source), form_(form), record_(LARGEST_RECORD_SIZE - 1), block_(BLOCK_SIZE) {}
+ChainReader::ChainReader(ByteSource& source, ChainForm form, ChainBuffers* buffers)
+    : source_(source),
+      form_(form),
+      record_(buffers != nullptr ? buffers->record : own_.record),
+      block_(buffers != nullptr ? buffers->block : own_.block) {
+    if (record_.size() < LARGEST_RECORD_SIZE - 1) record_.resize(LARGEST_RECORD_SIZE - 1);
+    if (block_.size() < BLOCK_SIZE) block_.resize(BLOCK_SIZE);
+}
 
 ChainReader::Step ChainReader::fail(std::uint64_t offset, std::string reason, DecodeError& error) {
     failed_ = true;
@@ -182,7 +188,7 @@ ChainReader::Step ChainReader::next(std::span<const std::uint8_t>& block, Decode
 
     std::size_t blockLength = 0;
     DecodeError streamError;
-    if (!decodeBlockStream(stream, block_, blockLength, streamError, &unusual_)) {
+    if (!decodeBlockStream(stream, std::span<std::uint8_t>(block_.data(), BLOCK_SIZE), blockLength, streamError, &unusual_)) {
         return fail(recordOffset + 2 + streamError.offset,
                     "record at offset " + std::to_string(recordOffset) + ": " + streamError.reason, error);
     }
@@ -210,8 +216,8 @@ ChainReader::Step ChainReader::next(std::span<const std::uint8_t>& block, Decode
 }
 
 ChainRead readChain(ByteSource& source, ChainForm form, const BlockHandler& onBlock, ChainSummary& summary,
-                    DecodeError& error, UnusualTokens* unusual) {
-    ChainReader reader(source, form);
+                    DecodeError& error, UnusualTokens* unusual, ChainBuffers* buffers) {
+    ChainReader reader(source, form, buffers);
     std::span<const std::uint8_t> block;
     for (;;) {
         switch (reader.next(block, error)) {
@@ -232,8 +238,9 @@ ChainRead readChain(ByteSource& source, ChainForm form, const BlockHandler& onBl
     }
 }
 
-bool checkChain(ByteSource& source, ChainForm form, ChainSummary& summary, DecodeError& error) {
-    return readChain(source, form, {}, summary, error) == ChainRead::Completed;
+bool checkChain(ByteSource& source, ChainForm form, ChainSummary& summary, DecodeError& error,
+                ChainBuffers* buffers) {
+    return readChain(source, form, {}, summary, error, nullptr, buffers) == ChainRead::Completed;
 }
 
 namespace {

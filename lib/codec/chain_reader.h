@@ -42,9 +42,19 @@ bool detectChainForm(ByteSource& source, ChainForm& form, DecodeError& error);
 // fails to decode is better explained by the container reading's error.
 bool headerClaimsContainer(ByteSource& source);
 
+// The memory a reader works in: one record and one decoded block. A caller
+// that reads many chains keeps one and hands it to each reader, so that only
+// the first reading allocates.
+struct ChainBuffers {
+    std::vector<std::uint8_t> record;
+    std::vector<std::uint8_t> block;
+};
+
 class ChainReader {
 public:
-    ChainReader(ByteSource& source, ChainForm form);
+    // Works in `buffers` when given (sized on first use and kept), else in
+    // buffers of its own.
+    ChainReader(ByteSource& source, ChainForm form, ChainBuffers* buffers = nullptr);
     ChainReader(const ChainReader&) = delete;
     ChainReader& operator=(const ChainReader&) = delete;
 
@@ -73,8 +83,9 @@ private:
 
     ByteSource& source_;
     const ChainForm form_;
-    std::vector<std::uint8_t> record_;  // stream and continuation byte of one record
-    std::vector<std::uint8_t> block_;
+    ChainBuffers own_;
+    std::vector<std::uint8_t>& record_;  // stream and continuation byte of one record
+    std::vector<std::uint8_t>& block_;
     std::uint64_t offset_ = 0;
     std::uint64_t decoded_ = 0;
     std::uint64_t blocks_ = 0;
@@ -106,12 +117,14 @@ enum class ChainRead {
 
 // Reads the whole chain, handing every block to `onBlock` (which may be
 // empty). On Completed, the token forms seen that the encoder never writes
-// are added to `unusual` when it is given.
+// are added to `unusual` when it is given. The reader works in `buffers`
+// when given.
 ChainRead readChain(ByteSource& source, ChainForm form, const BlockHandler& onBlock, ChainSummary& summary,
-                    DecodeError& error, UnusualTokens* unusual = nullptr);
+                    DecodeError& error, UnusualTokens* unusual = nullptr, ChainBuffers* buffers = nullptr);
 
 // Reads the whole chain without keeping its bytes.
-bool checkChain(ByteSource& source, ChainForm form, ChainSummary& summary, DecodeError& error);
+bool checkChain(ByteSource& source, ChainForm form, ChainSummary& summary, DecodeError& error,
+                ChainBuffers* buffers = nullptr);
 
 // Whole files in memory, for tests and small tools: append the decoded bytes
 // to `out`, which is left as it was on failure.

@@ -28,58 +28,50 @@ DecodeOutcome dataFailure(const char* path, const DecodeError& error) {
 // Decodes the whole chain, handing each block to `sink` (which returns false
 // to stop) and showing progress on a terminal. On a data error fills `error`.
 template <typename Sink>
-bool readWithProgress(ByteSource& source, ChainForm form, const char* inputPath, DecodeError& error,
-                      std::uint64_t& decodedLength, Sink sink) {
+ChainRead readWithProgress(ByteSource& source, FormChoice choice, const char* inputPath, ChainSummary& summary,
+                           DecodeError& error, Sink sink) {
     packtools::ProgressLine progress(std::string("unvorlex: ") + inputPath, source.length());
-    ChainSummary summary;
     const auto onBlock = [&](std::span<const std::uint8_t> block, std::uint64_t position) {
         if (!sink(block)) return false;
         progress.update(position);
         return true;
     };
-    if (readChain(source, form, onBlock, summary, error) != ChainRead::Completed) return false;
-    decodedLength = summary.decodedLength;
-    return true;
-}
-
-// A detected bare chain that fails to decode while its first bytes claim to
-// be a container header is a damaged container: the container reading's
-// error says what is wrong with it.
-DecodeError explain(ByteSource& source, FormChoice choice, ChainForm form, const DecodeError& error) {
-    if (choice != FormChoice::Detect || form != ChainForm::Bare || !headerClaimsContainer(source)) {
-        return error;
-    }
-    ChainSummary summary;
-    DecodeError containerError;
-    if (checkChain(source, ChainForm::Container, summary, containerError)) return error;
-    return containerError;
-}
-
-bool chooseForm(ByteSource& source, FormChoice choice, ChainForm& form, DecodeError& error) {
-    if (choice == FormChoice::Bare) {
-        form = ChainForm::Bare;
-        return true;
-    }
-    return detectChainForm(source, form, error);
+    return readChainAs(source, choice, onBlock, summary, error);
 }
 
 }  // namespace
+
+ChainRead readChainAs(ByteSource& source, FormChoice choice, const BlockHandler& onBlock, ChainSummary& summary,
+                      DecodeError& error, ChainBuffers* buffers) {
+    ChainForm form = ChainForm::Bare;
+    if (choice == FormChoice::Detect && !detectChainForm(source, form, error)) return ChainRead::Failed;
+    const ChainRead read = readChain(source, form, onBlock, summary, error, nullptr, buffers);
+    if (read != ChainRead::Failed || choice != FormChoice::Detect || form != ChainForm::Bare ||
+        !headerClaimsContainer(source)) {
+        return read;
+    }
+    // A damaged container: the container reading's error says what is wrong.
+    ChainSummary containerSummary;
+    DecodeError containerError;
+    if (!checkChain(source, ChainForm::Container, containerSummary, containerError, buffers)) error = containerError;
+    return read;
+}
 
 DecodeOutcome testFile(const char* inputPath, FormChoice choice) {
     InputFile input;
     if (auto problem = input.open(inputPath)) return failure(inputPath, problem->reason);
     FileSource source(input.fd(), 0, input.length());
-    ChainForm form = ChainForm::Bare;
+    ChainSummary summary;
     DecodeError error;
-    if (!chooseForm(source, choice, form, error)) return dataFailure(inputPath, error);
-    std::uint64_t decodedLength = 0;
-    const bool decoded = readWithProgress(source, form, inputPath, error, decodedLength,
-                                          [](std::span<const std::uint8_t>) { return true; });
-    if (!decoded) return dataFailure(inputPath, explain(source, choice, form, error));
+    if (readWithProgress(source, choice, inputPath, summary, error, [](std::span<const std::uint8_t>) {
+            return true;
+        }) != ChainRead::Completed) {
+        return dataFailure(inputPath, error);
+    }
     DecodeOutcome outcome;
     outcome.ok = true;
-    outcome.form = form;
-    outcome.decodedLength = decodedLength;
+    outcome.form = summary.form;
+    outcome.decodedLength = summary.decodedLength;
     return outcome;
 }
 
@@ -103,25 +95,22 @@ DecodeOutcome decodeFile(const char* inputPath, const char* outputPath, bool toS
         outcome.outputNote = output.discard();
         return outcome;
     };
-    ChainForm form = ChainForm::Bare;
+    ChainSummary summary;
     DecodeError error;
-    if (!chooseForm(source, choice, form, error)) return fail(dataFailure(inputPath, error));
-
     std::optional<packtools::OutputFailure> writeProblem;
-    std::uint64_t decodedLength = 0;
-    const bool decoded = readWithProgress(source, form, inputPath, error, decodedLength,
-                                          [&](std::span<const std::uint8_t> block) {
-                                              writeProblem = output.write(block.data(), block.size());
-                                              return !writeProblem;
-                                          });
+    const ChainRead read = readWithProgress(source, choice, inputPath, summary, error,
+                                            [&](std::span<const std::uint8_t> block) {
+                                                writeProblem = output.write(block.data(), block.size());
+                                                return !writeProblem;
+                                            });
     if (writeProblem) return fail(failure(outputPath, writeProblem->reason()));
-    if (!decoded) return fail(dataFailure(inputPath, explain(source, choice, form, error)));
+    if (read != ChainRead::Completed) return fail(dataFailure(inputPath, error));
     if (auto problem = output.commit()) return fail(failure(outputPath, problem->reason()));
 
     DecodeOutcome outcome;
     outcome.ok = true;
-    outcome.form = form;
-    outcome.decodedLength = decodedLength;
+    outcome.form = summary.form;
+    outcome.decodedLength = summary.decodedLength;
     return outcome;
 }
 

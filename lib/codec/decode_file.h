@@ -20,6 +20,16 @@ enum class FormChoice {
     Bare,    // a bare chain, whatever the first bytes look like
 };
 
+// Reads the whole chain in `source` the way unvorlex reads a file, handing
+// each block to `onBlock` (which may be empty): in the chosen form, or, with
+// Detect, as a container when its header agrees with the source and as a
+// bare chain otherwise. A detected bare chain that fails to decode while its
+// first bytes claim a container header is a damaged container, and `error`
+// then gives the container reading's error. On Completed `summary` holds the
+// form read. The reader works in `buffers` when given.
+ChainRead readChainAs(ByteSource& source, FormChoice choice, const BlockHandler& onBlock, ChainSummary& summary,
+                      DecodeError& error, ChainBuffers* buffers = nullptr);
+
 // What became of one file. On failure `path` names the file at fault (the
 // input or the output), `offset` is set when the input's data is at fault,
 // and `outputNote` says what was left of an output that could not be put

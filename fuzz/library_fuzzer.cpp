@@ -1,0 +1,107 @@
+// libpacktools' public reading functions on arbitrary bytes: pt_decompress
+// and pt_decompress_info in both form choices, and an archive opened from
+// memory with every entry read, decoded, found by name and checked. They
+// must end without a fault, agree with each other (a decode succeeds
+// exactly when the information call does, with the same size, offset and
+// message), and a decode must fill no more than the size it reports.
+#include <packtools/packtools.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+namespace {
+
+void require(bool condition) {
+    if (!condition) std::abort();
+}
+
+void decodeBothWays(pt_decompressor* decompressor, const std::uint8_t* data, std::size_t size) {
+    for (const pt_form_choice choice : {PT_DETECT, PT_READ_BARE}) {
+        uint64_t decodedSize = 0;
+        pt_form form = PT_FORM_CONTAINER;
+        pt_error infoError;
+        const pt_status info = pt_decompress_info(decompressor, data, size, choice, &form, &decodedSize, &infoError);
+        // When it failed, room for all a chain of this size could decode to
+        // (a record takes at least 6 bytes and decodes to at most a block),
+        // so that the decode meets the data error rather than a full buffer.
+        const std::size_t capacity = info == PT_OK ? decodedSize : (size / 6 + 1) * 58240;
+        const std::unique_ptr<std::uint8_t[]> out(new std::uint8_t[capacity + 1]);
+        out[capacity] = 0xA5;
+        std::size_t written = 0;
+        pt_error error;
+        const pt_status status =
+            pt_decompress(decompressor, data, size, choice, out.get(), capacity, &written, nullptr, &error);
+        require(status == info);
+        require(out[capacity] == 0xA5);
+        if (status == PT_OK) {
+            require(written == decodedSize);
+        } else {
+            require(status == PT_ERROR_DATA && error.has_offset && error.offset <= size);
+            require(error.offset == infoError.offset && std::strcmp(error.message, infoError.message) == 0);
+        }
+    }
+}
+
+// The first two bytes give the length of the directory file's bytes that
+// follow; the rest goes after a data file's header and slot table.
+void readArchive(pt_decompressor* decompressor, const std::uint8_t* data, std::size_t size) {
+    if (size < 2) return;
+    const std::size_t directoryLength = std::min<std::size_t>(size - 2, data[0] | (data[1] << 8));
+    static const std::uint8_t DIR_MAGIC[] = {0x4C, 0x42, 0x20, 0x44, 0x49, 0x52, 0x1A, 0x00};
+    static const std::uint8_t DATA_MAGIC[] = {0x4C, 0x42, 0x20, 0x44, 0x41, 0x54, 0x1A, 0x00};
+    std::vector<std::uint8_t> directory(DIR_MAGIC, DIR_MAGIC + 8);
+    directory.resize(16, 0);
+    directory.insert(directory.end(), data + 2, data + 2 + directoryLength);
+    std::vector<std::uint8_t> dataFile(DATA_MAGIC, DATA_MAGIC + 8);
+    dataFile.resize(80006, 0);
+    dataFile.insert(dataFile.end(), data + 2 + directoryLength, data + size);
+
+    pt_archive* archive = nullptr;
+    require(pt_archive_open_memory(dataFile.data(), dataFile.size(), directory.data(), directory.size(), "FUZZ.DAT",
+                                   &archive, nullptr) == PT_OK);
+    const std::size_t count = pt_archive_entry_count(archive);
+    require(count == (directory.size() - 16) / 36);
+    for (std::size_t i = 0; i < count; ++i) {
+        pt_entry entry;
+        require(pt_archive_entry(archive, i, &entry) == PT_OK);
+        const bool inside = std::uint64_t{entry.data_offset} + entry.size <= dataFile.size();
+        std::vector<std::uint8_t> stored(inside ? entry.size : 0);
+        std::size_t written = 0;
+        const pt_status read = pt_archive_read_entry(archive, i, stored.data(), stored.size(), &written, nullptr);
+        require((read == PT_OK) == inside);
+        if (inside && entry.size > 0) {
+            require(std::memcmp(stored.data(), dataFile.data() + entry.data_offset, entry.size) == 0);
+        }
+
+        uint64_t decodedSize = 0;
+        const pt_status info = pt_archive_entry_info(archive, decompressor, i, nullptr, &decodedSize, nullptr);
+        if (info == PT_OK) {
+            std::vector<std::uint8_t> decoded(decodedSize);
+            require(pt_archive_decode_entry(archive, decompressor, i, decoded.data(), decoded.size(), &written,
+                                            nullptr) == PT_OK);
+            require(written == decodedSize);
+        }
+        char name[PT_ENTRY_NAME_SIZE + 1] = {};
+        std::memcpy(name, entry.name, PT_ENTRY_NAME_SIZE);
+        std::size_t found = count;
+        if (std::memchr(entry.name, 0, PT_ENTRY_NAME_SIZE) == nullptr) {  // a name a C string can spell
+            require(pt_archive_find(archive, name, &found) == PT_OK && found <= i);
+        }
+    }
+    std::size_t errors = 0;
+    std::size_t warnings = 0;
+    require(pt_archive_check(archive, 1, decompressor, nullptr, nullptr, &errors, &warnings) == PT_OK);
+    pt_archive_close(archive);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    static pt_decompressor* const decompressor = pt_decompressor_create();
+    decodeBothWays(decompressor, data, size);
+    readArchive(decompressor, data, size);
+    return 0;
+}

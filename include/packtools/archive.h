@@ -1,0 +1,191 @@
+/* packtools/archive.h: reading archives made by datappend.
+ *
+ * An archive is two files: the data file (a header, a table of data
+ * offsets, then every stored file's bytes) and the directory file beside it
+ * (a header, then one 36-byte entry per stored file: a 12-byte name filled
+ * with spaces, the size and the offset of the bytes in the data file).
+ * Stored files are kept byte for byte; a build tool usually stores vorlex
+ * containers, which pt_archive_decode_entry decodes.
+ *
+ * An archive opens from its data file's path, or from two buffers in memory
+ * (an engine with its own file system, or a memory-mapped pack). Opening
+ * reads the headers, the offset table and the whole directory; stored bytes
+ * are read only when asked for.
+ *
+ * Thread-safety: once open, an archive handle is only read. The functions
+ * that take a `const pt_archive*` may be called from several threads at
+ * once on the same handle; decoding needs one pt_decompressor per thread.
+ * Opening and closing are thread-safe for different handles.
+ *
+ * Typical use (error handling left out):
+ *
+ *     pt_archive* a;
+ *     pt_decompressor* d = pt_decompressor_create();
+ *     size_t i, n;
+ *     uint64_t size;
+ *     pt_archive_open("GAME.DAT", &a, NULL);
+ *     pt_archive_find(a, "LEVEL1.MAP", &i);
+ *     pt_archive_entry_info(a, d, i, NULL, &size, NULL);
+ *     buffer = malloc(size);
+ *     pt_archive_decode_entry(a, d, i, buffer, size, &n, NULL);
+ *     pt_archive_close(a);
+ *     pt_decompressor_free(d);
+ *
+ * Appending is not offered yet; the datappend program appends. */
+#ifndef PACKTOOLS_ARCHIVE_H
+#define PACKTOOLS_ARCHIVE_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include "packtools/codec.h"
+#include "packtools/errors.h"
+#include "packtools/export.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Length of the name field of a directory entry. */
+#define PT_ENTRY_NAME_SIZE 12
+
+typedef struct pt_archive pt_archive;
+
+/* One directory entry as it lies in the directory file. */
+typedef struct pt_entry {
+    /* The name field: the name's first 12 bytes, filled with spaces, with
+     * no terminating zero. */
+    unsigned char name[PT_ENTRY_NAME_SIZE];
+    /* Bytes stored for the entry. */
+    uint32_t size;
+    /* Where they start in the data file. */
+    uint32_t data_offset;
+} pt_entry;
+
+/* Opens the archive whose data file is at `data_path`. The directory file's
+ * path is derived as datappend derives it: the data path up to the first
+ * dot of its last component (a leading dot does not count), then ".dir";
+ * "GAME.DAT" gives "GAME.dir". Both files are opened read-only and held
+ * under shared locks until pt_archive_close, the locks datinfo takes: an
+ * append waits for the reader, and the reader never sees half an append.
+ *
+ * Returns PT_OK and sets *archive; PT_ERROR_IO when either file is missing,
+ * not a regular file or unreadable (the message is datinfo's: "cannot read
+ * the data file PATH: REASON"); PT_ERROR_NO_MEMORY; PT_ERROR_ARGUMENT. The
+ * archive need not be sound to open: pt_archive_check says what is wrong.
+ * On failure *archive is NULL and no file stays open.
+ *
+ * May wait while an append holds the archive. Allocates the handle and a
+ * copy of the directory; free with pt_archive_close. Thread-safe. */
+PT_API pt_status pt_archive_open(const char* data_path, pt_archive** archive, pt_error* error);
+
+/* Opens an archive from its two files' bytes in memory: `data` (the data
+ * file, `data_size` bytes) and `directory` (the directory file). Nothing is
+ * copied: both buffers must stay unchanged until pt_archive_close. No file
+ * is touched. `name`, which may be NULL, is the data file's path as check
+ * messages should name it ("memory" when NULL); the directory file is named
+ * from it as pt_archive_open would derive it.
+ *
+ * Returns PT_OK and sets *archive; PT_ERROR_NO_MEMORY; PT_ERROR_ARGUMENT
+ * (a NULL buffer with a size other than 0). Every result of the other
+ * functions equals the one pt_archive_open gives for the same bytes in
+ * files. Allocates the handle and a copy of the directory. Thread-safe. */
+PT_API pt_status pt_archive_open_memory(const void* data, size_t data_size, const void* directory,
+                                        size_t directory_size, const char* name, pt_archive** archive,
+                                        pt_error* error);
+
+/* Closes the files and releases their locks (for an archive opened from a
+ * path), then frees the handle; NULL is allowed. No other call may use the
+ * handle then. */
+PT_API void pt_archive_close(pt_archive* archive);
+
+/* The number of whole entries in the directory file: (length - 16) / 36.
+ * (The count field in the header may differ; pt_archive_check warns.)
+ * Allocates nothing; thread-safe. */
+PT_API size_t pt_archive_entry_count(const pt_archive* archive);
+
+/* Copies entry `index` (0 for the first appended) into *entry. Returns
+ * PT_OK, or PT_ERROR_ARGUMENT for an index past the count. Allocates
+ * nothing; thread-safe. */
+PT_API pt_status pt_archive_entry(const pt_archive* archive, size_t index, pt_entry* entry);
+
+/* Finds the entry named `name` (a zero-terminated string) and sets *index.
+ * The name is compared as the format stores it: its first 12 bytes, filled
+ * with spaces to 12, against each entry's name field, byte for byte and
+ * case-sensitively. So "A.BIN" and "A.BIN   " are the same name, and two
+ * names that share their first 12 bytes are too. When several entries
+ * match, the first one (the oldest) wins.
+ *
+ * Returns PT_OK or PT_ERROR_NOT_FOUND (*index is then left alone).
+ * Allocates nothing; thread-safe. */
+PT_API pt_status pt_archive_find(const pt_archive* archive, const char* name, size_t* index);
+
+/* Copies the stored bytes of entry `index` as they are (entry.size bytes)
+ * into `output`, which holds `output_capacity` bytes, and sets *written.
+ *
+ * Returns PT_OK; PT_ERROR_OUTPUT_TOO_SMALL; PT_ERROR_DATA when the entry's
+ * bytes run past the end of the data file; PT_ERROR_IO when reading fails;
+ * PT_ERROR_ARGUMENT. On failure *written is 0. Allocates nothing;
+ * thread-safe. */
+PT_API pt_status pt_archive_read_entry(const pt_archive* archive, size_t index, void* output, size_t output_capacity,
+                                       size_t* written, pt_error* error);
+
+/* Tells whether entry `index` holds a vorlex file, read as unvorlex reads a
+ * file (see PT_DETECT), and what it decodes to, as pt_decompress_info does:
+ * PT_OK with *form and *decoded_size (either pointer may be NULL);
+ * PT_ERROR_DATA for a damaged container (its header claims one, but it does
+ * not decode; the error gives the offset within the stored bytes and
+ * unvorlex's message); PT_ERROR_NOT_COMPRESSED for bytes that neither
+ * decode nor claim to be a container (an empty entry included), which a
+ * reader takes as they are stored; PT_ERROR_IO and PT_ERROR_DATA (entry
+ * past the end of the data file) as pt_archive_read_entry.
+ *
+ * Uses the decompressor's memory (one call at a time per decompressor) and
+ * allocates nothing on success. Thread-safe for the archive. */
+PT_API pt_status pt_archive_entry_info(const pt_archive* archive, pt_decompressor* decompressor, size_t index,
+                                       pt_form* form, uint64_t* decoded_size, pt_error* error);
+
+/* Decodes entry `index` into `output` as pt_decompress does with PT_DETECT,
+ * and sets *written. Results as pt_archive_entry_info, plus
+ * PT_ERROR_OUTPUT_TOO_SMALL; on failure *written is 0 and the output holds
+ * an unspecified prefix. Allocates nothing on success; one call at a time
+ * per decompressor; thread-safe for the archive. */
+PT_API pt_status pt_archive_decode_entry(const pt_archive* archive, pt_decompressor* decompressor, size_t index,
+                                         void* output, size_t output_capacity, size_t* written, pt_error* error);
+
+/* Severity of a problem that pt_archive_check reports. */
+typedef enum pt_severity {
+    /* Stored files are unreachable or wrong. */
+    PT_SEVERITY_ERROR = 0,
+    /* Something the format allows, or that loses nothing. */
+    PT_SEVERITY_WARNING = 1
+} pt_severity;
+
+/* Receives one problem: its severity and its text, one line without a line
+ * ending, as `datinfo check` prints it after "error: " or "warning: ". The
+ * text lives only for the duration of the call. */
+typedef void (*pt_problem_callback)(void* user, pt_severity severity, const char* text);
+
+/* Checks the two files against each other and the format, as `datinfo
+ * check` does: markers, lengths, the counts, offsets past the end or into
+ * the header, stored files that overlap, a leftover journal of an
+ * interrupted append (errors); counts that differ, entries and slots that
+ * disagree, duplicate names, empty entries, reserved fields, bytes that
+ * belong to no entry (warnings). With `decode_entries` non-zero it also
+ * decodes every stored vorlex file, as `datinfo check -d`, and reports a
+ * damaged one as an error; that needs `decompressor` (else it may be NULL).
+ *
+ * Calls `report` (which may be NULL) once per problem, in datinfo's order,
+ * and sets *errors and *warnings (either may be NULL) to their counts.
+ * Returns PT_OK however many problems it found (the archive is sound when
+ * *errors is 0); PT_ERROR_NO_MEMORY or PT_ERROR_ARGUMENT otherwise.
+ * Allocates while it runs and frees everything before it returns.
+ * Thread-safe for the archive; one call at a time per decompressor. */
+PT_API pt_status pt_archive_check(const pt_archive* archive, int decode_entries, pt_decompressor* decompressor,
+                                  pt_problem_callback report, void* user, size_t* errors, size_t* warnings);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

@@ -1,0 +1,147 @@
+/* packtools/codec.h: compressing and decompressing vorlex files in memory.
+ *
+ * A vorlex file is a chain of block records, each holding one block of at
+ * most 58240 input bytes encoded on its own. It comes in two forms:
+ *   - a container (PT_FORM_CONTAINER): a 12-byte header with the input's
+ *     length, the records, and a fixed 7-byte closing record; what
+ *     `vorlex IN OUT` writes;
+ *   - a bare chain (PT_FORM_BARE): the records alone; what
+ *     `vorlex IN OUT -bare` writes.
+ *
+ * Compression gives, for the same bytes, the very bytes vorlex writes.
+ * Decompression is as strict as unvorlex: it refuses every input unvorlex
+ * refuses, at the same offset with the same message, and decodes every
+ * other input to the same bytes.
+ *
+ * Typical use:
+ *
+ *     pt_compressor* c = pt_compressor_create(1);
+ *     size_t cap = pt_compress_bound(n, PT_FORM_CONTAINER), written;
+ *     unsigned char* out = malloc(cap);
+ *     pt_compress(c, in, n, PT_FORM_CONTAINER, out, cap, &written, NULL);
+ *     ... more buffers through the same c ...
+ *     pt_compressor_free(c);
+ */
+#ifndef PACKTOOLS_CODEC_H
+#define PACKTOOLS_CODEC_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include "packtools/errors.h"
+#include "packtools/export.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+typedef enum pt_form {
+    PT_FORM_CONTAINER = 0,
+    PT_FORM_BARE = 1
+} pt_form;
+
+/* How pt_decompress reads its input. */
+typedef enum pt_form_choice {
+    /* A container when its header agrees with the input (bodyLength is the
+     * input's length less 4, recordCount fits inputLength, the input ends
+     * in the closing record), a bare chain otherwise; as unvorlex does. */
+    PT_DETECT = 0,
+    /* A bare chain, whatever the first bytes look like; as unvorlex -bare. */
+    PT_READ_BARE = 1
+} pt_form_choice;
+
+/* The longest input a vorlex file can describe: 2^31 - 1 bytes. */
+#define PT_MAX_INPUT_SIZE ((size_t)0x7FFFFFFF)
+
+/* ---- Compression ------------------------------------------------------ */
+
+/* The largest output pt_compress can write for `input_size` bytes in
+ * `form`: every block encoded as literals. A buffer of this size never
+ * gives PT_ERROR_OUTPUT_TOO_SMALL. Returns 0 when input_size exceeds
+ * PT_MAX_INPUT_SIZE or form is unknown. Allocates nothing; thread-safe. */
+PT_API size_t pt_compress_bound(size_t input_size, pt_form form);
+
+/* An opaque compression context. It holds the match index (some hundreds
+ * of KB, allocated on first use and kept), so compressing many buffers
+ * through one context pays for that memory once. */
+typedef struct pt_compressor pt_compressor;
+
+/* Creates a context that encodes with up to `thread_count` threads (0: one
+ * per processor core). Threads serve inputs of more than one block (58240
+ * bytes); the output does not depend on the thread count. Returns NULL when
+ * memory is short. Allocates the context; free it with pt_compressor_free.
+ * Thread-safe; the context it returns is not (see pt_compress). */
+PT_API pt_compressor* pt_compressor_create(unsigned thread_count);
+
+/* Frees a context and everything it holds; NULL is allowed. Not
+ * thread-safe for the same context. */
+PT_API void pt_compressor_free(pt_compressor* compressor);
+
+/* Compresses `input_size` bytes at `input` into `form` at `output`, which
+ * holds `output_capacity` bytes, and sets *written to the output's length.
+ * The result equals what vorlex writes for a file of these bytes (with
+ * "-bare" for PT_FORM_BARE). `input` may be NULL when input_size is 0.
+ *
+ * Returns PT_OK; PT_ERROR_OUTPUT_TOO_SMALL when the output does not fit
+ * (pt_compress_bound gives a size that always does); PT_ERROR_TOO_LARGE
+ * above PT_MAX_INPUT_SIZE; PT_ERROR_NO_MEMORY; PT_ERROR_ARGUMENT. On
+ * failure *written is 0 and the output's contents are unspecified.
+ *
+ * Allocates the context's match index on first use and, with more than one
+ * thread and more than one block, the threads and their buffers for this
+ * call. One call at a time per context: a context is not thread-safe, but
+ * separate contexts may be used on separate threads at once. */
+PT_API pt_status pt_compress(pt_compressor* compressor, const void* input, size_t input_size, pt_form form,
+                             void* output, size_t output_capacity, size_t* written, pt_error* error);
+
+/* ---- Decompression ---------------------------------------------------- */
+
+/* An opaque decompression context: the memory the decoder works in (one
+ * record and one block, about 120 KB), allocated when the context is
+ * created. With it, pt_decompress allocates nothing when it succeeds. */
+typedef struct pt_decompressor pt_decompressor;
+
+/* Creates a decompression context. Returns NULL when memory is short.
+ * Allocates the context; free it with pt_decompressor_free. Thread-safe;
+ * the context it returns is not. */
+PT_API pt_decompressor* pt_decompressor_create(void);
+
+/* Frees a context; NULL is allowed. */
+PT_API void pt_decompressor_free(pt_decompressor* decompressor);
+
+/* Tells what `input` holds: sets *form to the form it reads as under
+ * `choice` and *decoded_size to the number of bytes it decodes to, so the
+ * caller can size the buffer for pt_decompress. Either pointer may be NULL.
+ * To be exact and strict, this reads and checks the whole chain as
+ * pt_decompress does (without writing the bytes anywhere), and fails where
+ * pt_decompress would, with the same error. A container's size can be read
+ * without decoding from its header (bytes 4 to 7) when trusting it is good
+ * enough.
+ *
+ * Returns PT_OK, PT_ERROR_DATA (the error holds offset and message),
+ * PT_ERROR_NO_MEMORY or PT_ERROR_ARGUMENT. Allocates nothing on success
+ * (a failure may allocate briefly to build its message). One call at a time
+ * per context. */
+PT_API pt_status pt_decompress_info(pt_decompressor* decompressor, const void* input, size_t input_size,
+                                    pt_form_choice choice, pt_form* form, uint64_t* decoded_size, pt_error* error);
+
+/* Decodes `input` into `output` (`output_capacity` bytes) and sets *written
+ * to the decoded length. Every check of unvorlex applies; a failure gives
+ * PT_ERROR_DATA with the offset in the input and unvorlex's message. When
+ * the decoded bytes do not fit, PT_ERROR_OUTPUT_TOO_SMALL (a data error met
+ * before the output filled up is reported instead). *form, when not NULL,
+ * receives the form read.
+ *
+ * On failure *written is 0 and the output holds an unspecified prefix of
+ * the decoded bytes. Allocates nothing on success (a failure may allocate
+ * briefly to build its message). One call at a time per context; separate
+ * contexts may decode on separate threads at once. */
+PT_API pt_status pt_decompress(pt_decompressor* decompressor, const void* input, size_t input_size,
+                               pt_form_choice choice, void* output, size_t output_capacity, size_t* written,
+                               pt_form* form, pt_error* error);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

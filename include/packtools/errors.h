@@ -1,0 +1,77 @@
+/* packtools/errors.h: what every call returns.
+ *
+ * Each function returns a pt_status: PT_OK, or the reason it failed. The
+ * functions that read data also fill a caller-owned pt_error with where in
+ * the input the fault lies and the same one-line message the command-line
+ * programs print, so a program can report a damaged file exactly as
+ * unvorlex or datinfo would. Nothing is kept in global state (no errno, no
+ * "last error"), so errors are as thread-safe as the calls that report
+ * them. */
+#ifndef PACKTOOLS_ERRORS_H
+#define PACKTOOLS_ERRORS_H
+
+#include <stdint.h>
+
+#include "packtools/export.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+typedef enum pt_status {
+    PT_OK = 0,
+    /* An argument breaks the function's contract: a NULL pointer where one
+     * is required, an index past the entry count, an unknown form. */
+    PT_ERROR_ARGUMENT = 1,
+    /* The caller's output buffer is shorter than the result. Use the bound
+     * or size functions to size it. */
+    PT_ERROR_OUTPUT_TOO_SMALL = 2,
+    /* The bytes do not decode, or the archive cannot be read as one: the
+     * pt_error gives the offset and the reason. */
+    PT_ERROR_DATA = 3,
+    /* Stored bytes that are neither a container nor a bare chain and whose
+     * header does not claim to be one: plain data, not a damaged file. */
+    PT_ERROR_NOT_COMPRESSED = 4,
+    /* No entry has the name asked for. */
+    PT_ERROR_NOT_FOUND = 5,
+    /* A file could not be opened, locked or read: the pt_error names it and
+     * gives the system's reason. */
+    PT_ERROR_IO = 6,
+    /* Memory ran short, or a thread could not start. */
+    PT_ERROR_NO_MEMORY = 7,
+    /* An input of 2^31 bytes or more: the format's 32-bit length fields
+     * cannot describe it. */
+    PT_ERROR_TOO_LARGE = 8,
+    /* Anything else the library did not expect; a fault in the library. */
+    PT_ERROR_INTERNAL = 9
+} pt_status;
+
+/* Longest message a pt_error holds, its terminating zero included. Longer
+ * messages are cut to fit. */
+#define PT_ERROR_MESSAGE_SIZE 256
+
+/* Where and why a call failed. The caller owns it (on the stack, usually);
+ * every function that takes one may be given NULL instead. On PT_OK it is
+ * left with status PT_OK and an empty message. */
+typedef struct pt_error {
+    pt_status status;
+    /* 1 when `offset` means something: the fault lies in the input data. */
+    int has_offset;
+    /* Byte offset of the fault from the start of the input (the buffer, the
+     * file, or the stored file inside an archive's data file). */
+    uint64_t offset;
+    /* One line without a line ending: the reason as unvorlex or datinfo
+     * prints it (unvorlex prints "offset N: " before it). */
+    char message[PT_ERROR_MESSAGE_SIZE];
+} pt_error;
+
+/* A short English description of a status, such as "output buffer too
+ * small". Returns a static string (never NULL, also for unknown values);
+ * allocates nothing; thread-safe. */
+PT_API const char* pt_status_message(pt_status status);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

@@ -1,0 +1,39 @@
+// Decoding a whole chain from a byte source into a caller's buffer, as
+// unvorlex reads a file: the one decoding step behind pt_decompress and the
+// archive functions that decode entries.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "byte_source.h"
+#include "chain_reader.h"
+#include "packtools/codec.h"
+
+namespace packtools::api {
+
+struct DecodeRequest {
+    pt_form_choice choice = PT_DETECT;
+    // Stored bytes of an archive entry: a failure whose bytes do not claim a
+    // container header is PT_ERROR_NOT_COMPRESSED (plain data) rather than
+    // PT_ERROR_DATA, and a failed read of the source is PT_ERROR_IO.
+    bool storedEntry = false;
+    // Where the decoded bytes go; null to read and check only.
+    std::uint8_t* output = nullptr;
+    std::size_t capacity = 0;
+};
+
+struct DecodeResult {
+    pt_form form = PT_FORM_CONTAINER;
+    std::uint64_t decodedLength = 0;
+};
+
+// Reads the whole chain in `source`, working in `buffers`. PT_OK with
+// `result` set, or the failure written into `error`.
+pt_status decodeSource(vorlex::ByteSource& source, vorlex::ChainBuffers& buffers, const DecodeRequest& request,
+                       DecodeResult& result, pt_error* error);
+
+// The buffers a decompression context lends to every decode through it.
+vorlex::ChainBuffers& buffersOf(pt_decompressor& decompressor);
+
+}  // namespace packtools::api

@@ -1,0 +1,234 @@
+// Archives through the public API against datinfo, on archives that vorlex
+// and datappend build: the entries, the contents of each, the check's
+// errors and warnings, found names and the bytes read back. The memory
+// reader must give every result the file reader gives.
+#include <gtest/gtest.h>
+#include <packtools/packtools.h>
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+
+#include "library/library_support.h"
+#include "test_inputs.h"
+
+namespace library_test {
+namespace {
+
+using Decompressor = std::unique_ptr<pt_decompressor, decltype(&pt_decompressor_free)>;
+
+// An archive of a container, a bare chain, plain bytes, an empty file, a
+// file that was missing when it was added, a name longer than the field and
+// a name used twice; optionally with the container's bytes damaged.
+class Archive {
+public:
+    explicit Archive(bool damaged) {
+        text_ = vorlex::test::textLike(100000, 11);
+        raw_ = vorlex::test::randomBytes(1000, 256, 12);
+        writeFile(folder_ / "TEXT.TXT", text_);
+        writeFile(folder_ / "RAW.BIN", raw_);
+        writeFile(folder_ / "EMPTY.BIN", {});
+        writeFile(folder_ / "LONGNAME12345.BIN", {1, 2, 3});
+        run(VORLEX_PATH, {"TEXT.TXT", "TEXT.VLX"});
+        run(VORLEX_PATH, {"TEXT.TXT", "BARE.VLX", "-bare"});
+        for (const char* file : {"TEXT.VLX", "BARE.VLX", "RAW.BIN", "EMPTY.BIN", "NOPE.BIN", "LONGNAME12345.BIN",
+                                 "RAW.BIN"}) {
+            run(DATAPPEND_PATH, {"GAME.DAT", file});
+        }
+        if (damaged) {
+            Bytes data = readFile(dataPath());
+            data[80096 + 4] ^= 0x01;  // the first stored file's inputLength: a damaged container
+            writeFile(dataPath(), data);
+        }
+        data_ = readFile(dataPath());
+        directory_ = readFile(folder_ / "GAME.dir");
+    }
+
+    std::string dataPath() const { return folder_ / "GAME.DAT"; }
+    const Bytes& data() const { return data_; }
+    const Bytes& directory() const { return directory_; }
+    const Bytes& text() const { return text_; }
+    const Bytes& raw() const { return raw_; }
+    std::string datinfo(const std::vector<std::string>& args) const {
+        return runProgram(DATINFO_PATH, args, inFolder()).out;
+    }
+
+private:
+    testing_support::RunOptions inFolder() const {
+        testing_support::RunOptions options;
+        options.workingDirectory = folder_.path().string();
+        return options;
+    }
+    void run(const char* program, const std::vector<std::string>& args) { runProgram(program, args, inFolder()); }
+
+    TempFolder folder_;
+    Bytes text_, raw_, data_, directory_;
+};
+
+using Handle = std::unique_ptr<pt_archive, decltype(&pt_archive_close)>;
+
+Handle openFile(const Archive& archive) {
+    pt_archive* handle = nullptr;
+    pt_error error;
+    EXPECT_EQ(pt_archive_open(archive.dataPath().c_str(), &handle, &error), PT_OK) << error.message;
+    return Handle(handle, pt_archive_close);
+}
+
+Handle openMemory(const Archive& archive) {
+    pt_archive* handle = nullptr;
+    EXPECT_EQ(pt_archive_open_memory(archive.data().data(), archive.data().size(), archive.directory().data(),
+                                     archive.directory().size(), archive.dataPath().c_str(), &handle, nullptr),
+              PT_OK);
+    return Handle(handle, pt_archive_close);
+}
+
+// Runs `test` on the archive opened from its files and from memory.
+void onBothReaders(const Archive& archive, const std::function<void(pt_archive*)>& test) {
+    for (const bool inMemory : {false, true}) {
+        SCOPED_TRACE(inMemory ? "memory reader" : "file reader");
+        const Handle handle = inMemory ? openMemory(archive) : openFile(archive);
+        ASSERT_TRUE(handle);
+        test(handle.get());
+    }
+}
+
+std::string nameOf(const pt_entry& entry) {
+    std::string name(reinterpret_cast<const char*>(entry.name), PT_ENTRY_NAME_SIZE);
+    return name.substr(0, name.find_last_not_of(' ') + 1);
+}
+
+// What datinfo list says an entry holds, from the library's answers.
+std::string contentsOf(pt_archive* archive, pt_decompressor* decompressor, std::size_t index, const pt_entry& entry) {
+    pt_form form = PT_FORM_CONTAINER;
+    uint64_t size = 0;
+    pt_error error;
+    switch (pt_archive_entry_info(archive, decompressor, index, &form, &size, &error)) {
+    case PT_OK:
+        return std::string(form == PT_FORM_CONTAINER ? "vorlex container, " : "vorlex bare chain, ") +
+               std::to_string(size) + " bytes";
+    case PT_ERROR_DATA:
+        return "damaged vorlex container (offset " + std::to_string(error.offset) + ": " + error.message + ")";
+    case PT_ERROR_NOT_COMPRESSED:
+        return entry.size == 0 ? "empty" : "data";
+    default:
+        return std::string("unexpected: ") + error.message;
+    }
+}
+
+TEST(LibraryArchive, EntriesAndTheirContentsEqualDatinfoList) {
+    const Decompressor decompressor(pt_decompressor_create(), pt_decompressor_free);
+    for (const bool damaged : {false, true}) {
+        SCOPED_TRACE(damaged ? "damaged" : "sound");
+        const Archive archive(damaged);
+        std::vector<std::string> listed = linesOf(archive.datinfo({"list", "GAME.DAT"}));
+        ASSERT_FALSE(listed.empty());
+        listed.erase(listed.begin());  // the heading
+        onBothReaders(archive, [&](pt_archive* handle) {
+            ASSERT_EQ(pt_archive_entry_count(handle), listed.size());
+            for (std::size_t i = 0; i < listed.size(); ++i) {
+                pt_entry entry;
+                ASSERT_EQ(pt_archive_entry(handle, i, &entry), PT_OK);
+                EXPECT_EQ(std::to_string(i) + "\t" + nameOf(entry) + "\t" + std::to_string(entry.size) + "\t" +
+                              std::to_string(entry.data_offset) + "\t" +
+                              contentsOf(handle, decompressor.get(), i, entry),
+                          listed[i]);
+            }
+            pt_entry entry;
+            EXPECT_EQ(pt_archive_entry(handle, listed.size(), &entry), PT_ERROR_ARGUMENT);
+        });
+    }
+}
+
+TEST(LibraryArchive, CheckReportsWhatDatinfoCheckReports) {
+    const Decompressor decompressor(pt_decompressor_create(), pt_decompressor_free);
+    for (const bool damaged : {false, true}) {
+        const Archive archive(damaged);
+        for (const bool decode : {false, true}) {
+            SCOPED_TRACE(std::string(damaged ? "damaged" : "sound") + (decode ? ", -d" : ""));
+            std::vector<std::string> expected =
+                linesOf(archive.datinfo(decode ? std::vector<std::string>{"check", "-d", "GAME.DAT"}
+                                               : std::vector<std::string>{"check", "GAME.DAT"}));
+            ASSERT_FALSE(expected.empty());
+            expected.pop_back();  // the summary line
+            onBothReaders(archive, [&](pt_archive* handle) {
+                std::vector<std::string> reported;
+                size_t errors = 0, warnings = 0;
+                const auto collect = [](void* user, pt_severity severity, const char* text) {
+                    static_cast<std::vector<std::string>*>(user)->push_back(
+                        std::string(severity == PT_SEVERITY_ERROR ? "error: " : "warning: ") + text);
+                };
+                ASSERT_EQ(pt_archive_check(handle, decode, decompressor.get(), collect, &reported, &errors, &warnings),
+                          PT_OK);
+                EXPECT_EQ(reported, expected);
+                EXPECT_EQ(errors + warnings, expected.size());
+                EXPECT_EQ(errors == 0, !(damaged && decode));
+            });
+        }
+    }
+}
+
+TEST(LibraryArchive, FindComparesTheSpaceFilledNameFieldAndTakesTheFirstMatch) {
+    const Archive archive(false);
+    onBothReaders(archive, [&](pt_archive* handle) {
+        const struct {
+            const char* name;
+            pt_status status;
+            std::size_t index;
+        } cases[] = {
+            {"TEXT.VLX", PT_OK, 0},
+            {"TEXT.VLX    ", PT_OK, 0},      // trailing spaces are the field's fill
+            {"RAW.BIN", PT_OK, 2},           // stored twice: the first wins
+            {"LONGNAME12345.BIN", PT_OK, 5}, // compared on its first 12 bytes
+            {"LONGNAME1234", PT_OK, 5},
+            {"NOPE.BIN", PT_OK, 4},          // an entry whose file was missing
+            {"text.vlx", PT_ERROR_NOT_FOUND, 0},
+            {"TEXT", PT_ERROR_NOT_FOUND, 0},
+            {"", PT_ERROR_NOT_FOUND, 0},
+        };
+        for (const auto& c : cases) {
+            std::size_t index = 99;
+            EXPECT_EQ(pt_archive_find(handle, c.name, &index), c.status) << c.name;
+            EXPECT_EQ(index, c.status == PT_OK ? c.index : 99u) << c.name;
+        }
+    });
+}
+
+TEST(LibraryArchive, ReadsAndDecodesStoredFiles) {
+    const Decompressor decompressor(pt_decompressor_create(), pt_decompressor_free);
+    const Archive archive(false);
+    onBothReaders(archive, [&](pt_archive* handle) {
+        for (const std::size_t index : {std::size_t{0}, std::size_t{1}}) {  // container, bare chain
+            Bytes decoded(archive.text().size());
+            size_t written = 0;
+            ASSERT_EQ(pt_archive_decode_entry(handle, decompressor.get(), index, decoded.data(), decoded.size(),
+                                              &written, nullptr), PT_OK);
+            EXPECT_EQ(decoded, archive.text());
+            EXPECT_EQ(pt_archive_decode_entry(handle, decompressor.get(), index, decoded.data(), decoded.size() - 1,
+                                              &written, nullptr), PT_ERROR_OUTPUT_TOO_SMALL);
+        }
+        Bytes stored(archive.raw().size());
+        size_t written = 0;
+        ASSERT_EQ(pt_archive_read_entry(handle, 2, stored.data(), stored.size(), &written, nullptr), PT_OK);
+        EXPECT_EQ(stored, archive.raw());
+        EXPECT_EQ(pt_archive_read_entry(handle, 2, stored.data(), stored.size() - 1, &written, nullptr),
+                  PT_ERROR_OUTPUT_TOO_SMALL);
+        EXPECT_EQ(pt_archive_decode_entry(handle, decompressor.get(), 2, stored.data(), stored.size(), &written,
+                                          nullptr), PT_ERROR_NOT_COMPRESSED);
+        EXPECT_EQ(pt_archive_read_entry(handle, 3, nullptr, 0, &written, nullptr), PT_OK);  // the empty file
+        EXPECT_EQ(written, 0u);
+    });
+}
+
+TEST(LibraryArchive, OpeningAMissingArchiveSaysWhatDatinfoSays) {
+    TempFolder folder;
+    const std::string path = folder / "NONE.DAT";
+    pt_archive* handle = reinterpret_cast<pt_archive*>(1);
+    pt_error error;
+    EXPECT_EQ(pt_archive_open(path.c_str(), &handle, &error), PT_ERROR_IO);
+    EXPECT_EQ(handle, nullptr);
+    const std::string said = runProgram(DATINFO_PATH, {"list", path}).err;
+    EXPECT_NE(said.find(error.message), std::string::npos) << said << " / " << error.message;
+}
+
+}  // namespace
+}  // namespace library_test
