@@ -9,8 +9,10 @@
  *
  * An archive opens from its data file's path, or from two buffers in memory
  * (an engine with its own file system, or a memory-mapped pack). Opening
- * reads the headers, the offset table and the whole directory; stored bytes
- * are read only when asked for.
+ * reads the headers and the offset table; entries are read from the
+ * directory as they are asked for, a few thousand at a time, so the memory a
+ * handle needs does not grow with the directory; stored bytes are read only
+ * when asked for.
  *
  * Thread-safety: once open, an archive handle is only read. The functions
  * that take a `const pt_archive*` may be called from several threads at
@@ -75,8 +77,13 @@ typedef struct pt_entry {
  * archive need not be sound to open: pt_archive_check says what is wrong.
  * On failure *archive is NULL and no file stays open.
  *
- * May wait while an append holds the archive. Allocates the handle and a
- * copy of the directory; free with pt_archive_close. Thread-safe. */
+ * The data file's folder is looked at for other data files whose directory
+ * file is this one (R.1.DAT and R.2.DAT both derive R.dir): then entries
+ * that the data file's offset table does not show to be its own are not
+ * handed out (see pt_archive_read_entry).
+ *
+ * May wait while an append holds the archive. Allocates the handle and the
+ * data file's first 80,006 bytes; free with pt_archive_close. Thread-safe. */
 PT_API pt_status pt_archive_open(const char* data_path, pt_archive** archive, pt_error* error);
 
 /* Opens an archive from its two files' bytes in memory: `data` (the data
@@ -89,7 +96,9 @@ PT_API pt_status pt_archive_open(const char* data_path, pt_archive** archive, pt
  * Returns PT_OK and sets *archive; PT_ERROR_NO_MEMORY; PT_ERROR_ARGUMENT
  * (a NULL buffer with a size other than 0). Every result of the other
  * functions equals the one pt_archive_open gives for the same bytes in
- * files. Allocates the handle and a copy of the directory. Thread-safe. */
+ * files (with no folder, the directory is never taken for a shared one).
+ * Allocates the handle and a copy of the headers and offset table.
+ * Thread-safe. */
 PT_API pt_status pt_archive_open_memory(const void* data, size_t data_size, const void* directory,
                                         size_t directory_size, const char* name, pt_archive** archive,
                                         pt_error* error);
@@ -105,8 +114,8 @@ PT_API void pt_archive_close(pt_archive* archive);
 PT_API size_t pt_archive_entry_count(const pt_archive* archive);
 
 /* Copies entry `index` (0 for the first appended) into *entry. Returns
- * PT_OK, or PT_ERROR_ARGUMENT for an index past the count. Allocates
- * nothing; thread-safe. */
+ * PT_OK, PT_ERROR_ARGUMENT for an index past the count, or PT_ERROR_IO when
+ * the directory file cannot be read. Allocates nothing; thread-safe. */
 PT_API pt_status pt_archive_entry(const pt_archive* archive, size_t index, pt_entry* entry);
 
 /* Finds the entry named `name` (a zero-terminated string) and sets *index.
@@ -116,17 +125,24 @@ PT_API pt_status pt_archive_entry(const pt_archive* archive, size_t index, pt_en
  * names that share their first 12 bytes are too. When several entries
  * match, the first one (the oldest) wins.
  *
- * Returns PT_OK or PT_ERROR_NOT_FOUND (*index is then left alone).
- * Allocates nothing; thread-safe. */
+ * Returns PT_OK, PT_ERROR_NOT_FOUND, or PT_ERROR_IO when the directory file
+ * cannot be read (*index is then left alone). Reads the entries in chunks;
+ * thread-safe. */
 PT_API pt_status pt_archive_find(const pt_archive* archive, const char* name, size_t* index);
 
 /* Copies the stored bytes of entry `index` as they are (entry.size bytes)
  * into `output`, which holds `output_capacity` bytes, and sets *written.
  *
- * Returns PT_OK; PT_ERROR_OUTPUT_TOO_SMALL; PT_ERROR_DATA when the entry's
- * bytes run past the end of the data file; PT_ERROR_IO when reading fails;
- * PT_ERROR_ARGUMENT. On failure *written is 0. Allocates nothing;
- * thread-safe. */
+ * An entry is handed out only where `datinfo extract` would hand it out:
+ * PT_ERROR_DATA, with datinfo's message, when its bytes run past the end of
+ * the data file, when pt_archive_check reports an error about it (it
+ * overlaps another, lies in the header, ...), or, with a shared directory
+ * file, when it is another data file's or cannot be told from one. Seeing
+ * that reads the whole directory (in chunks) on every call.
+ *
+ * Returns PT_OK; PT_ERROR_OUTPUT_TOO_SMALL; PT_ERROR_DATA as above;
+ * PT_ERROR_IO when reading fails; PT_ERROR_ARGUMENT. On failure *written is
+ * 0. Allocates a little while it runs; thread-safe. */
 PT_API pt_status pt_archive_read_entry(const pt_archive* archive, size_t index, void* output, size_t output_capacity,
                                        size_t* written, pt_error* error);
 
@@ -137,19 +153,23 @@ PT_API pt_status pt_archive_read_entry(const pt_archive* archive, size_t index, 
  * not decode; the error gives the offset within the stored bytes and
  * unvorlex's message); PT_ERROR_NOT_COMPRESSED for bytes that neither
  * decode nor claim to be a container (an empty entry included), which a
- * reader takes as they are stored; PT_ERROR_IO and PT_ERROR_DATA (entry
- * past the end of the data file) as pt_archive_read_entry.
+ * reader takes as they are stored; PT_ERROR_IO, and PT_ERROR_DATA for an
+ * entry past the end of the data file or another data file's entry (as
+ * `datinfo list` tells them; other errors of pt_archive_check do not stop
+ * it).
  *
  * Uses the decompressor's memory (one call at a time per decompressor) and
- * allocates nothing on success. Thread-safe for the archive. */
+ * allocates nothing on success (with a shared directory file, a little to
+ * tell the entries apart). Thread-safe for the archive. */
 PT_API pt_status pt_archive_entry_info(const pt_archive* archive, pt_decompressor* decompressor, size_t index,
                                        pt_form* form, uint64_t* decoded_size, pt_error* error);
 
 /* Decodes entry `index` into `output` as pt_decompress does with PT_DETECT,
  * and sets *written. Results as pt_archive_entry_info, plus
  * PT_ERROR_OUTPUT_TOO_SMALL; on failure *written is 0 and the output holds
- * an unspecified prefix. Allocates nothing on success; one call at a time
- * per decompressor; thread-safe for the archive. */
+ * an unspecified prefix. Refuses what pt_archive_read_entry refuses, as
+ * it does. Allocates only while it sees that the entry may be handed out;
+ * one call at a time per decompressor; thread-safe for the archive. */
 PT_API pt_status pt_archive_decode_entry(const pt_archive* archive, pt_decompressor* decompressor, size_t index,
                                          void* output, size_t output_capacity, size_t* written, pt_error* error);
 

@@ -13,57 +13,40 @@
 #include "archive_io.h"
 #include "archive_paths.h"
 #include "archive_reader.h"
+#include "entry_attribution.h"
 #include "byte_source.h"
 #include "packtools/archive.h"
 #include "source_decoder.h"
 
-namespace {
-
-using datappend::ArchiveContents;
-using datappend::StoredEntry;
-
-// The contents an archive opened from files would have, read from two
-// buffers. Nothing in memory is locked, and no journal can be left over.
-ArchiveContents contentsInMemory(std::span<const std::uint8_t> data, std::span<const std::uint8_t> directory,
-                                 const std::string& name) {
-    ArchiveContents contents;
-    contents.dataPath = name;
-    contents.directoryPath = datappend::directoryPathFor(name);
-    contents.dataLength = data.size();
-    contents.directoryLength = directory.size();
-    const auto start = data.first(std::min<std::size_t>(data.size(), datappend::DATA_FILE_INITIAL_SIZE));
-    contents.dataStart.assign(start.begin(), start.end());
-    const auto header = directory.first(std::min<std::size_t>(directory.size(), datappend::HEADER_SIZE));
-    contents.directoryHeader.assign(header.begin(), header.end());
-    const std::uint32_t count = datappend::countEntries(directory.size());
-    contents.entries.reserve(count);
-    for (std::uint32_t i = 0; i < count; ++i) {
-        const std::size_t at = datappend::HEADER_SIZE + std::size_t{i} * datappend::DIR_ENTRY_SIZE;
-        contents.entries.push_back(datappend::parseEntry(
-            std::span<const std::uint8_t, datappend::DIR_ENTRY_SIZE>(directory.data() + at, datappend::DIR_ENTRY_SIZE)));
-    }
-    return contents;
-}
-
-}  // namespace
-
 struct pt_archive {
-    // Opened from a path: the files, locked while the handle lives.
-    std::unique_ptr<datappend::ArchiveIo> io;
-    std::unique_ptr<datappend::OpenArchive> files;
-    // Opened from memory: the caller's buffers and what was read of them.
+    // The files, locked while the handle lives; or the caller's buffers.
+    datappend::ArchiveIo io;
+    datappend::OpenArchive archive{io};
+    // Opened from memory: the data file's bytes.
     std::span<const std::uint8_t> data;
-    ArchiveContents inMemory;
 
-    const ArchiveContents& contents() const { return files ? files->contents() : inMemory; }
+    const datappend::ArchiveContents& contents() const { return archive.contents(); }
 };
 
 namespace packtools::api {
 namespace {
 
-const StoredEntry* entryAt(const pt_archive* archive, std::size_t index) {
-    if (archive == nullptr || index >= archive->contents().entries.size()) return nullptr;
-    return &archive->contents().entries[index];
+using datappend::StoredEntry;
+
+std::string directoryReadFailure(const pt_archive& archive, int failure) {
+    return "cannot read the directory file " + archive.contents().directoryPath + ": " +
+           datappend::describeError(failure);
+}
+
+// Reads entry `index`: PT_OK, PT_ERROR_ARGUMENT past the count, PT_ERROR_IO.
+pt_status readEntry(const pt_archive* archive, std::size_t index, StoredEntry& entry, pt_error* error) {
+    if (archive == nullptr || index >= archive->contents().entryCount) {
+        return fail(error, PT_ERROR_ARGUMENT, "invalid argument");
+    }
+    if (const int failure = archive->archive.readEntry(index, entry); failure != 0) {
+        return fail(error, PT_ERROR_IO, directoryReadFailure(*archive, failure));
+    }
+    return PT_OK;
 }
 
 // An entry whose bytes do not lie inside the data file, in datinfo check's words.
@@ -74,24 +57,66 @@ pt_status pastTheEnd(const pt_archive& archive, std::size_t index, const StoredE
                     std::to_string(archive.contents().dataLength) + " bytes)");
 }
 
-// Decodes, or only checks when output is null, the stored bytes of an entry.
-pt_status decodeEntry(const pt_archive* archive, pt_decompressor* decompressor, std::size_t index,
-                      std::uint8_t* output, std::size_t capacity, DecodeResult& result, pt_error* error) {
-    const StoredEntry* entry = entryAt(archive, index);
-    if (entry == nullptr || decompressor == nullptr) return fail(error, PT_ERROR_ARGUMENT, "invalid argument");
-    if (!datappend::insideDataFile(*entry, archive->contents().dataLength)) {
-        return pastTheEnd(*archive, index, *entry, error);
+// What may be handed out as the entry's bytes.
+enum class Trust {
+    Checked,     // as datinfo extract: none that check reports an error for,
+                 // nor one that may be another data file's
+    Attributed,  // as datinfo list: none that may be another data file's
+};
+
+// PT_OK when the entry's bytes may be handed out at the given trust, else
+// PT_ERROR_DATA with the reason.
+pt_status mayHandOut(const pt_archive& archive, std::size_t index, const StoredEntry& entry, Trust trust,
+                     pt_error* error) {
+    if (!datappend::insideDataFile(entry, archive.contents().dataLength)) {
+        return pastTheEnd(archive, index, entry, error);
     }
+    if (trust == Trust::Checked) {
+        if (const auto refusal = datappend::refusalToExtract(archive.archive, index, entry)) {
+            return fail(error, PT_ERROR_DATA, *refusal);
+        }
+        return PT_OK;
+    }
+    // With one data file every entry is this file's; only a shared
+    // directory file holds entries that are not.
+    if (!archive.contents().sharedDirectory()) return PT_OK;
+    datappend::EntryAttribution attribution;
+    if (const int failure = attribution.compute(archive.archive); failure != 0) {
+        return fail(error, PT_ERROR_IO, directoryReadFailure(archive, failure));
+    }
+    const datappend::Attribution at = attribution.of(index, entry);
+    if (at.place == datappend::EntryPlace::Elsewhere || at.place == datappend::EntryPlace::Undecided) {
+        if (const auto refusal = datappend::refusalToExtract(archive.archive, index, entry)) {
+            return fail(error, PT_ERROR_DATA, *refusal);
+        }
+    }
+    return PT_OK;
+}
+
+// Decodes, or only checks when output is null, the stored bytes of an entry.
+pt_status decodeEntry(const pt_archive& archive, pt_decompressor* decompressor, const StoredEntry& entry,
+                      std::uint8_t* output, std::size_t capacity, DecodeResult& result, pt_error* error) {
     DecodeRequest request;
     request.storedEntry = true;
     request.output = output;
     request.capacity = capacity;
-    if (archive->files) {
-        vorlex::FileSource source(archive->files->dataFile().descriptor(), entry->dataOffset, entry->size);
+    if (!archive.archive.inMemory()) {
+        vorlex::FileSource source(archive.archive.dataFile().descriptor(), entry.dataOffset, entry.size);
         return decodeSource(source, buffersOf(*decompressor), request, result, error);
     }
-    vorlex::MemorySource source(archive->data.subspan(entry->dataOffset, entry->size));
+    vorlex::MemorySource source(archive.data.subspan(entry.dataOffset, entry.size));
     return decodeSource(source, buffersOf(*decompressor), request, result, error);
+}
+
+// Reads entry `index`, sees that it may be handed out, and decodes it.
+pt_status decodeEntryAt(const pt_archive* archive, pt_decompressor* decompressor, std::size_t index, Trust trust,
+                        std::uint8_t* output, std::size_t capacity, DecodeResult& result, pt_error* error) {
+    if (decompressor == nullptr) return fail(error, PT_ERROR_ARGUMENT, "invalid argument");
+    StoredEntry entry;
+    pt_status status = readEntry(archive, index, entry, error);
+    if (status == PT_OK) status = mayHandOut(*archive, index, entry, trust, error);
+    if (status != PT_OK) return status;
+    return decodeEntry(*archive, decompressor, entry, output, capacity, result, error);
 }
 
 }  // namespace
@@ -106,10 +131,8 @@ pt_status pt_archive_open(const char* data_path, pt_archive** archive, pt_error*
     if (data_path == nullptr || archive == nullptr) return fail(error, PT_ERROR_ARGUMENT, "invalid argument");
     return guarded(error, [&] {
         auto opened = std::make_unique<pt_archive>();
-        opened->io = std::make_unique<datappend::ArchiveIo>();
-        opened->files = std::make_unique<datappend::OpenArchive>(*opened->io);
         std::string failure;
-        if (!opened->files->open(data_path, failure)) return fail(error, PT_ERROR_IO, failure);
+        if (!opened->archive.open(data_path, failure)) return fail(error, PT_ERROR_IO, failure);
         *archive = opened.release();
         return succeed(error);
     });
@@ -124,8 +147,8 @@ pt_status pt_archive_open_memory(const void* data, size_t data_size, const void*
     return guarded(error, [&] {
         auto opened = std::make_unique<pt_archive>();
         opened->data = {static_cast<const std::uint8_t*>(data), data_size};
-        opened->inMemory = contentsInMemory(opened->data, {static_cast<const std::uint8_t*>(directory), directory_size},
-                                            name != nullptr ? name : "memory");
+        opened->archive.openInMemory(opened->data, {static_cast<const std::uint8_t*>(directory), directory_size},
+                                     name != nullptr ? name : "memory");
         *archive = opened.release();
         return succeed(error);
     });
@@ -134,59 +157,64 @@ pt_status pt_archive_open_memory(const void* data, size_t data_size, const void*
 void pt_archive_close(pt_archive* archive) { delete archive; }
 
 size_t pt_archive_entry_count(const pt_archive* archive) {
-    return archive == nullptr ? 0 : archive->contents().entries.size();
+    return archive == nullptr ? 0 : static_cast<size_t>(archive->contents().entryCount);
 }
 
 pt_status pt_archive_entry(const pt_archive* archive, size_t index, pt_entry* entry) {
-    const StoredEntry* stored = entryAt(archive, index);
-    if (stored == nullptr || entry == nullptr) return PT_ERROR_ARGUMENT;
-    std::memcpy(entry->name, stored->nameField.data(), PT_ENTRY_NAME_SIZE);
-    entry->size = stored->size;
-    entry->data_offset = stored->dataOffset;
+    if (entry == nullptr) return PT_ERROR_ARGUMENT;
+    StoredEntry stored;
+    const pt_status status = readEntry(archive, index, stored, nullptr);
+    if (status != PT_OK) return status;
+    std::memcpy(entry->name, stored.nameField.data(), PT_ENTRY_NAME_SIZE);
+    entry->size = stored.size;
+    entry->data_offset = stored.dataOffset;
     return PT_OK;
 }
 
 pt_status pt_archive_find(const pt_archive* archive, const char* name, size_t* index) {
     if (archive == nullptr || name == nullptr || index == nullptr) return PT_ERROR_ARGUMENT;
-    // The name as its field would hold it: the first 12 bytes, then spaces.
-    std::array<std::uint8_t, PT_ENTRY_NAME_SIZE> field;
-    field.fill(' ');
-    const std::size_t length = std::min<std::size_t>(std::strlen(name), PT_ENTRY_NAME_SIZE);
-    std::memcpy(field.data(), name, length);
-    const auto& entries = archive->contents().entries;
-    for (std::size_t i = 0; i < entries.size(); ++i) {
-        if (entries[i].nameField == field) {
-            *index = i;
-            return PT_OK;
-        }
-    }
-    return PT_ERROR_NOT_FOUND;
+    return guarded(nullptr, [&] {
+        // The name as its field would hold it: the first 12 bytes, then spaces.
+        std::array<std::uint8_t, PT_ENTRY_NAME_SIZE> field;
+        field.fill(' ');
+        const std::size_t length = std::min<std::size_t>(std::strlen(name), PT_ENTRY_NAME_SIZE);
+        std::memcpy(field.data(), name, length);
+        bool found = false;
+        const int failure = archive->archive.forEachEntry([&](std::uint64_t i, const StoredEntry& entry) {
+            if (entry.nameField != field) return true;
+            *index = static_cast<size_t>(i);
+            found = true;
+            return false;
+        });
+        if (found) return PT_OK;
+        return failure != 0 ? PT_ERROR_IO : PT_ERROR_NOT_FOUND;
+    });
 }
 
 pt_status pt_archive_read_entry(const pt_archive* archive, size_t index, void* output, size_t output_capacity,
                                 size_t* written, pt_error* error) {
     if (written != nullptr) *written = 0;
-    const StoredEntry* entry = entryAt(archive, index);
-    if (entry == nullptr || written == nullptr || (output == nullptr && output_capacity != 0)) {
+    if (written == nullptr || (output == nullptr && output_capacity != 0)) {
         return fail(error, PT_ERROR_ARGUMENT, "invalid argument");
     }
     return guarded(error, [&] {
-        if (!datappend::insideDataFile(*entry, archive->contents().dataLength)) {
-            return pastTheEnd(*archive, index, *entry, error);
-        }
-        if (entry->size > output_capacity) {
+        StoredEntry entry;
+        pt_status status = readEntry(archive, index, entry, error);
+        if (status == PT_OK) status = mayHandOut(*archive, index, entry, Trust::Checked, error);
+        if (status != PT_OK) return status;
+        if (entry.size > output_capacity) {
             return fail(error, PT_ERROR_OUTPUT_TOO_SMALL, "the stored bytes do not fit the output buffer");
         }
-        const std::span<std::uint8_t> into(static_cast<std::uint8_t*>(output), entry->size);
-        if (archive->files) {
-            const int failure = archive->files->dataFile().readExactAt(entry->dataOffset, into);
+        const std::span<std::uint8_t> into(static_cast<std::uint8_t*>(output), entry.size);
+        if (!archive->archive.inMemory()) {
+            const int failure = archive->archive.dataFile().readExactAt(entry.dataOffset, into);
             if (failure != 0) {
                 return fail(error, PT_ERROR_IO, "reading the data file failed: " + datappend::describeError(failure));
             }
-        } else if (entry->size > 0) {
-            std::memcpy(into.data(), archive->data.data() + entry->dataOffset, entry->size);
+        } else if (entry.size > 0) {
+            std::memcpy(into.data(), archive->data.data() + entry.dataOffset, entry.size);
         }
-        *written = entry->size;
+        *written = entry.size;
         return succeed(error);
     });
 }
@@ -195,7 +223,8 @@ pt_status pt_archive_entry_info(const pt_archive* archive, pt_decompressor* deco
                                 pt_form* form, uint64_t* decoded_size, pt_error* error) {
     return guarded(error, [&] {
         DecodeResult result;
-        const pt_status status = decodeEntry(archive, decompressor, index, nullptr, 0, result, error);
+        const pt_status status =
+            decodeEntryAt(archive, decompressor, index, Trust::Attributed, nullptr, 0, result, error);
         if (status != PT_OK) return status;
         if (form != nullptr) *form = result.form;
         if (decoded_size != nullptr) *decoded_size = result.decodedLength;
@@ -213,8 +242,9 @@ pt_status pt_archive_decode_entry(const pt_archive* archive, pt_decompressor* de
         std::uint8_t none = 0;
         DecodeResult result;
         const pt_status status =
-            decodeEntry(archive, decompressor, index, output != nullptr ? static_cast<std::uint8_t*>(output) : &none,
-                        output_capacity, result, error);
+            decodeEntryAt(archive, decompressor, index, Trust::Checked,
+                          output != nullptr ? static_cast<std::uint8_t*>(output) : &none, output_capacity, result,
+                          error);
         if (status != PT_OK) return status;
         *written = static_cast<std::size_t>(result.decodedLength);
         return PT_OK;
@@ -227,33 +257,47 @@ pt_status pt_archive_check(const pt_archive* archive, int decode_entries, pt_dec
     if (warnings != nullptr) *warnings = 0;
     if (archive == nullptr || (decode_entries != 0 && decompressor == nullptr)) return PT_ERROR_ARGUMENT;
     return guarded(nullptr, [&] {
-        const ArchiveContents& contents = archive->contents();
-        std::vector<datappend::Problem> problems = datappend::checkArchive(contents);
-        for (std::size_t i = 0; decode_entries != 0 && i < contents.entries.size(); ++i) {
-            const StoredEntry& entry = contents.entries[i];
-            if (entry.size == 0 || !datappend::insideDataFile(entry, contents.dataLength)) continue;
-            DecodeResult result;
-            pt_error failure;
-            const pt_status status = decodeEntry(archive, decompressor, i, nullptr, 0, result, &failure);
-            const std::string name = datappend::describeEntry(i, entry);
-            if (status == PT_ERROR_IO) {
-                problems.push_back({datappend::Severity::Error, name + ": " + failure.message});
-            } else if (status == PT_ERROR_DATA) {
-                problems.push_back({datappend::Severity::Error, name + ": damaged vorlex container (offset " +
-                                                                    std::to_string(failure.offset) + ": " +
-                                                                    failure.message + ")"});
-            } else if (status == PT_ERROR_NO_MEMORY) {
-                return PT_ERROR_NO_MEMORY;
-            }
-        }
-        for (const datappend::Problem& problem : problems) {
-            const bool isError = problem.severity == datappend::Severity::Error;
+        const auto tell = [&](datappend::Severity severity, const std::string& text) {
+            const bool isError = severity == datappend::Severity::Error;
             if (isError && errors != nullptr) ++*errors;
             if (!isError && warnings != nullptr) ++*warnings;
-            if (report != nullptr) {
-                report(user, isError ? PT_SEVERITY_ERROR : PT_SEVERITY_WARNING, problem.text.c_str());
-            }
+            if (report != nullptr) report(user, isError ? PT_SEVERITY_ERROR : PT_SEVERITY_WARNING, text.c_str());
+        };
+        datappend::checkArchive(archive->archive,
+                                [&](const datappend::Problem& problem) { tell(problem.severity, problem.text); });
+        if (decode_entries == 0) return PT_OK;
+        // As datinfo check -d: every stored file that is this data file's
+        // and lies inside it is decoded.
+        const datappend::ArchiveContents& contents = archive->contents();
+        datappend::EntryAttribution attribution;
+        bool outOfMemory = false;
+        int failure = attribution.compute(archive->archive);
+        if (failure == 0) {
+            failure = archive->archive.forEachEntry([&](std::uint64_t i, const StoredEntry& entry) {
+                const datappend::EntryPlace place = attribution.of(i, entry).place;
+                if (place == datappend::EntryPlace::Elsewhere || place == datappend::EntryPlace::Undecided ||
+                    entry.size == 0 || !datappend::insideDataFile(entry, contents.dataLength)) {
+                    return true;
+                }
+                DecodeResult result;
+                pt_error problem;
+                const pt_status status = decodeEntry(*archive, decompressor, entry, nullptr, 0, result, &problem);
+                const std::string name = datappend::describeEntry(i, entry);
+                if (status == PT_ERROR_IO) {
+                    tell(datappend::Severity::Error, name + ": " + problem.message);
+                } else if (status == PT_ERROR_DATA) {
+                    tell(datappend::Severity::Error, name + ": damaged vorlex container (offset " +
+                                                         std::to_string(problem.offset) + ": " + problem.message +
+                                                         ")");
+                } else if (status == PT_ERROR_NO_MEMORY) {
+                    outOfMemory = true;
+                    return false;
+                }
+                return true;
+            });
         }
+        if (outOfMemory) return PT_ERROR_NO_MEMORY;
+        if (failure != 0) tell(datappend::Severity::Error, directoryReadFailure(*archive, failure));
         return PT_OK;
     });
 }

@@ -145,6 +145,7 @@ std::string sharingDataFilesText(const ArchiveContents& contents) {
 
 bool OpenArchive::open(const std::string& dataPath, std::string& failure) {
     contents_ = {};
+    inMemory_ = false;
     contents_.dataPath = dataPath;
     contents_.directoryPath = directoryPathFor(dataPath);
     if (contents_.directoryPath == dataPath) {
@@ -189,6 +190,30 @@ bool OpenArchive::open(const std::string& dataPath, std::string& failure) {
     return true;
 }
 
+void OpenArchive::openInMemory(std::span<const std::uint8_t> data, std::span<const std::uint8_t> directory,
+                               const std::string& name) {
+    contents_ = {};
+    inMemory_ = true;
+    directoryBytes_ = directory;
+    contents_.dataPath = name;
+    contents_.directoryPath = directoryPathFor(name);
+    contents_.dataLength = data.size();
+    contents_.directoryLength = directory.size();
+    const auto start = data.first(std::min<std::size_t>(data.size(), DATA_FILE_INITIAL_SIZE));
+    contents_.dataStart.assign(start.begin(), start.end());
+    const auto header = directory.first(std::min<std::size_t>(directory.size(), HEADER_SIZE));
+    contents_.directoryHeader.assign(header.begin(), header.end());
+    contents_.entryCount =
+        contents_.directoryLength < HEADER_SIZE ? 0 : (contents_.directoryLength - HEADER_SIZE) / DIR_ENTRY_SIZE;
+}
+
+int OpenArchive::readDirectoryAt(std::uint64_t offset, std::span<std::uint8_t> bytes) const {
+    if (!inMemory_) return directory_.readExactAt(offset, bytes);
+    if (offset > directoryBytes_.size() || bytes.size() > directoryBytes_.size() - offset) return END_OF_FILE;
+    std::copy_n(directoryBytes_.begin() + static_cast<std::ptrdiff_t>(offset), bytes.size(), bytes.begin());
+    return 0;
+}
+
 int OpenArchive::forEachEntry(const EntryVisitor& visit, std::uint64_t first, std::uint64_t last,
                               bool backward) const {
     last = std::min(last, contents_.entryCount);
@@ -199,7 +224,7 @@ int OpenArchive::forEachEntry(const EntryVisitor& visit, std::uint64_t first, st
         // Backward, the chunks are taken from the end and walked down.
         const std::uint64_t start = backward ? last - done - count : first + done;
         const std::span<std::uint8_t> bytes(chunk.data(), count * DIR_ENTRY_SIZE);
-        if (const int error = directory_.readExactAt(HEADER_SIZE + start * DIR_ENTRY_SIZE, bytes); error != 0) {
+        if (const int error = readDirectoryAt(HEADER_SIZE + start * DIR_ENTRY_SIZE, bytes); error != 0) {
             return error;
         }
         for (std::uint64_t step = 0; step < count; ++step) {
@@ -215,7 +240,7 @@ int OpenArchive::forEachEntry(const EntryVisitor& visit, std::uint64_t first, st
 
 int OpenArchive::readEntry(std::uint64_t index, StoredEntry& entry) const {
     std::array<std::uint8_t, DIR_ENTRY_SIZE> bytes{};
-    if (const int error = directory_.readExactAt(HEADER_SIZE + index * DIR_ENTRY_SIZE, bytes); error != 0) {
+    if (const int error = readDirectoryAt(HEADER_SIZE + index * DIR_ENTRY_SIZE, bytes); error != 0) {
         return error;
     }
     entry = parseEntry(bytes);

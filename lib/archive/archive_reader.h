@@ -83,6 +83,16 @@ public:
     // missing, not a regular file or unreadable.
     bool open(const std::string& dataPath, std::string& failure);
 
+    // Reads an archive from its two files' bytes in memory instead: `name`
+    // is the data file's path as messages name it. Nothing is copied but the
+    // headers and the slot table, so both buffers must outlive the reader.
+    // No file is opened or locked, no journal can be left over and no folder
+    // is looked at, so the directory file is never taken for a shared one.
+    // dataFile() and directoryFile() are then not open.
+    void openInMemory(std::span<const std::uint8_t> data, std::span<const std::uint8_t> directory,
+                      const std::string& name);
+    bool inMemory() const { return inMemory_; }
+
     // Visits the entries from `first` up to `last` (exclusive, clipped to
     // entryCount), in order or, with `backward`, from the last one down. One
     // chunk of entries is read at a time. 0, or the errno value (END_OF_FILE
@@ -97,9 +107,14 @@ public:
     const ArchiveFile& directoryFile() const { return directory_; }
 
 private:
+    // Reads bytes of the directory file, from the file or from memory.
+    int readDirectoryAt(std::uint64_t offset, std::span<std::uint8_t> bytes) const;
+
     ArchiveFile data_;
     ArchiveFile directory_;
     ArchiveContents contents_;
+    bool inMemory_ = false;
+    std::span<const std::uint8_t> directoryBytes_;
 };
 
 // The u32 at `offset` of `bytes`, or 0 when the bytes end before it.

@@ -219,6 +219,58 @@ TEST(LibraryArchive, ReadsAndDecodesStoredFiles) {
     });
 }
 
+// Entries that datinfo extract refuses are not handed out either, with its
+// message: one that overlaps another stored file (both readers), and, with
+// a directory file shared by two data files, the other data file's entry
+// (the file reader, which sees the folder).
+TEST(LibraryArchive, ReadingRefusesWhatDatinfoExtractRefuses) {
+    const Decompressor decompressor(pt_decompressor_create(), pt_decompressor_free);
+    TempFolder folder;
+    testing_support::RunOptions inFolder;
+    inFolder.workingDirectory = folder.path().string();
+    writeFile(folder / "A.BIN", Bytes(100, 'a'));
+    writeFile(folder / "B.BIN", Bytes(100, 'b'));
+    for (const char* data : {"O.DAT", "R.1.DAT"}) runProgram(DATAPPEND_PATH, {data, "A.BIN"}, inFolder);
+    for (const char* data : {"O.DAT", "R.2.DAT"}) runProgram(DATAPPEND_PATH, {data, "B.BIN"}, inFolder);
+    Bytes directory = readFile(folder / "O.dir");
+    directory[16 + 36 + 32] = 0xB0;  // entry 1 starts 16 bytes into entry 0's file: 80096 + 16
+    directory[16 + 36 + 33] = 0x38;
+    directory[16 + 36 + 34] = 0x01;
+    writeFile(folder / "O.dir", directory);
+
+    const struct {
+        const char* data;
+        std::size_t index;
+        bool inMemoryToo;
+    } cases[] = {{"O.DAT", 1, true}, {"O.DAT", 0, true}, {"R.1.DAT", 1, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.data) + " entry " + std::to_string(c.index));
+        const std::string path = folder / c.data;
+        const auto said = runProgram(DATINFO_PATH, {"extract", "--index", std::to_string(c.index), path, "-"});
+        ASSERT_EQ(said.exitStatus, 1);
+        const Bytes data = readFile(path);
+        const Bytes dir = readFile(folder / (c.data == std::string("O.DAT") ? "O.dir" : "R.dir"));
+        for (const bool inMemory : {false, true}) {
+            if (inMemory && !c.inMemoryToo) continue;
+            pt_archive* opened = nullptr;
+            ASSERT_EQ(inMemory ? pt_archive_open_memory(data.data(), data.size(), dir.data(), dir.size(),
+                                                        path.c_str(), &opened, nullptr)
+                               : pt_archive_open(path.c_str(), &opened, nullptr),
+                      PT_OK);
+            const Handle handle(opened, pt_archive_close);
+            Bytes out(100);
+            size_t written = 0;
+            pt_error error;
+            ASSERT_EQ(pt_archive_read_entry(handle.get(), c.index, out.data(), out.size(), &written, &error),
+                      PT_ERROR_DATA);
+            EXPECT_NE(said.err.find(error.message), std::string::npos) << said.err << " / " << error.message;
+            EXPECT_EQ(pt_archive_decode_entry(handle.get(), decompressor.get(), c.index, out.data(), out.size(),
+                                              &written, &error),
+                      PT_ERROR_DATA);
+        }
+    }
+}
+
 TEST(LibraryArchive, OpeningAMissingArchiveSaysWhatDatinfoSays) {
     TempFolder folder;
     const std::string path = folder / "NONE.DAT";
