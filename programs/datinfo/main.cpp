@@ -14,6 +14,7 @@
 #include "entry_selection.h"
 #include "output_file.h"
 #include "printable_name.h"
+#include "standard_output.h"
 #include "stored_data.h"
 
 namespace {
@@ -97,6 +98,12 @@ Options parseCommandLine(int argc, char** argv, std::string& error) {
             } else {
                 options.index = std::string(arg.substr(8));
             }
+            // A position is digits only; whether the entry exists is for
+            // the archive to say.
+            if (options.index->empty() || options.index->find_first_not_of("0123456789") != std::string::npos) {
+                error = "--index needs a number, not \"" + printableName(*options.index) + "\"";
+                return options;
+            }
         } else {
             error = "unknown option " + printableName(arg);
             return options;
@@ -161,7 +168,7 @@ int runList(const Options& options) {
         std::printf("%zu\t%s\t%u\t%u\t%s\n", i, printableName(entry.name()).c_str(), entry.size, entry.dataOffset,
                     what.c_str());
     }
-    std::fflush(stdout);
+    if (!packtools::finishStandardOutput("datinfo")) failed = true;
     // The listing shows what is there; what makes it untrustworthy is said
     // on stderr and in the status, and `check` tells the rest.
     for (const Problem& problem : problems) {
@@ -257,6 +264,8 @@ int runExtract(const Options& options) {
         return EXIT_FAILED;
     }
     const bool toStandardOutput = outputPath == "-" && options.operands.size() > outputOperand;
+    // The name the messages give the output.
+    const std::string outputName = toStandardOutput ? "standard output" : outputPath;
 
     // Writing over either archive file would change the archive.
     const auto dataIdentity = packtools::identityOf(archive.dataFile().descriptor());
@@ -279,7 +288,7 @@ int runExtract(const Options& options) {
     if (outputFailure) {
         std::string reason = outputFailure->reason();
         if (outputFailure->problem == packtools::OutputProblem::AlreadyExists) reason += " (-f replaces it)";
-        printError(outputPath + ": " + reason);
+        printError(outputName + ": " + reason);
         return EXIT_FAILED;
     }
 
@@ -296,10 +305,10 @@ int runExtract(const Options& options) {
     } else if (outputFailure) {
         std::string reason = outputFailure->reason();
         if (outputFailure->problem == packtools::OutputProblem::AlreadyExists) reason += " (-f replaces it)";
-        printError(outputPath + ": " + reason);
+        printError(outputName + ": " + reason);
     }
     if (copied != CopyResult::Done || outputFailure) {
-        if (const std::optional<std::string> note = output.discard()) printError(outputPath + ": " + *note);
+        if (const std::optional<std::string> note = output.discard()) printError(outputName + ": " + *note);
         return EXIT_FAILED;
     }
     return EXIT_OK;
@@ -313,11 +322,11 @@ int main(int argc, char** argv) {
         if (arg == "--") break;
         if (arg == "--help" || arg == "-h") {
             std::fputs(HELP, stdout);
-            return EXIT_OK;
+            return packtools::finishStandardOutput("datinfo") ? EXIT_OK : EXIT_FAILED;
         }
         if (arg == "--version") {
             std::printf("datinfo %s\n", PACKTOOLS_VERSION);
-            return EXIT_OK;
+            return packtools::finishStandardOutput("datinfo") ? EXIT_OK : EXIT_FAILED;
         }
     }
     std::string error;
@@ -336,9 +345,5 @@ int main(int argc, char** argv) {
     }
     // A listing or report that did not reach its reader (a full disk, a
     // closed file) is a failure, whatever the archive holds.
-    if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
-        printError("standard output: write failed");
-        return EXIT_FAILED;
-    }
-    return status;
+    return packtools::finishStandardOutput("datinfo") ? status : EXIT_FAILED;
 }
