@@ -8,7 +8,7 @@
 # Every test runs in the release build. The sanitizer builds leave out what
 # they cannot add to (the ctest labels are explained in tests/CMakeLists.txt):
 # the slow end-to-end tables (slow_end_to_end) run in the release build
-# only, and ThreadSanitizer skips the tests of the programs that start no
+# only, and ThreadSanitizer skips the tests of code that starts no
 # thread (no_threads) and builds only what its tests need.
 set -euo pipefail
 cd "$(dirname "$0")/.."
