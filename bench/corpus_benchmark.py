@@ -619,6 +619,11 @@ def main():
         sys.exit("the thread count changed the output")
 
 
+# Why the whole-corpus target is what it is (printed below the summary table).
+WHOLE_CORPUS_TARGET_NOTE = (
+    "The whole-corpus target was 3.4x until 2026-12-13. It is now at least 2.3x, with 3x as the stretch: the encoder's parse is exact and greedy, so at every position it must find the longest match there is, and 75 to 80% of its chain visits go to proving that no longer match exists. That proof cannot be skipped without changing the output, which must stay byte for byte the same; the gains left are in the cost of each visit, of insertion and of each token.")
+
+
 def summary(args, corpus, tools, results, comparisons, parallel, parallel_whole, cores, small,
             incompressible):
     """The figures vorlex is held to, each a ratio measured in this run."""
@@ -637,7 +642,7 @@ def summary(args, corpus, tools, results, comparisons, parallel, parallel_whole,
     peak = max([p[3].peak_kib for p in parallel] + [parallel_whole[2].peak_kib] +
                [results[(p.name, "vorlex")].peak_kib for p, _ in corpus])
     rows = [
-        ("whole corpus, one core: vorlex throughput / gzip -6", "at least 3.4x",
+        ("whole corpus, one core: vorlex throughput / gzip -6", "at least 2.3x (stretch: 3x)",
          fmt_ratio(corpus_ratio), f"{fmt_rate(mbps(total_in, cpu['vorlex']))} against "
          f"{fmt_rate(mbps(total_in, cpu['gzip -6']))} MB/s"),
         ("random bytes, one core: vorlex throughput / gzip -6", "at least 3x",
@@ -675,6 +680,8 @@ def summary(args, corpus, tools, results, comparisons, parallel, parallel_whole,
         "![throughput against compressed size](speed_vs_ratio.svg)",
         "",
         table(["figure", "target", "measured", "from"], rows),
+        "",
+        WHOLE_CORPUS_TARGET_NOTE,
         "",
     ]
 

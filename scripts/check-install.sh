@@ -1,13 +1,17 @@
 #!/usr/bin/env bash
 # Checks the install tree of a configured and built build folder: cmake
-# --install into a temporary prefix puts the four programs in bin/ and a man
-# page for each in share/man/man1/, every man page renders with man -l
-# without a warning, the installed companions answer --version, libpacktools
-# is installed (shared with its soname and the exported names of
-# lib/packtools.symbols, static, headers, packtools.pc, CMake package), the
-# examples build against the installed tree from a folder outside the source
-# tree, once with pkg-config and once with find_package, and run, and cpack
-# writes a .deb and a .tar.gz holding the same files.
+# --install into a temporary prefix puts the four programs in bin/, a
+# gzipped man page for each in share/man/man1/ and the licence (as
+# "copyright") and README in share/doc/packtools/; every man page renders
+# with man -l without a warning, and the installed companions answer
+# --version. libpacktools is installed (shared with its soname and the
+# exported names of lib/packtools.symbols, static, headers, packtools.pc,
+# CMake package), and the examples build against the installed tree from a
+# folder outside the source tree, once with pkg-config and once with
+# find_package, and run. cpack writes a .deb and a .tar.gz holding the same
+# files, with stripped programs; the .tar.gz carries LICENSE and README.md at
+# its top; lintian, where installed, finds no error in the .deb (its
+# warnings are shown).
 # Usage: scripts/check-install.sh [BUILD_FOLDER]   (default build/release)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -22,11 +26,12 @@ failed=0
 fail() { echo "install check: $*" >&2; failed=1; }
 for program in "${programs[@]}"; do
   [ -x "$prefix/bin/$program" ] || fail "bin/$program is missing"
-  page="$prefix/share/man/man1/$program.1"
+  page="$prefix/share/man/man1/$program.1.gz"
   if [ ! -f "$page" ]; then
-    fail "share/man/man1/$program.1 is missing"
+    fail "share/man/man1/$program.1.gz is missing"
     continue
   fi
+  gzip -t "$page" || fail "$program.1.gz is not gzipped"
   warnings=$(MANWIDTH=80 man --warnings -l "$page" 2>&1 >/dev/null) || fail "man -l $program.1 failed"
   [ -z "$warnings" ] || fail "man -l $program.1 warns: $warnings"
   MANWIDTH=80 man -l "$page" 2>/dev/null | grep -q "EXIT STATUS" || fail "$program.1 renders no EXIT STATUS"
@@ -37,8 +42,11 @@ for companion in unvorlex datinfo; do
   out=$("$prefix/bin/$companion" --version) || fail "$companion --version failed"
   [ "$out" = "$companion $version" ] || fail "$companion --version says '$out', not '$companion $version'"
 done
+docs=share/doc/packtools
+cmp -s "$prefix/$docs/copyright" LICENSE || fail "$docs/copyright is not the licence"
+cmp -s "$prefix/$docs/README.md" README.md || fail "$docs/README.md is not the README"
 extra=$(find "$prefix" -type f | sed "s|^$prefix/||" | sort |
-  grep -v -E '^(bin/[a-z]+|share/man/man1/[a-z]+\.1|include/packtools/[a-z]+\.h|lib[a-z0-9_/-]*/(libpacktools\.(a|so\.[0-9.]+)|pkgconfig/packtools\.pc|cmake/packtools/packtools[A-Za-z-]*\.cmake))$' || true)
+  grep -v -E "^(bin/[a-z]+|share/man/man1/[a-z]+\.1\.gz|$docs/(copyright|README\.md)|include/packtools/[a-z]+\.h|lib[a-z0-9_/-]*/(libpacktools\.(a|so\.[0-9.]+)|pkgconfig/packtools\.pc|cmake/packtools/packtools[A-Za-z-]*\.cmake))\$" || true)
 [ -z "$extra" ] || fail "unexpected installed files: $extra"
 
 # The library.
@@ -86,7 +94,7 @@ tgz=$(find "$packages" -maxdepth 1 -name '*.tar.gz' | head -n 1)
 debFiles=$([ -z "$deb" ] || dpkg-deb -c "$deb")
 tgzFiles=$([ -z "$tgz" ] || tar -tzf "$tgz")
 for program in "${programs[@]}"; do
-  for file in "bin/$program" "share/man/man1/$program.1"; do
+  for file in "bin/$program" "share/man/man1/$program.1.gz"; do
     grep -q "/usr/$file\$" <<<"$debFiles" || fail "the .deb holds no usr/$file"
     grep -q "/$file\$" <<<"$tgzFiles" || fail "the .tar.gz holds no $file"
   done
@@ -95,6 +103,43 @@ for file in "${library_files[@]}"; do
   grep -qE "/$(basename "$file")( -> .*)?\$" <<<"$debFiles" || fail "the .deb holds no $(basename "$file")"
   grep -q "/$(basename "$file")\$" <<<"$tgzFiles" || fail "the .tar.gz holds no $(basename "$file")"
 done
+for file in "$docs/copyright" "$docs/README.md"; do
+  grep -q "/usr/$file\$" <<<"$debFiles" || fail "the .deb holds no usr/$file"
+done
+for file in LICENSE README.md; do
+  grep -q -E "^[^/]+/$file\$" <<<"$tgzFiles" || fail "the .tar.gz holds no $file at its top"
+done
+
+# What the packages hold, unpacked: stripped programs, and the licence.
+unpacked=$(mktemp -d)
+trap 'rm -rf "$prefix" "$work" "$packages" "$unpacked"' EXIT
+if [ -n "$deb" ] && [ -n "$tgz" ]; then
+  dpkg-deb -x "$deb" "$unpacked/deb"
+  mkdir "$unpacked/tgz" && tar -xzf "$tgz" -C "$unpacked/tgz" --strip-components=1
+  for program in "${programs[@]}"; do
+    for file in "$unpacked/deb/usr/bin/$program" "$unpacked/tgz/bin/$program"; do
+      [ -f "$file" ] || continue
+      # A stripped program has no symbol table left.
+      if readelf -S "$file" 2>/dev/null | grep -q -E '\] \.symtab '; then
+        fail "${file#"$unpacked"/} is not stripped"
+      fi
+    done
+  done
+  cmp -s "$unpacked/deb/usr/$docs/copyright" LICENSE || fail "the .deb's copyright is not the licence"
+  cmp -s "$unpacked/tgz/LICENSE" LICENSE || fail "the .tar.gz's LICENSE is not the licence"
+fi
+
+# lintian judges the .deb as Debian's archive would: no error may remain.
+if [ -n "$deb" ] && command -v lintian >/dev/null; then
+  lintianReport=$(lintian --tag-display-limit 0 "$deb" 2>&1 | grep -E '^[EW]: ' || true)
+  if grep -q '^E: ' <<<"$lintianReport"; then
+    fail "lintian reports errors:
+$lintianReport"
+  elif [ -n "$lintianReport" ]; then
+    echo "lintian's warnings on the .deb:"
+    sed 's/^/  /' <<<"$lintianReport"
+  fi
+fi
 
 if [ "$failed" -ne 0 ]; then exit 1; fi
 echo "install check: ${#programs[@]} programs and man pages installed and rendered; libpacktools installed, examples built and run; .deb and .tar.gz built"

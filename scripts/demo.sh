@@ -6,7 +6,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-scripts/install-deps.sh
+scripts/install-deps.sh --programs
 bin=build/programs
 cmake -S . -B "$bin" -DCMAKE_BUILD_TYPE=Release -DPACKTOOLS_TESTS=OFF >/dev/null
 cmake --build "$bin" -j"$(nproc)" >/dev/null

@@ -1,9 +1,15 @@
 #!/usr/bin/env bash
 # Builds and runs every test: the release build and its install tree
-# (programs, man pages, packages), the same tests under
+# (programs, man pages, packages), the tests again under
 # AddressSanitizer + UndefinedBehaviorSanitizer and under ThreadSanitizer,
 # then each libFuzzer target for a bounded time (FUZZ_SECONDS, default 60).
 # Missing packages are installed first. Build trees go to build/.
+#
+# Every test runs in the release build. The sanitizer builds leave out what
+# they cannot add to (the ctest labels are explained in tests/CMakeLists.txt):
+# the slow end-to-end tables (slow_end_to_end) run in the release build
+# only, and ThreadSanitizer skips the tests of code that starts no
+# thread (no_threads) and builds only what its tests need.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -12,24 +18,31 @@ jobs=$(nproc)
 fuzz_seconds=${FUZZ_SECONDS:-60}
 
 passed=0
+# suite NAME "CTEST OPTIONS" "BUILD TARGETS" CMAKE OPTIONS...  (no targets: all)
 suite() {
-  local name=$1 dir=build/$1
-  shift
+  local name=$1 dir=build/$1 ctestOptions=$2 targets=$3
+  shift 3
   echo "== $name: build"
   cmake -S . -B "$dir" "$@" >/dev/null
-  cmake --build "$dir" -j"$jobs" >"$dir.log" 2>&1 || { cat "$dir.log"; exit 1; }
+  # shellcheck disable=SC2086  # the lists are split on purpose
+  cmake --build "$dir" -j"$jobs" ${targets:+--target $targets} >"$dir.log" 2>&1 || { cat "$dir.log"; exit 1; }
   echo "== $name: tests"
-  (cd "$dir" && ctest --output-on-failure -j"$jobs") | tee "$dir.tests.log"
+  # shellcheck disable=SC2086
+  (cd "$dir" && ctest --output-on-failure -j"$jobs" $ctestOptions) | tee "$dir.tests.log"
   local count
   count=$(sed -n 's/^100% tests passed, 0 tests failed out of \([0-9]*\)$/\1/p' "$dir.tests.log")
   passed=$((passed + ${count:-0}))
 }
 
-suite release -DCMAKE_BUILD_TYPE=Release -DPACKTOOLS_TESTS=ON
+suite release "" "" -DCMAKE_BUILD_TYPE=Release -DPACKTOOLS_TESTS=ON
 echo "== install tree"
 scripts/check-install.sh build/release
-suite asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPACKTOOLS_SANITIZE=address,undefined -DPACKTOOLS_TESTS=ON
-suite tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPACKTOOLS_SANITIZE=thread -DPACKTOOLS_TESTS=ON
+suite asan "-LE slow_end_to_end" "" \
+  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPACKTOOLS_SANITIZE=address,undefined -DPACKTOOLS_TESTS=ON
+# The test binaries of datappend and datinfo are not built here: ctest
+# stands a placeholder test for each unbuilt binary, left out by name.
+suite tsan "-LE slow_end_to_end|no_threads -E _NOT_BUILT$" "vorlex_tests vorlex unvorlex" \
+  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPACKTOOLS_SANITIZE=thread -DPACKTOOLS_TESTS=ON
 
 echo "== fuzz: build"
 CC=clang CXX=clang++ cmake -S . -B build/fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo \

@@ -7,8 +7,9 @@
 # Everything the programs write to the pane is recorded (tmux pipe-pane), so
 # the line is seen even though it is erased at the end. Checked:
 #   - on the terminal, both programs draw the line (name, MiB, percent);
-#   - when they end, the line is gone from the screen, on success and on
-#     failure, and an error message starts at the beginning of its line;
+#   - when they end, the line is gone from the screen, on success, on
+#     failure and on Ctrl-C, and an error message starts at the beginning of
+#     its line;
 #   - with stderr redirected to a file inside the same terminal, the file
 #     stays empty and nothing is drawn;
 #   - the outputs are what they would be without it (status, bytes).
@@ -53,6 +54,10 @@ step=0
 run() {
     step=$((step + 1))
     tmux_ send-keys -t "$session" "clear; $1; echo \"done $step \$?\"" Enter
+    finish "$1"
+}
+# Waits for the "done N" line of the current step.
+finish() {
     for _ in $(seq 1 5000); do
         if tmux_ capture-pane -p -t "$session" | grep -q "^done $step "; then
             status=$(tmux_ capture-pane -p -t "$session" | grep "^done $step " | tail -1 | cut -d' ' -f3)
@@ -79,6 +84,28 @@ run "'$unvorlex' big.vx big.out"
 raw_since "$before" | grep -a -q "unvorlex: big.vx: .* MiB (.*%)" || fail "unvorlex drew no progress line"
 tmux_ capture-pane -p -t "$session" | grep -q "MiB" && fail "unvorlex left its progress line on the screen"
 cmp -s big big.out || fail "unvorlex gave other bytes"
+
+# Ctrl-C half-way: the line is erased too, the run ends by the signal (130
+# in the shell) and leaves no output. The shell drops the rest of a command
+# line whose program Ctrl-C ended, so the status is asked for afterwards. A
+# run that ended before the key arrived leaves its output; it is tried again.
+for attempt in 1 2 3; do
+    rm -f cut.vx
+    before=$(raw_size)
+    step=$((step + 1))
+    tmux_ send-keys -t "$session" "clear; '$vorlex' big cut.vx" Enter
+    for _ in $(seq 1 600); do
+        raw_since "$before" | grep -a -q "vorlex: big: .* MiB (.*%)" && break
+        sleep 0.05
+    done
+    tmux_ send-keys -t "$session" C-c
+    tmux_ send-keys -t "$session" "echo \"done $step \$?\"" Enter
+    finish "vorlex interrupted with Ctrl-C"
+    [ -e cut.vx ] || break
+done
+[ -e cut.vx ] && fail "vorlex ended before Ctrl-C could interrupt it, three times"
+[ "$status" = 130 ] || fail "vorlex interrupted with Ctrl-C ended with $status"
+tmux_ capture-pane -p -t "$session" | grep -q "MiB" && fail "Ctrl-C left the progress line on the screen"
 
 # stderr to a file inside the terminal: nothing is drawn, the file is empty.
 before=$(raw_size)

@@ -12,6 +12,7 @@
 #include "little_endian.h"
 #include "output_file.h"
 #include "progress_line.h"
+#include "standard_output.h"
 
 namespace vorlex {
 
@@ -121,7 +122,7 @@ int compressFile(const char* inputPath, const char* outputPath, OutputForm form,
     if (const auto problem = input.open(inputPath)) {
         if (problem->openFailed) {
             std::printf("Can not open file: %s", inputPath);
-            std::fflush(stdout);
+            packtools::finishStandardOutput("vorlex");
         }
         report({inputPath, problem->reason});
         return EXIT_FAILED;
@@ -142,7 +143,7 @@ int compressFile(const char* inputPath, const char* outputPath, OutputForm form,
         if (failure->problem == OutputProblem::CannotCreate) {
             input.close();
             std::printf("Can not create file: %s", outputPath);
-            std::fflush(stdout);
+            packtools::finishStandardOutput("vorlex");
         }
         report({outputPath, failure->reason()});
         return EXIT_FAILED;

@@ -92,7 +92,9 @@ DecodeOutcome decodeFile(const char* inputPath, const char* outputPath, bool toS
     // From here on every failure drops the new output and leaves the old
     // one as it was.
     const auto fail = [&](DecodeOutcome outcome) {
-        outcome.outputNote = output.discard();
+        if (const std::optional<std::string> note = output.discard()) {
+            outcome.outputNote = std::string(outputPath) + ": " + *note;
+        }
         return outcome;
     };
     ChainSummary summary;

@@ -32,8 +32,8 @@ ChainRead readChainAs(ByteSource& source, FormChoice choice, const BlockHandler&
 
 // What became of one file. On failure `path` names the file at fault (the
 // input or the output), `offset` is set when the input's data is at fault,
-// and `outputNote` says what was left of an output that could not be put
-// back as it was.
+// and `outputNote` names the output and says what was left of it when it
+// could not be put back as it was.
 struct DecodeOutcome {
     bool ok = false;
     ChainForm form = ChainForm::Container;

@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <ctime>
 
+#include "output_signals.h"
+
 namespace packtools {
 
 namespace {
@@ -74,12 +76,20 @@ void ProgressLine::draw(std::uint64_t done, std::int64_t now) {
                                mebibytes(done), mebibytes(total_), percent);
     }
     if (length <= 0) return;
+    if (!shown_) {
+        // Ctrl-C or another ending signal erases the line too.
+        output_signals::install();
+        output_signals::armErase(ERASE);
+    }
     writeToTerminal(line, std::min(static_cast<std::size_t>(length), sizeof line - 1));
     shown_ = true;
 }
 
 void ProgressLine::finish() {
-    if (shown_) writeToTerminal(ERASE, sizeof ERASE - 1);
+    if (shown_) {
+        output_signals::armErase(nullptr);
+        writeToTerminal(ERASE, sizeof ERASE - 1);
+    }
     shown_ = false;
     active_ = false;
 }

@@ -1,6 +1,7 @@
 // One line of progress on standard error for long runs: bytes done, percent
 // and speed, redrawn in place a few times per second and erased when the run
-// ends, whether it succeeded or not.
+// ends, whether it succeeded, failed or was ended by SIGINT, SIGTERM or
+// SIGHUP (through the signal clean-up of output_signals.h).
 //
 // It shows only when standard error is a terminal and the work is large
 // (PROGRESS_THRESHOLD bytes or more). When standard error is a file or a

@@ -157,6 +157,10 @@ OutputFile::~OutputFile() {
 std::optional<OutputFailure> OutputFile::open(const char* path, const OutputOptions& options) {
     assert(fd_ < 0 && !committed_ && !failed_);
     mode_ = options.mode;
+    // An empty name names no file, as the system's own open says.
+    if (options.mode != OutputMode::StandardOutput && path[0] == '\0') {
+        return failure(OutputProblem::CannotCreate, ENOENT);
+    }
     buffer_.reserve(BUFFER_CAPACITY);
     std::optional<OutputFailure> result;
     switch (options.mode) {

@@ -9,6 +9,9 @@
 // ftruncate, sigaction, raise). An unnamed (O_TMPFILE) temporary file needs
 // no entry: it disappears with the process.
 //
+// A progress line shown on the terminal is erased too, before the process
+// ends, so that what the shell prints next starts on a clean line.
+//
 // The table is process-wide by nature: a signal handler has no other way to
 // find what to clean up. It has a few entries, one per OutputFile alive.
 #pragma once
@@ -35,6 +38,11 @@ void armTruncate(int entry, int fd);
 void disarm(int entry);
 // Gives the entry back.
 void release(int entry);
+
+// On a signal, first write `text` to standard error (the erasing of a
+// progress line); nullptr writes nothing. The text must outlive the arming,
+// a string literal for example.
+void armErase(const char* text);
 
 // Blocks the three signals in the calling thread while it lives, for the
 // steps that must not be cut between a file's creation and its entry, or

@@ -6,6 +6,7 @@
 
 #include "append.h"
 #include "interrupt_signals.h"
+#include "standard_output.h"
 
 int main(int argc, char** argv) {
     // Any other number of arguments ends the run at once with status 0; a
@@ -26,10 +27,10 @@ int main(int argc, char** argv) {
         std::fputs("datappend: out of memory\n", stderr);
         return datappend::EXIT_FAILED;
     }
-    // A closed standard output (SIGPIPE is ignored) never changes the status
-    // of a completed append.
+    // A closed or full standard output (SIGPIPE is ignored) never changes
+    // the status of a completed append; it is only told on stderr.
     std::fputs(result.standardOutput.c_str(), stdout);
-    std::fflush(stdout);
+    packtools::finishStandardOutput("datappend");
     std::fputs(result.standardError.c_str(), stderr);
     if (const int signal = datappend::interruptSignal(); signal != 0) {
         // A signal after the last safe point: the append stands, and the

@@ -44,13 +44,14 @@ bool selectEntryByIndex(std::uint64_t entryCount, std::string_view indexText, st
                         std::string& failure) {
     std::uint64_t value = 0;
     const auto [end, error] = std::from_chars(indexText.data(), indexText.data() + indexText.size(), value);
-    if (error != std::errc{} || end != indexText.data() + indexText.size() || indexText.empty()) {
+    const bool tooLarge = error == std::errc::result_out_of_range;
+    if ((error != std::errc{} && !tooLarge) || end != indexText.data() + indexText.size() || indexText.empty()) {
         failure = "the index \"" + printableName(indexText) + "\" is not a number";
         return false;
     }
-    if (value >= entryCount) {
-        failure = "there is no entry " + std::to_string(value) + "; the directory holds " +
-                  std::to_string(entryCount) + " entries";
+    if (tooLarge || value >= entryCount) {
+        failure = "there is no entry " + (tooLarge ? printableName(indexText) : std::to_string(value)) +
+                  "; the directory holds " + std::to_string(entryCount) + " entries";
         return false;
     }
     index = value;

@@ -16,6 +16,7 @@
 #include "entry_selection.h"
 #include "output_file.h"
 #include "printable_name.h"
+#include "standard_output.h"
 #include "stored_data.h"
 
 namespace {
@@ -98,6 +99,12 @@ Options parseCommandLine(int argc, char** argv, std::string& error) {
                 options.index = argv[++i];
             } else {
                 options.index = std::string(arg.substr(8));
+            }
+            // A position is digits only; whether the entry exists is for
+            // the archive to say.
+            if (options.index->empty() || options.index->find_first_not_of("0123456789") != std::string::npos) {
+                error = "--index needs a number, not \"" + printableName(*options.index) + "\"";
+                return options;
             }
         } else {
             error = "unknown option " + printableName(arg);
@@ -185,7 +192,7 @@ int runList(const Options& options) {
             return true;
         });
     }
-    std::fflush(stdout);
+    if (!packtools::finishStandardOutput("datinfo")) failed = true;
     if (error != 0) {
         printError("cannot read the directory file " + contents.directoryPath + ": " + describeError(error));
         failed = true;
@@ -307,6 +314,8 @@ int runExtract(const Options& options) {
         return EXIT_FAILED;
     }
     const bool toStandardOutput = outputPath == "-" && options.operands.size() > outputOperand;
+    // The name the messages give the output.
+    const std::string outputName = toStandardOutput ? "standard output" : outputPath;
 
     // Writing over either archive file would change the archive.
     const auto dataIdentity = packtools::identityOf(archive.dataFile().descriptor());
@@ -332,7 +341,7 @@ int runExtract(const Options& options) {
     if (outputFailure) {
         std::string reason = outputFailure->reason();
         if (outputFailure->problem == packtools::OutputProblem::AlreadyExists) reason += " (-f replaces it)";
-        printError(outputPath + ": " + reason);
+        printError(outputName + ": " + reason);
         return EXIT_FAILED;
     }
 
@@ -349,10 +358,10 @@ int runExtract(const Options& options) {
     } else if (outputFailure) {
         std::string reason = outputFailure->reason();
         if (outputFailure->problem == packtools::OutputProblem::AlreadyExists) reason += " (-f replaces it)";
-        printError(outputPath + ": " + reason);
+        printError(outputName + ": " + reason);
     }
     if (copied != CopyResult::Done || outputFailure) {
-        if (const std::optional<std::string> note = output.discard()) printError(outputPath + ": " + *note);
+        if (const std::optional<std::string> note = output.discard()) printError(outputName + ": " + *note);
         return EXIT_FAILED;
     }
     return EXIT_OK;
@@ -366,11 +375,11 @@ int main(int argc, char** argv) {
         if (arg == "--") break;
         if (arg == "--help" || arg == "-h") {
             std::fputs(HELP, stdout);
-            return EXIT_OK;
+            return packtools::finishStandardOutput("datinfo") ? EXIT_OK : EXIT_FAILED;
         }
         if (arg == "--version") {
             std::printf("datinfo %s\n", PACKTOOLS_VERSION);
-            return EXIT_OK;
+            return packtools::finishStandardOutput("datinfo") ? EXIT_OK : EXIT_FAILED;
         }
     }
     std::string error;
@@ -396,9 +405,5 @@ int main(int argc, char** argv) {
     }
     // A listing or report that did not reach its reader (a full disk, a
     // closed file) is a failure, whatever the archive holds.
-    if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
-        printError("standard output: write failed");
-        return EXIT_FAILED;
-    }
-    return status;
+    return packtools::finishStandardOutput("datinfo") ? status : EXIT_FAILED;
 }

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "decode_file.h"
+#include "standard_output.h"
 
 #ifndef PACKTOOLS_VERSION
 #define PACKTOOLS_VERSION "unknown"
@@ -109,11 +110,9 @@ int testFiles(const Options& options, vorlex::FormChoice choice) {
             std::printf("%s: %s\n", file, outcome.reason.c_str());
             status = EXIT_BAD;
         }
-        std::fflush(stdout);
-    }
-    if (std::ferror(stdout)) {
-        std::fprintf(stderr, "unvorlex: standard output: write failed\n");
-        return EXIT_BAD;
+        // One line per file as it is done; once the lines cannot be
+        // written there is nobody to tell the rest to.
+        if (!packtools::finishStandardOutput("unvorlex")) return EXIT_BAD;
     }
     return status;
 }
@@ -129,11 +128,11 @@ int main(int argc, char** argv) {
     }
     if (options.help) {
         std::printf("%s\n%s", USAGE, HELP);
-        return std::fflush(stdout) == 0 ? EXIT_OK : EXIT_BAD;
+        return packtools::finishStandardOutput("unvorlex") ? EXIT_OK : EXIT_BAD;
     }
     if (options.version) {
         std::printf("unvorlex %s\n", PACKTOOLS_VERSION);
-        return std::fflush(stdout) == 0 ? EXIT_OK : EXIT_BAD;
+        return packtools::finishStandardOutput("unvorlex") ? EXIT_OK : EXIT_BAD;
     }
     // Past a file-size limit a write should fail with an error we can report
     // (and clean up after), not kill the process halfway through.

@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "compress_file.h"
+#include "standard_output.h"
 
 int main(int argc, char** argv) {
     // The option is recognised only whole, case-sensitive and in third place.
@@ -12,6 +13,9 @@ int main(int argc, char** argv) {
     const bool bare = argc == 4 && std::strcmp(argv[3], "-bare") == 0;
     if (!container && !bare) {
         std::printf("Usage: VORLEX input.ext output.ext [-bare]\n");
+        // A usage line that could not be printed is told on stderr; the
+        // status stays the usage status, which callers rely on.
+        packtools::finishStandardOutput("vorlex");
         return vorlex::EXIT_USAGE;
     }
     // Past a file-size limit a write should fail with an error we can report

@@ -341,10 +341,14 @@ TEST(AppendFaults, TooLittleMemoryIsAMessageAndNoChange) {
 #else
     // From limits too small to start the program at all to one that is
     // enough: every run either completes or ends with status 1, a message
-    // and both files as they were; none is killed halfway.
+    // and both files as they were; none is killed halfway, and none ends
+    // with "terminate called" because the exception that reports the
+    // shortage could not be allocated. Below the smallest limit that starts
+    // the program the system ends it before it runs (SIGSEGV, or the C
+    // library's start-up message and status 127).
     int messages = 0;
     int completed = 0;
-    for (rlim_t limit = 2u << 20; limit <= 24u << 20 && completed < 3; limit += 256u << 10) {
+    for (rlim_t limit = 256u << 10; limit <= 24u << 20 && completed < 3; limit += 32u << 10) {
         SCOPED_TRACE("address space " + std::to_string(limit));
         const TempFolder folder;
         appendFiles(folder, {5});
@@ -352,6 +356,8 @@ TEST(AppendFaults, TooLittleMemoryIsAMessageAndNoChange) {
         const auto before = archive_test::snapshot(folder.path());
         std::string err;
         const int status = runWithAddressSpace(folder, limit, err);
+        EXPECT_FALSE(WIFSIGNALED(status) && WTERMSIG(status) == SIGABRT) << err;
+        EXPECT_EQ(err.find("terminate called"), std::string::npos) << err;
         if (WIFEXITED(status) && WEXITSTATUS(status) == 0) {
             ++completed;
             archive_test::ArchiveContents contents;
@@ -369,6 +375,7 @@ TEST(AppendFaults, TooLittleMemoryIsAMessageAndNoChange) {
         EXPECT_EQ(archive_test::snapshot(folder.path()), before) << status << " " << err;
     }
     EXPECT_GT(completed, 0);
+    EXPECT_GT(messages, 0) << "no limit reached the program's own out-of-memory path";
     std::printf("address-space limits ending in a message: %d\n", messages);
 #endif
 }

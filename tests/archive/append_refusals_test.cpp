@@ -42,6 +42,19 @@ TEST(AppendArguments, AnyOtherNumberDoesNothing) {
     }
 }
 
+// Its one stdout message, "empty file %s.", on a standard output that cannot
+// be written: a line on stderr says so, and the status stays 0.
+TEST(AppendArguments, AFullStandardOutputIsToldAndKeepsTheStatus) {
+    const TempFolder folder;
+    testing_support::RunOptions options;
+    options.workingDirectory = folder.path().string();
+    const auto run = testing_support::runProgram(
+        "/bin/sh", {"-c", std::string("exec ") + DATAPPEND_PATH + " ARCHIVE.DAT missing.bin >/dev/full"}, options);
+    EXPECT_EQ(run.exitStatus, 0);
+    EXPECT_EQ(run.err, "datappend: standard output: write failed: No space left on device\n"
+                       "datappend: missing.bin: cannot open the file to add: No such file or directory\n");
+}
+
 struct Refusal {
     const char* name;
     std::function<void(const TempFolder&)> prepare;

@@ -261,9 +261,11 @@ TEST_F(UnvorlexCli, RefusesToWriteOverItsInputAndReportsOpenFailures) {
     RunResult result = unvorlex({"missing.vx", "out"});
     EXPECT_EQ(result.exitStatus, BAD);
     EXPECT_EQ(result.err, "unvorlex: missing.vx: No such file or directory\n");
-    result = unvorlex({"in.vx", "no/such/folder/out"});
-    EXPECT_EQ(result.exitStatus, BAD);
-    EXPECT_EQ(result.err, "unvorlex: no/such/folder/out: No such file or directory\n");
+    for (const std::string output : {"no/such/folder/out", ""}) {
+        result = unvorlex({"in.vx", output});
+        EXPECT_EQ(result.exitStatus, BAD);
+        EXPECT_EQ(result.err, "unvorlex: " + output + ": No such file or directory\n");
+    }
     result = unvorlex({".", "out"});
     EXPECT_EQ(result.exitStatus, BAD);
     EXPECT_EQ(result.err, "unvorlex: .: is a directory\n");
@@ -284,9 +286,26 @@ TEST_F(UnvorlexCli, AFailedWriteKeepsTheOldOutput) {
     EXPECT_EQ(readFile(folder / "out"), old);
     EXPECT_EQ(entries(), (std::vector<std::string>{"in.vx", "out"}));
 
+    // Both lines name the output: the failure, then what was left of it.
     result = unvorlex({"in.vx", "/dev/full"});
     EXPECT_EQ(result.exitStatus, BAD);
-    EXPECT_EQ(result.err.substr(0, 54), "unvorlex: /dev/full: write failed: No space left on de");
+    EXPECT_EQ(result.err, "unvorlex: /dev/full: write failed: No space left on device\n"
+                          "unvorlex: /dev/full: not a regular file, so it was written in place;"
+                          " what reached it stays there\n");
+}
+
+// Standard output that cannot be written fails the run, with the reason,
+// whatever was written there: the decoded bytes, the test lines, the help.
+TEST_F(UnvorlexCli, StandardOutputThatCannotBeWrittenIsAFailure) {
+    compress(textLike(5000, 11), false, "in.vx");
+    const std::string full = "unvorlex: standard output: write failed: No space left on device\n";
+    for (const char* args : {"in.vx -", "-t in.vx", "-t in.vx in.vx", "--help", "--version"}) {
+        SCOPED_TRACE(args);
+        const RunResult result = runProgram("/bin/sh", {"-c", std::string("exec ") + UNVORLEX_PATH + " " + args +
+                                                                 " >/dev/full"}, inFolder());
+        EXPECT_EQ(result.exitStatus, BAD);
+        EXPECT_EQ(result.err, full);
+    }
 }
 
 TEST_F(UnvorlexCli, UsageErrorsEndWithStatus2AndTouchNothing) {

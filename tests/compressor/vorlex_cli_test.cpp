@@ -123,11 +123,39 @@ TEST_F(VorlexCli, MissingInput) {
 
 TEST_F(VorlexCli, OutputInMissingFolder) {
     writeFile(folder / "in", {0x41});
-    const auto result = vorlex({"in", "nowhere/out"}, inFolder());
-    EXPECT_EQ(result.exitStatus, FAILED);
-    EXPECT_EQ(result.out, "Can not create file: nowhere/out");
-    EXPECT_EQ(result.err, "vorlex: nowhere/out: No such file or directory\n");
-    EXPECT_EQ(entries(), std::vector<std::string>{"in"});
+    // An empty name names no file either, as the system's open says.
+    for (const std::string output : {"nowhere/out", ""}) {
+        const auto result = vorlex({"in", output}, inFolder());
+        EXPECT_EQ(result.exitStatus, FAILED);
+        EXPECT_EQ(result.out, "Can not create file: " + output);
+        EXPECT_EQ(result.err, "vorlex: " + output + ": No such file or directory\n");
+        EXPECT_EQ(entries(), std::vector<std::string>{"in"});
+    }
+}
+
+// Standard output that cannot be written (here /dev/full): a line on stderr
+// with the reason, and the status stays the one the run would have had.
+TEST_F(VorlexCli, StandardOutputThatCannotBeWrittenIsToldOnStderr) {
+    writeFile(folder / "in", {0x41});
+    const std::string full = "vorlex: standard output: write failed: No space left on device\n";
+    const struct {
+        std::string args;
+        int exitStatus;
+        std::string err;
+    } cases[] = {
+        {"", 0, full},
+        {"in out -BARE", 0, full},
+        {"missing out", FAILED, full + "vorlex: missing: No such file or directory\n"},
+        {"in nowhere/out", FAILED, full + "vorlex: nowhere/out: No such file or directory\n"},
+        {"in out", COMPLETED, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args);
+        const auto result = runProgram("/bin/sh", {"-c", std::string("exec ") + VORLEX_PATH + " " + c.args +
+                                                             " >/dev/full"}, inFolder());
+        EXPECT_EQ(result.exitStatus, c.exitStatus);
+        EXPECT_EQ(result.err, c.err);
+    }
 }
 
 // The refusals the format cannot express: each is one line on standard error,

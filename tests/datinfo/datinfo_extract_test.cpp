@@ -53,7 +53,15 @@ TEST(DatinfoExtract, ByNameByIndexToAnOutputAndToStandardOutput) {
     run = datinfo(folder, {"extract", "--index", "2", "ARCHIVE.DAT"});
     EXPECT_EQ(run.exitStatus, 1);
     EXPECT_EQ(run.err, "datinfo: ARCHIVE.DAT: there is no entry 2; the directory holds 2 entries\n");
+    run = datinfo(folder, {"extract", "--index", "99999999999999999999999", "ARCHIVE.DAT", "-"});
+    EXPECT_EQ(run.exitStatus, 1);
+    EXPECT_EQ(run.err, "datinfo: ARCHIVE.DAT: there is no entry 99999999999999999999999;"
+                       " the directory holds 2 entries\n");
     EXPECT_FALSE(fs::exists(folder.path() / "C.BIN"));
+    // An empty output name names no file.
+    run = datinfo(folder, {"extract", "ARCHIVE.DAT", "A.BIN", ""});
+    EXPECT_EQ(run.exitStatus, 1);
+    EXPECT_EQ(run.err, "datinfo: : No such file or directory\n");
 
     EXPECT_EQ(readFile(folder / "ARCHIVE.DAT"), data);
     EXPECT_EQ(readFile(folder / "ARCHIVE.dir"), directory);

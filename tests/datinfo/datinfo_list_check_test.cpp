@@ -454,14 +454,17 @@ TEST(DatinfoCheck, MissingOrUnreadableFiles) {
     EXPECT_EQ(run.err, "datinfo: cannot read the data file FOLDER.DAT: Is a directory\n");
 }
 
+// Whatever goes to standard output, a failure to write it fails the run,
+// once, with the reason.
 TEST(DatinfoList, AListingThatCannotBeWrittenIsAFailure) {
     const TempFolder folder;
     add(folder, "A.BIN", pattern(5, 1));
-    for (const char* command : {"list", "check"}) {
-        const RunResult run = runIn(folder, "/bin/sh", {"-c", std::string(DATINFO_PATH) + " " + command +
-                                                                  " ARCHIVE.DAT >/dev/full"});
-        EXPECT_EQ(run.exitStatus, 1) << command;
-        EXPECT_EQ(run.err, "datinfo: standard output: write failed\n") << command;
+    for (const char* args : {"list ARCHIVE.DAT", "check ARCHIVE.DAT", "check -d ARCHIVE.DAT",
+                             "extract ARCHIVE.DAT A.BIN -", "--help", "--version"}) {
+        const RunResult run = runIn(folder, "/bin/sh", {"-c", std::string("exec ") + DATINFO_PATH + " " + args +
+                                                                  " >/dev/full"});
+        EXPECT_EQ(run.exitStatus, 1) << args;
+        EXPECT_EQ(run.err, "datinfo: standard output: write failed: No space left on device\n") << args;
     }
 }
 
@@ -501,6 +504,10 @@ TEST(DatinfoCommandLine, UsageVersionAndHelp) {
              {"extract", "A.DAT", "NAME", "OUT", "MORE"},
              {"extract", "--index", "1", "A.DAT", "OUT", "MORE"},
              {"extract", "A.DAT", "NAME", "--index"},
+             {"extract", "--index", "abc", "A.DAT"},
+             {"extract", "--index=", "A.DAT"},
+             {"extract", "--index", "-1", "A.DAT"},
+             {"extract", "--index=1x", "A.DAT", "OUT"},
              {"check", "-x", "A.DAT"},
          }) {
         const RunResult run = datinfo(folder, args);
