@@ -115,7 +115,7 @@ TEST(DatinfoExtract, EntriesWithErrorsAreRefused) {
         Bytes directory = readFile(folder / "ARCHIVE.dir");
         archive_test::storeU32(directory, 16 + 36 * damage.entry + 32, damage.dataOffset);
         writeFile(folder / "ARCHIVE.dir", directory);
-        for (const std::string& index : {"0", "1"}) {
+        for (const std::string index : {"0", "1"}) {
             if (index != std::to_string(damage.entry) && std::string(damage.name) != "overlapping stored files") {
                 continue;
             }
