@@ -4,7 +4,6 @@
 #include <bit>
 #include <cassert>
 #include <cstring>
-#include <limits>
 #include <type_traits>
 #include <utility>
 
@@ -45,31 +44,16 @@ constexpr std::uint32_t hashBitsFor(std::uint32_t entries, std::uint32_t minimum
 }  // namespace
 
 template <std::uint32_t... P>
-BasicHashChainMatchFinder<P...>::BasicHashChainMatchFinder() : BasicHashChainMatchFinder(RING_SIZE) {}
-
-template <std::uint32_t... P>
-BasicHashChainMatchFinder<P...>::BasicHashChainMatchFinder(std::uint32_t firstPosition)
+BasicHashChainMatchFinder<P...>::BasicHashChainMatchFinder()
     : heads_(allocateArray<std::uint32_t>(FIRST_HEAD_COUNT_MAX + (LEVELS - 1) * HEAD_COUNT_MAX)),
-      links_(allocateArray<std::uint16_t>(LEVELS * RING_SIZE)),
-      base_(firstPosition),
-      nextBase_(firstPosition) {
+      links_(allocateArray<std::uint32_t>(LEVELS * RING_SIZE)) {
     static_assert(PREFIX_LENGTHS[0] == MATCH_MIN, "every match shares its first MATCH_MIN bytes");
     static_assert(std::is_sorted(PREFIX_LENGTHS.begin(), PREFIX_LENGTHS.end()));
-    // A zero entry must lie beyond any window: position - 0 > WINDOW_MAX.
-    assert(firstPosition >= RING_SIZE);
 }
 
 template <std::uint32_t... P>
 void BasicHashChainMatchFinder<P...>::beginBlock(const std::uint8_t* block, std::uint32_t blockLength) {
-    assert(blockLength < std::numeric_limits<std::uint32_t>::max() - 2 * RING_SIZE);
-    // Numbering the block from where the last one ended puts every old entry
-    // more than the block's own offset behind: out of every window.
-    if (nextBase_ > std::numeric_limits<std::uint32_t>::max() - blockLength) {
-        for (std::size_t level = 0; level < LEVELS; ++level) {
-            std::memset(head(level), 0, headsZeroed_[level] * sizeof(std::uint32_t));
-        }
-        nextBase_ = RING_SIZE;
-    }
+    assert(blockLength <= BLOCK_LENGTH_MAX);
     // A head for every two bytes of the block on the longer levels, and for
     // every two thirds of a byte on the 3-byte level.
     const std::uint32_t bits = hashBitsFor(blockLength / 2 + blockLength % 2, HASH_BITS_MIN, HASH_BITS_MAX);
@@ -78,9 +62,8 @@ void BasicHashChainMatchFinder<P...>::beginBlock(const std::uint8_t* block, std:
     headCount_ = {1u << firstBits, 1u << bits};
     hashShift_ = {64 - firstBits, 64 - bits};
     // The longer levels are zeroed when a search first needs them.
+    headsZeroed_.fill(false);
     zeroHeads(0);
-    base_ = nextBase_;
-    nextBase_ = base_ + blockLength;
     block_ = block;
     blockLength_ = blockLength;
     inserted_.fill(0);
@@ -100,18 +83,19 @@ void BasicHashChainMatchFinder<P...>::insertUpTo(std::uint32_t offset) {
     const std::uint32_t last = blockLength_ >= PREFIX ? blockLength_ - PREFIX + 1 : 0;
     const std::uint32_t stop = offset < last ? offset : last;
     std::uint32_t* const heads = head(LEVEL);
-    std::uint16_t* const links = link(LEVEL);
+    std::uint32_t* const links = link(LEVEL);
     const std::uint8_t* const end = block_ + blockLength_;
     // In locals: the stores into the tables could otherwise be taken to
     // change these members, which would then be read again at every position.
     const std::uint8_t* const block = block_;
-    const std::uint32_t base = base_;
     const std::uint32_t shift = hashShift_[sizeClass(LEVEL)];
     const auto insert = [&]<bool FAR_FROM_END>(std::uint32_t until) {
         for (; next < until; ++next) {
-            const std::uint32_t position = base + next;
+            const std::uint32_t mark = next + 1;
             const std::uint32_t h = chain_hashing::prefixHash<PREFIX, FAR_FROM_END>(block + next, end, shift);
-            links[position & RING_MASK] = chain_hashing::linkFor(position - std::exchange(heads[h], position));
+            const std::uint32_t slot = heads[h];
+            heads[h] = chain_hashing::slotAfter(slot, mark);
+            links[mark & RING_MASK] = chain_hashing::linksFrom(slot, mark);
         }
     };
     // The positions with 8 bytes ahead hash without a test for the end.
@@ -129,12 +113,9 @@ void BasicHashChainMatchFinder<P...>::insertLevel0UpTo(std::uint32_t offset) {
 
 template <std::uint32_t... P>
 void BasicHashChainMatchFinder<P...>::zeroHeads(std::size_t level) {
-    std::uint32_t& zeroed = headsZeroed_[level];
-    const std::uint32_t count = headCount_[sizeClass(level)];
-    if (count > zeroed) {
-        std::memset(head(level) + zeroed, 0, (count - zeroed) * sizeof(std::uint32_t));
-        zeroed = count;
-    }
+    if (headsZeroed_[level]) return;
+    std::memset(head(level), 0, headCount_[sizeClass(level)] * sizeof(std::uint32_t));
+    headsZeroed_[level] = true;
 }
 
 template <std::uint32_t... P>
@@ -156,7 +137,7 @@ std::uint32_t BasicHashChainMatchFinder<P...>::hashAt(std::size_t level, const s
 
 template <std::uint32_t... P>
 std::int32_t BasicHashChainMatchFinder<P...>::walk(const std::uint8_t* current, std::uint32_t windowLength,
-                                                   std::uint32_t& matchLength, std::uint32_t distance) {
+                                                   std::uint32_t& matchLength, std::uint32_t firstTwo) {
     // Largest level whose prefix length is at most a given length.
     static constexpr auto LEVEL_FOR = [] {
         std::array<std::uint8_t, MATCH_MAX + 2> levels{};
@@ -170,29 +151,35 @@ std::int32_t BasicHashChainMatchFinder<P...>::walk(const std::uint8_t* current, 
 
     const std::uint32_t maximum = matchLength;
     const auto offset = static_cast<std::uint32_t>(current - block_);
-    const std::uint32_t position = base_ + offset;
+    const std::uint32_t mark = offset + 1;
 
     std::uint32_t best = MATCH_MIN - 1;
     std::uint32_t bestDistance = 0;
     // The two bytes that end a candidate one byte longer than the best.
     std::uint16_t bestTail = loadPair(current + best - 1);
     std::size_t level = 0;
-    const std::uint16_t* links = link(0);
+    const std::uint32_t* links = link(0);
     // Candidates visited, and the level this search wanted but did not take
     // (with the visit count at that moment).
     std::uint32_t visits = 0;
     std::size_t declined = 0;
     std::uint32_t visitsAtDecline = 0;
-    // The walk follows the stored numbers of the candidates, since a link
-    // is read at the candidate's own number; its distance is derived beside
-    // that, off the chain of dependent loads. (Numbers may wrap below 0 once
-    // a walk passes the window: the distance is still right modulo 2^32.)
-    std::uint32_t candidate = position - distance;
+    // The walk follows the numbers of the candidates, since a link is read
+    // at the candidate's own number; its distance is derived beside that, off
+    // the chain of dependent loads. (Numbers may wrap below 0 once a walk
+    // passes the window: the distance is then above any window.)
+    // It holds two candidates, the one visited and the next, and reads each
+    // one's two-step link: the candidates at even and at odd steps form two
+    // chains of loads that do not wait for each other.
+    std::uint32_t candidate = firstTwo & 0xFFFFu;
+    std::uint32_t next = firstTwo >> 16;
     for (;; ++visits) {
-        distance = position - candidate;
-        // Old, empty and hashed-alike entries all end up here: out of the
+        const std::uint32_t distance = mark - candidate;
+        // "None" and far entries of the chain end up here: out of the
         // window ends the walk, since distances only grow along a chain.
         if (distance > windowLength) break;
+        // Inside the window, so its links are still in the ring.
+        const std::uint32_t afterNext = candidate - (links[candidate & RING_MASK] >> 16);
         if (distance > best) {
             const std::uint8_t* const from = current - distance;
             if (loadPair(from + best - 1) == bestTail) {
@@ -216,16 +203,26 @@ std::int32_t BasicHashChainMatchFinder<P...>::walk(const std::uint8_t* current, 
                             // enter it at its head and pass over what is not
                             // farther than here (those are nearer than this
                             // candidate, so they were already visited).
-                            const std::uint32_t here = distance;
-                            candidate = head(level)[hashAt(level, current)];
-                            while (position - candidate <= here) candidate -= links[candidate & RING_MASK];
+                            candidate = head(level)[hashAt(level, current)] & 0xFFFFu;
+                            while (mark - candidate <= distance) {
+                                candidate -= links[candidate & RING_MASK] & 0xFFFFu;
+                            }
+                            // (When it lies beyond the window already, this
+                            // reads a stale ring entry that is never used.)
+                            next = candidate - (links[candidate & RING_MASK] & 0xFFFFu);
                             continue;
                         }
+                        // This candidate lies on the longer chain: go on from its links there.
+                        const std::uint32_t entry = links[candidate & RING_MASK];
+                        candidate -= entry & 0xFFFFu;
+                        next = mark - distance - (entry >> 16);
+                        continue;
                     }
                 }
             }
         }
-        candidate -= links[candidate & RING_MASK];
+        candidate = next;
+        next = afterNext;
     }
     if (declined != 0) debt_[declined] += visits - visitsAtDecline;
     if (best < MATCH_MIN) return NO_MATCH;
