@@ -112,7 +112,10 @@ bool BlockEncoder::ready() const { return search_ == MatchSearch::Exhaustive || 
 std::uint32_t BlockEncoder::encode(std::uint8_t* destination, std::uint32_t capacity,
                                    const std::uint8_t* source, std::uint32_t sourceLength) {
     assert(ready());
-    const bool indexed = search_ == MatchSearch::Indexed;
+    // The index numbers positions in 16 bits. vorlex's blocks always fit;
+    // a longer one (the library takes any length) gets the scan, which
+    // gives the same stream.
+    const bool indexed = search_ == MatchSearch::Indexed && sourceLength <= HashChainMatchFinder::BLOCK_LENGTH_MAX;
     if (indexed) finder_.beginBlock(source, sourceLength);
 
     // The stream is built straight in the destination: the writer writes

@@ -345,6 +345,20 @@ TEST(BlockEncoderSearches, GiveTheSameStreamWhichDecodesBackToTheBlock) {
     }
 }
 
+TEST(BlockEncoderSearches, ABlockLongerThanTheIndexTakesGetsTheSameStream) {
+    // The index numbers positions in 16 bits; a longer block (the library
+    // takes any length, vorlex never passes one) must still get the scan's
+    // stream, and the blocks around it through the same encoder too.
+    BlockEncoder indexed(MatchSearch::Indexed);
+    BlockEncoder exhaustive(MatchSearch::Exhaustive);
+    ASSERT_TRUE(indexed.ready());
+    const Bytes ordinary = text(20000, 15);
+    const Bytes longer = periodic(HashChainMatchFinder::BLOCK_LENGTH_MAX + 1000, 300, 7000, 16);
+    for (const Bytes* block : {&ordinary, &longer, &ordinary}) {
+        EXPECT_EQ(encodeWith(indexed, *block), encodeWith(exhaustive, *block)) << block->size() << " bytes";
+    }
+}
+
 TEST(BlockEncoderSearches, EncodeBlockMatchesAReusedEncoder) {
     BlockEncoder encoder;
     ASSERT_TRUE(encoder.ready());
