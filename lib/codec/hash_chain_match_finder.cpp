@@ -240,7 +240,7 @@ bool BasicHashChainMatchFinder<P...>::worthCatchingUp(std::size_t level, std::ui
     constexpr std::uint32_t CHEAP_GAP = 128;
     const std::uint32_t behind = offset - inserted_[level];
     const std::uint32_t gap = behind < WINDOW_MAX ? behind : WINDOW_MAX;
-    if (gap > CHEAP_GAP && debt_[level] < 4 * gap) return false;
+    if (gap > CHEAP_GAP && debt_[level] < 8 * gap) return false;
     debt_[level] = 0;
     return true;
 }

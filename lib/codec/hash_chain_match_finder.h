@@ -77,8 +77,11 @@
 //   searched position itself once its head has been read, its hash being at
 //   hand then). A longer level catches up only when a search wants it and
 //   it is at most 128 positions behind, or once the searches that wanted it
-//   since it last caught up have walked four times as many candidates on
+//   since it last caught up have walked eight times as many candidates on
 //   shorter chains as it lags; until then they stay on the shorter chain.
+//   (Eight, not four, since the walks became cheaper with two-step links:
+//   5% faster on the corpus, the same on random 2-symbol input, 4% slower
+//   on very frequent short words.)
 //   So a level that is rarely useful (a 3-byte match now and then in data
 //   without repeats) is not filled over a whole window for each use, and
 //   positions that a long token or an unused level left more than a window
