@@ -165,30 +165,37 @@ std::int32_t BasicHashChainMatchFinder<P...>::walk(const std::uint8_t* current, 
     std::size_t declined = 0;
     std::uint32_t visitsAtDecline = 0;
     // The walk follows the numbers of the candidates, since a link is read
-    // at the candidate's own number; its distance is derived beside that, off
-    // the chain of dependent loads. (Numbers may wrap below 0 once a walk
-    // passes the window: the distance is then above any window.)
+    // at the candidate's own number, and tests them against bounds in the
+    // same numbering: the window's farthest position, and the nearest that
+    // could still be longer than the best (distance > best). A distance is
+    // only worked out for a candidate that passes both. Numbers drop below
+    // 0 once a walk passes the block's start, hence signed.
     // It holds two candidates, the one visited and the next, and reads each
     // one's two-step link: the candidates at even and at odd steps form two
     // chains of loads that do not wait for each other.
-    std::uint32_t candidate = firstTwo & 0xFFFFu;
-    std::uint32_t next = firstTwo >> 16;
+    const auto linksAt = [&](std::int32_t number) { return links[static_cast<std::uint32_t>(number) & RING_MASK]; };
+    const auto lowest = static_cast<std::int32_t>(mark - windowLength);
+    auto nearest = static_cast<std::int32_t>(mark - best);
+    const std::uint8_t* const block = block_;
+    auto candidate = static_cast<std::int32_t>(firstTwo & 0xFFFFu);
+    auto next = static_cast<std::int32_t>(firstTwo >> 16);
     for (;; ++visits) {
-        const std::uint32_t distance = mark - candidate;
         // "None" and far entries of the chain end up here: out of the
         // window ends the walk, since distances only grow along a chain.
-        if (distance > windowLength) break;
+        if (candidate < lowest) break;
         // Inside the window, so its links are still in the ring.
-        const std::uint32_t afterNext = candidate - (links[candidate & RING_MASK] >> 16);
-        if (distance > best) {
-            const std::uint8_t* const from = current - distance;
+        const std::int32_t afterNext = candidate - static_cast<std::int32_t>(linksAt(candidate) >> 16);
+        if (candidate < nearest) {
+            const std::uint8_t* const from = block + (candidate - 1);
             if (loadPair(from + best - 1) == bestTail) {
+                const std::uint32_t distance = mark - static_cast<std::uint32_t>(candidate);
                 const std::uint32_t limit = distance < maximum ? distance : maximum;
                 const std::uint32_t k = commonLength(from, current, limit);
                 if (k > best) {
                     best = k;
                     bestDistance = distance;
                     if (k == maximum) break;
+                    nearest = static_cast<std::int32_t>(mark - best);
                     bestTail = loadPair(current + best - 1);
                     const std::size_t target = LEVEL_FOR[best + 1];
                     if (target != level && !worthCatchingUp(target, offset)) {
@@ -203,19 +210,20 @@ std::int32_t BasicHashChainMatchFinder<P...>::walk(const std::uint8_t* current, 
                             // enter it at its head and pass over what is not
                             // farther than here (those are nearer than this
                             // candidate, so they were already visited).
-                            candidate = head(level)[hashAt(level, current)] & 0xFFFFu;
-                            while (mark - candidate <= distance) {
-                                candidate -= links[candidate & RING_MASK] & 0xFFFFu;
+                            const std::int32_t here = candidate;
+                            candidate = static_cast<std::int32_t>(head(level)[hashAt(level, current)] & 0xFFFFu);
+                            while (candidate >= here) {
+                                candidate -= static_cast<std::int32_t>(linksAt(candidate) & 0xFFFFu);
                             }
                             // (When it lies beyond the window already, this
                             // reads a stale ring entry that is never used.)
-                            next = candidate - (links[candidate & RING_MASK] & 0xFFFFu);
+                            next = candidate - static_cast<std::int32_t>(linksAt(candidate) & 0xFFFFu);
                             continue;
                         }
                         // This candidate lies on the longer chain: go on from its links there.
-                        const std::uint32_t entry = links[candidate & RING_MASK];
-                        candidate -= entry & 0xFFFFu;
-                        next = mark - distance - (entry >> 16);
+                        const std::uint32_t entry = linksAt(candidate);
+                        next = candidate - static_cast<std::int32_t>(entry >> 16);
+                        candidate -= static_cast<std::int32_t>(entry & 0xFFFFu);
                         continue;
                     }
                 }
