@@ -68,42 +68,59 @@ void BasicHashChainMatchFinder<P...>::beginBlock(const std::uint8_t* block, std:
     blockLength_ = blockLength;
     inserted_.fill(0);
     debt_.fill(0);
+    // Per level: the positions below this have 8 bytes ahead and their
+    // whole prefix in the block.
+    [&]<std::size_t... L>(std::index_sequence<L...>) {
+        ((farEnd_[L] = blockLength >= std::max(PREFIX_LENGTHS[L], 8u) ? blockLength - std::max(PREFIX_LENGTHS[L], 8u) + 1 : 0), ...);
+    }(std::make_index_sequence<LEVELS>{});
+}
+
+template <std::uint32_t... P>
+template <std::size_t LEVEL, bool FAR_FROM_END>
+void BasicHashChainMatchFinder<P...>::insertRange(std::uint32_t next, std::uint32_t stop) {
+    constexpr std::uint32_t PREFIX = PREFIX_LENGTHS[LEVEL];
+    std::uint32_t* const heads = head(LEVEL);
+    std::uint32_t* const links = link(LEVEL);
+    // In locals: the stores into the tables could otherwise be taken to
+    // change these members, which would then be read again at every position.
+    const std::uint8_t* const block = block_;
+    const std::uint8_t* const end = block_ + blockLength_;
+    const std::uint32_t shift = hashShift_[sizeClass(LEVEL)];
+    for (; next < stop; ++next) {
+        const std::uint32_t mark = next + 1;
+        const std::uint32_t h = chain_hashing::prefixHash<PREFIX, FAR_FROM_END>(block + next, end, shift);
+        const std::uint32_t slot = heads[h];
+        heads[h] = chain_hashing::slotAfter(slot, mark);
+        links[mark & RING_MASK] = chain_hashing::linksFrom(slot, mark);
+    }
 }
 
 template <std::uint32_t... P>
 template <std::size_t LEVEL>
 void BasicHashChainMatchFinder<P...>::insertUpTo(std::uint32_t offset) {
-    constexpr std::uint32_t PREFIX = PREFIX_LENGTHS[LEVEL];
     std::uint32_t next = inserted_[LEVEL];
     if (offset <= next) return;
+    inserted_[LEVEL] = offset;
     // Positions more than a window behind can never be candidates again.
     if (offset - next > WINDOW_MAX) next = offset - WINDOW_MAX;
+    // Most positions have 8 bytes ahead and hash without a test for the
+    // end; the last few of a block go through the slower loop, out of line.
+    const std::uint32_t farStop = offset < farEnd_[LEVEL] ? offset : farEnd_[LEVEL];
+    if (next < farStop) {
+        insertRange<LEVEL, true>(next, farStop);
+        next = farStop;
+    }
+    if (next < offset) insertNearEnd<LEVEL>(next, offset);
+}
+
+template <std::uint32_t... P>
+template <std::size_t LEVEL>
+void BasicHashChainMatchFinder<P...>::insertNearEnd(std::uint32_t next, std::uint32_t offset) {
     // A prefix that runs past the block's end is never needed: a match of n
     // bytes from an earlier position ends before the current one's n bytes do.
+    constexpr std::uint32_t PREFIX = PREFIX_LENGTHS[LEVEL];
     const std::uint32_t last = blockLength_ >= PREFIX ? blockLength_ - PREFIX + 1 : 0;
-    const std::uint32_t stop = offset < last ? offset : last;
-    std::uint32_t* const heads = head(LEVEL);
-    std::uint32_t* const links = link(LEVEL);
-    const std::uint8_t* const end = block_ + blockLength_;
-    // In locals: the stores into the tables could otherwise be taken to
-    // change these members, which would then be read again at every position.
-    const std::uint8_t* const block = block_;
-    const std::uint32_t shift = hashShift_[sizeClass(LEVEL)];
-    const auto insert = [&]<bool FAR_FROM_END>(std::uint32_t until) {
-        for (; next < until; ++next) {
-            const std::uint32_t mark = next + 1;
-            const std::uint32_t h = chain_hashing::prefixHash<PREFIX, FAR_FROM_END>(block + next, end, shift);
-            const std::uint32_t slot = heads[h];
-            heads[h] = chain_hashing::slotAfter(slot, mark);
-            links[mark & RING_MASK] = chain_hashing::linksFrom(slot, mark);
-        }
-    };
-    // The positions with 8 bytes ahead hash without a test for the end.
-    const std::uint32_t farEnd = blockLength_ >= 8 ? blockLength_ - 7 : 0;
-    const std::uint32_t farStop = farEnd < stop ? farEnd : stop;
-    insert.template operator()<true>(farStop);
-    insert.template operator()<false>(stop);
-    inserted_[LEVEL] = offset;
+    insertRange<LEVEL, false>(next, offset < last ? offset : last);
 }
 
 template <std::uint32_t... P>

@@ -272,6 +272,12 @@ private:
     // on the chains of one level.
     template <std::size_t LEVEL>
     void insertUpTo(std::uint32_t offset);
+    // Inserts the positions from next to before stop on one level.
+    template <std::size_t LEVEL, bool FAR_FROM_END>
+    void insertRange(std::uint32_t next, std::uint32_t stop);
+    // The last positions of the block, whose 8 bytes or prefix run past its end.
+    template <std::size_t LEVEL>
+    [[gnu::noinline, gnu::cold]] void insertNearEnd(std::uint32_t next, std::uint32_t offset);
     // The same for a level chosen at run time, zeroing its heads first.
     void insertUpTo(std::size_t level, std::uint32_t offset);
     // Zeroes the level's head entries that this block uses and that were
@@ -304,6 +310,8 @@ private:
     std::uint32_t blockLength_ = 0;
     // Per level: offsets below this are on its chains (or out of reach).
     std::array<std::uint32_t, LEVELS> inserted_{};
+    // Per level: offsets below this hash without a test for the block's end.
+    std::array<std::uint32_t, LEVELS> farEnd_{};
     // Per level: candidates visited on shorter chains by searches that wanted
     // it while it lagged behind, since it last caught up.
     std::array<std::uint32_t, LEVELS> debt_{};
