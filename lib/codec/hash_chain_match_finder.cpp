@@ -190,21 +190,25 @@ std::int32_t BasicHashChainMatchFinder<P...>::walk(const std::uint8_t* current, 
     // It holds two candidates, the one visited and the next, and reads each
     // one's two-step link: the candidates at even and at odd steps form two
     // chains of loads that do not wait for each other.
-    const auto linksAt = [&](std::int32_t number) { return links[static_cast<std::uint32_t>(number) & RING_MASK]; };
-    const auto lowest = static_cast<std::int32_t>(mark - windowLength);
-    auto nearest = static_cast<std::int32_t>(mark - best);
+    // (64-bit, so that they index memory without a widening.)
+    using Number = std::int64_t;
+    const auto linksAt = [&](Number number) { return links[static_cast<std::uint64_t>(number) & RING_MASK]; };
+    const auto lowest = static_cast<Number>(mark - windowLength);
+    auto nearest = static_cast<Number>(mark - best);
     const std::uint8_t* const block = block_;
-    auto candidate = static_cast<std::int32_t>(firstTwo & 0xFFFFu);
-    auto next = static_cast<std::int32_t>(firstTwo >> 16);
+    // The pair to compare with bestTail for the position numbered 0.
+    const std::uint8_t* tails = block + best - 2;
+    Number candidate = firstTwo & 0xFFFFu;
+    Number next = firstTwo >> 16;
     for (;; ++visits) {
         // "None" and far entries of the chain end up here: out of the
         // window ends the walk, since distances only grow along a chain.
         if (candidate < lowest) break;
         // Inside the window, so its links are still in the ring.
-        const std::int32_t afterNext = candidate - static_cast<std::int32_t>(linksAt(candidate) >> 16);
+        const Number afterNext = candidate - (linksAt(candidate) >> 16);
         if (candidate < nearest) {
-            const std::uint8_t* const from = block + (candidate - 1);
-            if (loadPair(from + best - 1) == bestTail) {
+            if (loadPair(tails + candidate) == bestTail) {
+                const std::uint8_t* const from = block + (candidate - 1);
                 const std::uint32_t distance = mark - static_cast<std::uint32_t>(candidate);
                 const std::uint32_t limit = distance < maximum ? distance : maximum;
                 const std::uint32_t k = commonLength(from, current, limit);
@@ -212,7 +216,8 @@ std::int32_t BasicHashChainMatchFinder<P...>::walk(const std::uint8_t* current, 
                     best = k;
                     bestDistance = distance;
                     if (k == maximum) break;
-                    nearest = static_cast<std::int32_t>(mark - best);
+                    nearest = static_cast<Number>(mark - best);
+                    tails = block + best - 2;
                     bestTail = loadPair(current + best - 1);
                     const std::size_t target = LEVEL_FOR[best + 1];
                     if (target != level && !worthCatchingUp(target, offset)) {
@@ -227,20 +232,18 @@ std::int32_t BasicHashChainMatchFinder<P...>::walk(const std::uint8_t* current, 
                             // enter it at its head and pass over what is not
                             // farther than here (those are nearer than this
                             // candidate, so they were already visited).
-                            const std::int32_t here = candidate;
-                            candidate = static_cast<std::int32_t>(head(level)[hashAt(level, current)] & 0xFFFFu);
-                            while (candidate >= here) {
-                                candidate -= static_cast<std::int32_t>(linksAt(candidate) & 0xFFFFu);
-                            }
+                            const Number here = candidate;
+                            candidate = head(level)[hashAt(level, current)] & 0xFFFFu;
+                            while (candidate >= here) candidate -= linksAt(candidate) & 0xFFFFu;
                             // (When it lies beyond the window already, this
                             // reads a stale ring entry that is never used.)
-                            next = candidate - static_cast<std::int32_t>(linksAt(candidate) & 0xFFFFu);
+                            next = candidate - (linksAt(candidate) & 0xFFFFu);
                             continue;
                         }
                         // This candidate lies on the longer chain: go on from its links there.
                         const std::uint32_t entry = linksAt(candidate);
-                        next = candidate - static_cast<std::int32_t>(entry >> 16);
-                        candidate -= static_cast<std::int32_t>(entry & 0xFFFFu);
+                        next = candidate - (entry >> 16);
+                        candidate -= entry & 0xFFFFu;
                         continue;
                     }
                 }
