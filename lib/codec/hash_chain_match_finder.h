@@ -112,7 +112,9 @@
 //   find nothing in the window; an entry of another prefix that merely
 //   hashes alike costs a walk and a mispredicted branch instead. On random
 //   bytes the larger table made the whole run 28% faster. It is not larger
-//   still for short blocks, whose first run would pay for zeroing it.
+//   still for short blocks, which would pay for zeroing it. Now that it is
+//   zeroed for every block, half as many heads would make the corpus about
+//   5% faster but random bytes about 4% slower; it stays as large.
 //
 // Memory: 544 KiB for the 3-byte level and 160 KiB for each longer one,
 // allocated once by the constructor and reused for every block. A finder
