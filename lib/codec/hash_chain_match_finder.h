@@ -282,8 +282,7 @@ private:
     [[gnu::noinline, gnu::cold]] void insertNearEnd(std::uint32_t next, std::uint32_t offset);
     // The same for a level chosen at run time, zeroing its heads first.
     void insertUpTo(std::size_t level, std::uint32_t offset);
-    // Zeroes the level's head entries that this block uses and that were
-    // never written.
+    // Zeroes the level's head entries that this block uses, once a block.
     void zeroHeads(std::size_t level);
     void insertLevel0UpTo(std::uint32_t offset);
     // Hash of the level's prefix at p (p + its prefix length <= block end).
