@@ -15,7 +15,13 @@ In one run this script:
   4. measures what users of small files and of incompressible data see:
      the wall time of a few hundred runs of vorlex and of gzip -6 on a 1 KB
      and a 20 KB file, and both on --random-mib MiB of random bytes;
-  5. prints tables of throughput, output size, ratio to the input, peak memory
+  5. runs vorlex side by side with a baseline build of vorlex (by default
+     the branch main, built from a git archive into its own folder, or a
+     binary given with --baseline-vorlex): both on the whole corpus as one
+     file, on each corpus file and on each hard input, their runs interleaved
+     and pinned to one core, the fastest of --side-by-side-runs each, with
+     their outputs compared byte for byte;
+  6. prints tables of throughput, output size, ratio to the input, peak memory
      and vorlex's throughput relative to each tool, a summary of the figures
      vorlex is held to, and with --write also writes them to
      docs/benchmarks.md with the machine, the date and the commit, and draws
@@ -33,6 +39,8 @@ process (from /usr/bin/time). The other compressors are only run as programs to 
 
   bench/corpus_benchmark.py [--write] [--build-dir DIR] [--work-dir DIR]
                             [--small-runs N] [--random-mib N]
+                            [--baseline REF | --baseline-vorlex PATH]
+                            [--side-by-side-runs N]
 """
 
 import argparse
@@ -82,6 +90,34 @@ def build_vorlex(build_dir: Path, reference: bool) -> Path:
     subprocess.run(["cmake", "--build", str(build_dir), "-j2", "--target", "vorlex", "vorlex_threads"],
                    check=True, stdout=subprocess.DEVNULL)
     return build_dir / "bin" / "vorlex"
+
+
+def build_baseline(build_parent: Path, ref: str, binary):
+    """The baseline vorlex for the side-by-side comparison and a description:
+    the given binary, or the commit `ref` names, exported with git archive and
+    built in Release mode in its own folder (kept, so a later run with the
+    same commit only checks it)."""
+    if binary:
+        return Path(binary).resolve(), f"the binary {binary}"
+    commit = subprocess.run(["git", "-C", str(REPO), "rev-parse", "--short", ref],
+                            capture_output=True, text=True, check=True).stdout.strip()
+    source = build_parent / f"baseline-source-{commit}"
+    if not (source / "CMakeLists.txt").exists():
+        source.mkdir(parents=True, exist_ok=True)
+        archive = subprocess.Popen(["git", "-C", str(REPO), "archive", commit], stdout=subprocess.PIPE)
+        subprocess.run(["tar", "-x", "-C", str(source)], stdin=archive.stdout, check=True)
+        if archive.wait() != 0:
+            sys.exit(f"git archive {commit} failed")
+    build_dir = build_parent / f"baseline-{commit}"
+    subprocess.run(["cmake", "-S", str(source), "-B", str(build_dir), "-DCMAKE_BUILD_TYPE=Release",
+                    "-DPACKTOOLS_TESTS=OFF"], check=True, stdout=subprocess.DEVNULL)
+    subprocess.run(["cmake", "--build", str(build_dir), "-j2", "--target", "vorlex"],
+                   check=True, stdout=subprocess.DEVNULL)
+    # Earlier layouts put the program elsewhere in the build folder.
+    found = sorted(p for p in build_dir.rglob("vorlex") if p.is_file() and os.access(p, os.X_OK))
+    if not found:
+        sys.exit(f"no vorlex built in {build_dir}")
+    return found[0], f"{ref} at commit {commit}"
 
 
 # ---- the corpus ---------------------------------------------------------------
@@ -289,6 +325,33 @@ def head_of(path: Path, size: int, folder: Path) -> Path:
     return target
 
 
+# ---- against the baseline build --------------------------------------------------
+
+def side_by_side(baseline: Path, fast: Path, inputs, folder: Path, runs: int):
+    """Both builds on each input, pinned to one core, their runs interleaved
+    (the order swapped every round, so neither always runs on the caches the
+    other left), the fastest of `runs` each by CPU time. Returns
+    [(name, size, baseline Measure, vorlex Measure, identical output)]."""
+    folder.mkdir(parents=True, exist_ok=True)
+    rows = []
+    for name, path in inputs:
+        size = path.stat().st_size
+        outputs = [folder / "baseline.out", folder / "vorlex.out"]
+        best = [None, None]
+        for round_number in range(runs):
+            order = (0, 1) if round_number % 2 == 0 else (1, 0)
+            for j in order:
+                m = run_once([str((baseline, fast)[j])], path, outputs[j], vorlex_form=True, pinned=True)
+                if best[j] is None or m.cpu < best[j].cpu:
+                    best[j] = m
+        identical = outputs[0].read_bytes() == outputs[1].read_bytes()
+        rows.append((name, size, best[0], best[1], identical))
+        print(f"  baseline   {name:24} {fmt_rate(mbps(size, best[0].cpu)):>7} MB/s  vorlex "
+              f"{fmt_rate(mbps(size, best[1].cpu)):>7} MB/s  {best[0].cpu / best[1].cpu:.3f}x  "
+              f"{'identical' if identical else 'DIFFERENT OUTPUT'}", flush=True)
+    return rows
+
+
 # ---- small files and incompressible data ---------------------------------------
 
 def small_file_latency(fast: Path, corpus, folder: Path, runs: int):
@@ -430,6 +493,17 @@ def commit_description():
 
 MEASURED_COMMIT = None
 
+# The machine's load average over one minute when the run began and when it
+# ended, for the page: on a shared machine it tells how busy the cores were.
+LOAD_AVERAGES = []
+
+
+def note_load():
+    try:
+        LOAD_AVERAGES.append(os.getloadavg()[0])
+    except OSError:
+        pass
+
 
 # ---- reporting ---------------------------------------------------------------
 
@@ -500,6 +574,13 @@ def main():
     parser.add_argument("--random-mib", type=float, default=50, help="MiB of random bytes")
     parser.add_argument("--write", action="store_true",
                         help="also write docs/benchmarks.md and docs/speed_vs_ratio.svg")
+    parser.add_argument("--baseline", default="main",
+                        help="git commit or branch whose vorlex runs side by side with this one "
+                             "(default: main)")
+    parser.add_argument("--baseline-vorlex", help="a vorlex binary to use as the baseline instead")
+    parser.add_argument("--side-by-side-runs", type=int, default=11,
+                        help="interleaved runs of each build on each input in the comparison "
+                             "with the baseline; the fastest counts")
     parser.add_argument("--decoding-only", action="store_true",
                         help="only measure unvorlex's decoding against gzip -d and print its section")
     args = parser.parse_args()
@@ -514,10 +595,13 @@ def main():
     if missing:
         sys.exit(f"missing comparison tools: {', '.join(missing)}")
 
+    note_load()
     print(f"building vorlex at {commit_description()} (indexed search and exhaustive search)...",
           flush=True)
     fast = build_vorlex(args.build_dir / "fast", reference=False)
     reference = build_vorlex(args.build_dir / "reference", reference=True)
+    print("building the baseline...", flush=True)
+    baseline, baseline_name = build_baseline(args.build_dir, args.baseline, args.baseline_vorlex)
 
     work = args.work_dir or Path(tempfile.mkdtemp(prefix="vorlex_bench_"))
     work.mkdir(parents=True, exist_ok=True)
@@ -592,12 +676,23 @@ def main():
           f"{cores} threads {fmt_rate(mbps(parallel_whole[0], many.wall)):>7} MB/s  "
           f"{'identical' if parallel_whole[3] else 'DIFFERENT OUTPUT'}", flush=True)
 
+    # Against the baseline build: the whole corpus as one file first.
+    whole = work / "whole_corpus.bin"
+    with open(whole, "wb") as sink:
+        for path, _ in corpus:
+            sink.write(path.read_bytes())
+    against = side_by_side(baseline, fast, [("whole corpus", whole)] + [(p.name, p) for p, _ in corpus]
+                           + [(p.name, p) for p, _ in hard], work / "baseline", args.side_by_side_runs)
+    whole.unlink()
+
     small = small_file_latency(fast, corpus, work / "small", args.small_runs)
     incompressible = random_bytes(fast, work / "random", args.random_mib, args.repeat)
 
+    note_load()
     report = render(args, corpus, hard, tools, results, comparisons, parallel, parallel_whole, cores)
+    report += "\n" + baseline_section(args, against, baseline_name)
     report = insert_summary(report, summary(args, corpus, tools, results, comparisons, parallel, parallel_whole,
-                                            cores, small, incompressible))
+                                            cores, small, incompressible, against, baseline_name))
     report += "\n" + decoding_section(args, fast, corpus, work)
     print()
     print(report)
@@ -617,15 +712,36 @@ def main():
         sys.exit("the two searches wrote different output")
     if not all(p[4] for p in parallel) or not parallel_whole[3]:
         sys.exit("the thread count changed the output")
+    if not all(row[4] for row in against):
+        sys.exit("vorlex wrote other output than the baseline build")
+
+
+def baseline_section(args, against, baseline_name):
+    """The side-by-side comparison with the baseline build, as markdown."""
+    rows = [(name, size, fmt_rate(mbps(size, b.cpu)), fmt_rate(mbps(size, v.cpu)),
+             f"{b.cpu / v.cpu:.3f}x", "yes" if identical else "**NO**")
+            for name, size, b, v, identical in against]
+    return "\n".join([
+        "## Against the baseline build",
+        "",
+        f"The baseline is vorlex built from {baseline_name}. Both builds ran on each input in "
+        f"turn, pinned to one core, {args.side_by_side_runs} times each with the order swapped "
+        "every round; the fastest run of each counts (CPU time, user + system). \"speed-up\" is "
+        "the baseline's time divided by this build's; \"identical\" compares the two outputs "
+        "byte for byte. The first row is the whole corpus as one file.",
+        "",
+        table(["input", "bytes", "baseline MB/s", "vorlex MB/s", "speed-up", "identical"], rows),
+        "",
+    ])
 
 
 # Why the whole-corpus target is what it is (printed below the summary table).
 WHOLE_CORPUS_TARGET_NOTE = (
-    "The whole-corpus target was 3.4x until 2026-12-13. It is now at least 2.3x, with 3x as the stretch: the encoder's parse is exact and greedy, so at every position it must find the longest match there is, and 75 to 80% of its chain visits go to proving that no longer match exists. That proof cannot be skipped without changing the output, which must stay byte for byte the same; the gains left are in the cost of each visit, of insertion and of each token.")
+    "The whole-corpus target was 3.4x until 2026-12-13. Its floor is now 2.3x, this round's target 2.6x and the stretch 3x: the encoder's parse is exact and greedy, so at every position it must find the longest match there is, and 75 to 80% of its chain visits go to proving that no longer match exists. That proof cannot be skipped without changing the output, which must stay byte for byte the same; the gains left are in the cost of each visit, of insertion and of each token.")
 
 
 def summary(args, corpus, tools, results, comparisons, parallel, parallel_whole, cores, small,
-            incompressible):
+            incompressible, against, baseline_name):
     """The figures vorlex is held to, each a ratio measured in this run."""
     total_in = sum(p.stat().st_size for p, _ in corpus)
     cpu = {name: sum(results[(p.name, name)].cpu for p, _ in corpus) for name, _, _ in tools}
@@ -641,8 +757,14 @@ def summary(args, corpus, tools, results, comparisons, parallel, parallel_whole,
     many_total = sum(p[3].wall for p in parallel)
     peak = max([p[3].peak_kib for p in parallel] + [parallel_whole[2].peak_kib] +
                [results[(p.name, "vorlex")].peak_kib for p, _ in corpus])
+    whole_name, whole_size, whole_base, whole_vorlex, _ = against[0]
     rows = [
-        ("whole corpus, one core: vorlex throughput / gzip -6", "at least 2.3x (stretch: 3x)",
+        (f"whole corpus, one core: vorlex throughput / the baseline build ({baseline_name})",
+         "at least 1.12x", f"{whole_base.cpu / whole_vorlex.cpu:.2f}x",
+         f"{fmt_rate(mbps(whole_size, whole_vorlex.cpu))} against "
+         f"{fmt_rate(mbps(whole_size, whole_base.cpu))} MB/s, {whole_name} as one file, "
+         f"interleaved, fastest of {args.side_by_side_runs}"),
+        ("whole corpus, one core: vorlex throughput / gzip -6", "at least 2.6x (3x stretch)",
          fmt_ratio(corpus_ratio), f"{fmt_rate(mbps(total_in, cpu['vorlex']))} against "
          f"{fmt_rate(mbps(total_in, cpu['gzip -6']))} MB/s"),
         ("random bytes, one core: vorlex throughput / gzip -6", "at least 3x",
@@ -719,7 +841,10 @@ def render(args, corpus, hard, tools, results, comparisons, parallel, parallel_w
         f"at commit {commit_description()} by `bench/corpus_benchmark.py "
         f"{' '.join(shlex.quote(a) for a in sys.argv[1:])}` (the command that wrote this page).",
         "",
-        f"- Machine: {machine_description()}. The machine was shared with other work; "
+        f"- Machine: {machine_description()}. The machine was shared with other work"
+        + (f" (load average over one minute {LOAD_AVERAGES[0]:.1f} when the run began and "
+           f"{LOAD_AVERAGES[-1]:.1f} when it ended, on {os.cpu_count()} logical CPUs)"
+           if len(LOAD_AVERAGES) >= 2 else "") + "; "
         "throughput is therefore measured in CPU time (user + system of the process "
         "and all its threads), fastest of "
         f"{args.repeat} runs (xz and the exhaustive search: 1 run).",

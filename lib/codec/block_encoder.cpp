@@ -63,14 +63,24 @@ void writeLengthCode(FlagBitWriter& writer, std::uint32_t length) {
     }
 }
 
+// The flag bits of a long-form match for each high part of its distance:
+// match, long form, then the 5 high bits msb first (a table, since the
+// reversal costs a loop at every such match).
+constexpr auto LONG_DISTANCE_CODES = [] {
+    std::array<std::uint8_t, 32> codes{};
+    for (std::uint32_t high = 0; high < 32; ++high) {
+        codes[high] = static_cast<std::uint8_t>(0b11 | reverseBits(high, 5) << 2);
+    }
+    return codes;
+}();
+
 void writeMatch(FlagBitWriter& writer, std::uint32_t distance, std::uint32_t length) {
     assert(distance >= 1 && distance <= WINDOW_MAX);
     if (distance <= SHORT_DISTANCE_MAX) {
         writer.putBits(0b01, 2);  // match, short form
         writer.putDataByte(static_cast<std::uint8_t>(distance));
     } else {
-        // match, long form, then the 5 high bits of the distance msb first
-        writer.putBits(0b11 | reverseBits(distance >> 8, 5) << 2, 7);
+        writer.putBits(LONG_DISTANCE_CODES[distance >> 8], 7);
         writer.putDataByte(static_cast<std::uint8_t>(distance & 0xFF));
     }
     writeLengthCode(writer, length);
@@ -112,7 +122,10 @@ bool BlockEncoder::ready() const { return search_ == MatchSearch::Exhaustive || 
 std::uint32_t BlockEncoder::encode(std::uint8_t* destination, std::uint32_t capacity,
                                    const std::uint8_t* source, std::uint32_t sourceLength) {
     assert(ready());
-    const bool indexed = search_ == MatchSearch::Indexed;
+    // The index numbers positions in 16 bits. vorlex's blocks always fit;
+    // a longer one (the library takes any length) gets the scan, which
+    // gives the same stream.
+    const bool indexed = search_ == MatchSearch::Indexed && sourceLength <= HashChainMatchFinder::BLOCK_LENGTH_MAX;
     if (indexed) finder_.beginBlock(source, sourceLength);
 
     // The stream is built straight in the destination: the writer writes

@@ -4,7 +4,6 @@
 #include <bit>
 #include <cassert>
 #include <cstring>
-#include <limits>
 #include <type_traits>
 #include <utility>
 
@@ -45,31 +44,16 @@ constexpr std::uint32_t hashBitsFor(std::uint32_t entries, std::uint32_t minimum
 }  // namespace
 
 template <std::uint32_t... P>
-BasicHashChainMatchFinder<P...>::BasicHashChainMatchFinder() : BasicHashChainMatchFinder(RING_SIZE) {}
-
-template <std::uint32_t... P>
-BasicHashChainMatchFinder<P...>::BasicHashChainMatchFinder(std::uint32_t firstPosition)
+BasicHashChainMatchFinder<P...>::BasicHashChainMatchFinder()
     : heads_(allocateArray<std::uint32_t>(FIRST_HEAD_COUNT_MAX + (LEVELS - 1) * HEAD_COUNT_MAX)),
-      links_(allocateArray<std::uint16_t>(LEVELS * RING_SIZE)),
-      base_(firstPosition),
-      nextBase_(firstPosition) {
+      links_(allocateArray<std::uint32_t>(LEVELS * RING_SIZE)) {
     static_assert(PREFIX_LENGTHS[0] == MATCH_MIN, "every match shares its first MATCH_MIN bytes");
     static_assert(std::is_sorted(PREFIX_LENGTHS.begin(), PREFIX_LENGTHS.end()));
-    // A zero entry must lie beyond any window: position - 0 > WINDOW_MAX.
-    assert(firstPosition >= RING_SIZE);
 }
 
 template <std::uint32_t... P>
 void BasicHashChainMatchFinder<P...>::beginBlock(const std::uint8_t* block, std::uint32_t blockLength) {
-    assert(blockLength < std::numeric_limits<std::uint32_t>::max() - 2 * RING_SIZE);
-    // Numbering the block from where the last one ended puts every old entry
-    // more than the block's own offset behind: out of every window.
-    if (nextBase_ > std::numeric_limits<std::uint32_t>::max() - blockLength) {
-        for (std::size_t level = 0; level < LEVELS; ++level) {
-            std::memset(head(level), 0, headsZeroed_[level] * sizeof(std::uint32_t));
-        }
-        nextBase_ = RING_SIZE;
-    }
+    assert(blockLength <= BLOCK_LENGTH_MAX);
     // A head for every two bytes of the block on the longer levels, and for
     // every two thirds of a byte on the 3-byte level.
     const std::uint32_t bits = hashBitsFor(blockLength / 2 + blockLength % 2, HASH_BITS_MIN, HASH_BITS_MAX);
@@ -78,48 +62,65 @@ void BasicHashChainMatchFinder<P...>::beginBlock(const std::uint8_t* block, std:
     headCount_ = {1u << firstBits, 1u << bits};
     hashShift_ = {64 - firstBits, 64 - bits};
     // The longer levels are zeroed when a search first needs them.
+    headsZeroed_.fill(false);
     zeroHeads(0);
-    base_ = nextBase_;
-    nextBase_ = base_ + blockLength;
     block_ = block;
     blockLength_ = blockLength;
     inserted_.fill(0);
     debt_.fill(0);
+    // Per level: the positions below this have 8 bytes ahead and their
+    // whole prefix in the block.
+    [&]<std::size_t... L>(std::index_sequence<L...>) {
+        ((farEnd_[L] = blockLength >= std::max(PREFIX_LENGTHS[L], 8u) ? blockLength - std::max(PREFIX_LENGTHS[L], 8u) + 1 : 0), ...);
+    }(std::make_index_sequence<LEVELS>{});
+}
+
+template <std::uint32_t... P>
+template <std::size_t LEVEL, bool FAR_FROM_END>
+void BasicHashChainMatchFinder<P...>::insertRange(std::uint32_t next, std::uint32_t stop) {
+    constexpr std::uint32_t PREFIX = PREFIX_LENGTHS[LEVEL];
+    std::uint32_t* const heads = head(LEVEL);
+    std::uint32_t* const links = link(LEVEL);
+    // In locals: the stores into the tables could otherwise be taken to
+    // change these members, which would then be read again at every position.
+    const std::uint8_t* const block = block_;
+    const std::uint8_t* const end = block_ + blockLength_;
+    const std::uint32_t shift = hashShift_[sizeClass(LEVEL)];
+    for (; next < stop; ++next) {
+        const std::uint32_t mark = next + 1;
+        const std::uint32_t h = chain_hashing::prefixHash<PREFIX, FAR_FROM_END>(block + next, end, shift);
+        const std::uint32_t slot = heads[h];
+        heads[h] = chain_hashing::slotAfter(slot, mark);
+        links[mark & RING_MASK] = chain_hashing::linksFrom(slot, mark);
+    }
 }
 
 template <std::uint32_t... P>
 template <std::size_t LEVEL>
 void BasicHashChainMatchFinder<P...>::insertUpTo(std::uint32_t offset) {
-    constexpr std::uint32_t PREFIX = PREFIX_LENGTHS[LEVEL];
     std::uint32_t next = inserted_[LEVEL];
     if (offset <= next) return;
+    inserted_[LEVEL] = offset;
     // Positions more than a window behind can never be candidates again.
     if (offset - next > WINDOW_MAX) next = offset - WINDOW_MAX;
+    // Most positions have 8 bytes ahead and hash without a test for the
+    // end; the last few of a block go through the slower loop, out of line.
+    const std::uint32_t farStop = offset < farEnd_[LEVEL] ? offset : farEnd_[LEVEL];
+    if (next < farStop) {
+        insertRange<LEVEL, true>(next, farStop);
+        next = farStop;
+    }
+    if (next < offset) insertNearEnd<LEVEL>(next, offset);
+}
+
+template <std::uint32_t... P>
+template <std::size_t LEVEL>
+void BasicHashChainMatchFinder<P...>::insertNearEnd(std::uint32_t next, std::uint32_t offset) {
     // A prefix that runs past the block's end is never needed: a match of n
     // bytes from an earlier position ends before the current one's n bytes do.
+    constexpr std::uint32_t PREFIX = PREFIX_LENGTHS[LEVEL];
     const std::uint32_t last = blockLength_ >= PREFIX ? blockLength_ - PREFIX + 1 : 0;
-    const std::uint32_t stop = offset < last ? offset : last;
-    std::uint32_t* const heads = head(LEVEL);
-    std::uint16_t* const links = link(LEVEL);
-    const std::uint8_t* const end = block_ + blockLength_;
-    // In locals: the stores into the tables could otherwise be taken to
-    // change these members, which would then be read again at every position.
-    const std::uint8_t* const block = block_;
-    const std::uint32_t base = base_;
-    const std::uint32_t shift = hashShift_[sizeClass(LEVEL)];
-    const auto insert = [&]<bool FAR_FROM_END>(std::uint32_t until) {
-        for (; next < until; ++next) {
-            const std::uint32_t position = base + next;
-            const std::uint32_t h = chain_hashing::prefixHash<PREFIX, FAR_FROM_END>(block + next, end, shift);
-            links[position & RING_MASK] = chain_hashing::linkFor(position - std::exchange(heads[h], position));
-        }
-    };
-    // The positions with 8 bytes ahead hash without a test for the end.
-    const std::uint32_t farEnd = blockLength_ >= 8 ? blockLength_ - 7 : 0;
-    const std::uint32_t farStop = farEnd < stop ? farEnd : stop;
-    insert.template operator()<true>(farStop);
-    insert.template operator()<false>(stop);
-    inserted_[LEVEL] = offset;
+    insertRange<LEVEL, false>(next, offset < last ? offset : last);
 }
 
 template <std::uint32_t... P>
@@ -129,12 +130,9 @@ void BasicHashChainMatchFinder<P...>::insertLevel0UpTo(std::uint32_t offset) {
 
 template <std::uint32_t... P>
 void BasicHashChainMatchFinder<P...>::zeroHeads(std::size_t level) {
-    std::uint32_t& zeroed = headsZeroed_[level];
-    const std::uint32_t count = headCount_[sizeClass(level)];
-    if (count > zeroed) {
-        std::memset(head(level) + zeroed, 0, (count - zeroed) * sizeof(std::uint32_t));
-        zeroed = count;
-    }
+    if (headsZeroed_[level]) return;
+    std::memset(head(level), 0, headCount_[sizeClass(level)] * sizeof(std::uint32_t));
+    headsZeroed_[level] = true;
 }
 
 template <std::uint32_t... P>
@@ -156,7 +154,7 @@ std::uint32_t BasicHashChainMatchFinder<P...>::hashAt(std::size_t level, const s
 
 template <std::uint32_t... P>
 std::int32_t BasicHashChainMatchFinder<P...>::walk(const std::uint8_t* current, std::uint32_t windowLength,
-                                                   std::uint32_t& matchLength, std::uint32_t distance) {
+                                                   std::uint32_t& matchLength, std::uint32_t firstTwo) {
     // Largest level whose prefix length is at most a given length.
     static constexpr auto LEVEL_FOR = [] {
         std::array<std::uint8_t, MATCH_MAX + 2> levels{};
@@ -170,38 +168,56 @@ std::int32_t BasicHashChainMatchFinder<P...>::walk(const std::uint8_t* current, 
 
     const std::uint32_t maximum = matchLength;
     const auto offset = static_cast<std::uint32_t>(current - block_);
-    const std::uint32_t position = base_ + offset;
+    const std::uint32_t mark = offset + 1;
 
     std::uint32_t best = MATCH_MIN - 1;
     std::uint32_t bestDistance = 0;
     // The two bytes that end a candidate one byte longer than the best.
     std::uint16_t bestTail = loadPair(current + best - 1);
     std::size_t level = 0;
-    const std::uint16_t* links = link(0);
+    const std::uint32_t* links = link(0);
     // Candidates visited, and the level this search wanted but did not take
     // (with the visit count at that moment).
     std::uint32_t visits = 0;
     std::size_t declined = 0;
     std::uint32_t visitsAtDecline = 0;
-    // The walk follows the stored numbers of the candidates, since a link
-    // is read at the candidate's own number; its distance is derived beside
-    // that, off the chain of dependent loads. (Numbers may wrap below 0 once
-    // a walk passes the window: the distance is still right modulo 2^32.)
-    std::uint32_t candidate = position - distance;
+    // The walk follows the numbers of the candidates, since a link is read
+    // at the candidate's own number, and tests them against bounds in the
+    // same numbering: the window's farthest position, and the nearest that
+    // could still be longer than the best (distance > best). A distance is
+    // only worked out for a candidate that passes both. Numbers drop below
+    // 0 once a walk passes the block's start, hence signed.
+    // It holds two candidates, the one visited and the next, and reads each
+    // one's two-step link: the candidates at even and at odd steps form two
+    // chains of loads that do not wait for each other.
+    // (64-bit, so that they index memory without a widening.)
+    using Number = std::int64_t;
+    const auto linksAt = [&](Number number) { return links[static_cast<std::uint64_t>(number) & RING_MASK]; };
+    const auto lowest = static_cast<Number>(mark - windowLength);
+    auto nearest = static_cast<Number>(mark - best);
+    const std::uint8_t* const block = block_;
+    // The pair to compare with bestTail for the position numbered 0.
+    const std::uint8_t* tails = block + best - 2;
+    Number candidate = firstTwo & 0xFFFFu;
+    Number next = firstTwo >> 16;
     for (;; ++visits) {
-        distance = position - candidate;
-        // Old, empty and hashed-alike entries all end up here: out of the
+        // "None" and far entries of the chain end up here: out of the
         // window ends the walk, since distances only grow along a chain.
-        if (distance > windowLength) break;
-        if (distance > best) {
-            const std::uint8_t* const from = current - distance;
-            if (loadPair(from + best - 1) == bestTail) {
+        if (candidate < lowest) break;
+        // Inside the window, so its links are still in the ring.
+        const Number afterNext = candidate - (linksAt(candidate) >> 16);
+        if (candidate < nearest) {
+            if (loadPair(tails + candidate) == bestTail) {
+                const std::uint8_t* const from = block + (candidate - 1);
+                const std::uint32_t distance = mark - static_cast<std::uint32_t>(candidate);
                 const std::uint32_t limit = distance < maximum ? distance : maximum;
                 const std::uint32_t k = commonLength(from, current, limit);
                 if (k > best) {
                     best = k;
                     bestDistance = distance;
                     if (k == maximum) break;
+                    nearest = static_cast<Number>(mark - best);
+                    tails = block + best - 2;
                     bestTail = loadPair(current + best - 1);
                     const std::size_t target = LEVEL_FOR[best + 1];
                     if (target != level && !worthCatchingUp(target, offset)) {
@@ -216,16 +232,25 @@ std::int32_t BasicHashChainMatchFinder<P...>::walk(const std::uint8_t* current, 
                             // enter it at its head and pass over what is not
                             // farther than here (those are nearer than this
                             // candidate, so they were already visited).
-                            const std::uint32_t here = distance;
-                            candidate = head(level)[hashAt(level, current)];
-                            while (position - candidate <= here) candidate -= links[candidate & RING_MASK];
+                            const Number here = candidate;
+                            candidate = head(level)[hashAt(level, current)] & 0xFFFFu;
+                            while (candidate >= here) candidate -= linksAt(candidate) & 0xFFFFu;
+                            // (When it lies beyond the window already, this
+                            // reads a stale ring entry that is never used.)
+                            next = candidate - (linksAt(candidate) & 0xFFFFu);
                             continue;
                         }
+                        // This candidate lies on the longer chain: go on from its links there.
+                        const std::uint32_t entry = linksAt(candidate);
+                        next = candidate - (entry >> 16);
+                        candidate -= entry & 0xFFFFu;
+                        continue;
                     }
                 }
             }
         }
-        candidate -= links[candidate & RING_MASK];
+        candidate = next;
+        next = afterNext;
     }
     if (declined != 0) debt_[declined] += visits - visitsAtDecline;
     if (best < MATCH_MIN) return NO_MATCH;
@@ -243,7 +268,7 @@ bool BasicHashChainMatchFinder<P...>::worthCatchingUp(std::size_t level, std::ui
     constexpr std::uint32_t CHEAP_GAP = 128;
     const std::uint32_t behind = offset - inserted_[level];
     const std::uint32_t gap = behind < WINDOW_MAX ? behind : WINDOW_MAX;
-    if (gap > CHEAP_GAP && debt_[level] < 4 * gap) return false;
+    if (gap > CHEAP_GAP && debt_[level] < 8 * gap) return false;
     debt_[level] = 0;
     return true;
 }

@@ -15,12 +15,21 @@
 //
 // The index is a set of hash chains, one set (a level) per prefix length in
 // the finder's list (3, 5, 8 and 12 for vorlex). For a prefix length n,
-// head[h] holds the most recent position whose first n bytes hash to h, and
-// link[position] how far before it lies the previous position with the same
-// hash, so following the links from head lists every earlier position with
-// an equal n-byte prefix, nearest first (plus some whose prefix merely hashes
-// alike: every candidate is compared byte by byte, so a collision costs
-// time, never a wrong answer).
+// head[h] holds the most recent position whose first n bytes hash to h and
+// the one before it, and link[position] how far before it lie the previous
+// position with the same hash and the one before that. Following the links
+// from head lists every earlier position with an equal n-byte prefix,
+// nearest first (plus some whose prefix merely hashes alike: every candidate
+// is compared byte by byte, so a collision costs time, never a wrong answer).
+//
+// Two steps at a time. A walk is a chain of dependent loads: each link is
+// read at the position the previous one gave, so it waits on memory at every
+// step. Since each entry also holds the gap two steps back, the walk keeps
+// the candidate it visits and the next one, and reads the two-step link of
+// each: the candidates at even steps and those at odd steps form two chains
+// that load side by side. It still visits exactly the positions of the
+// chain, one by one and nearest first, so its result is the same; the
+// second head entry starts the second chain.
 //
 // Moving to a longer prefix. Once the best length is b, a candidate can only
 // win when its first b + 1 bytes equal those ahead, so it lies on the chains
@@ -68,43 +77,46 @@
 //   searched position itself once its head has been read, its hash being at
 //   hand then). A longer level catches up only when a search wants it and
 //   it is at most 128 positions behind, or once the searches that wanted it
-//   since it last caught up have walked four times as many candidates on
+//   since it last caught up have walked eight times as many candidates on
 //   shorter chains as it lags; until then they stay on the shorter chain.
+//   (Eight, not four, since the walks became cheaper with two-step links:
+//   5% faster on the corpus, the same on random 2-symbol input, 4% slower
+//   on very frequent short words.)
 //   So a level that is rarely useful (a 3-byte match now and then in data
 //   without repeats) is not filled over a whole window for each use, and
 //   positions that a long token or an unused level left more than a window
 //   behind are never inserted.
 // - A prefix longer than 8 bytes is hashed from its first and last 8 bytes:
 //   still a function of the prefix, so equal prefixes share a chain.
-// - Positions are stored as 32-bit numbers that keep growing from block to
-//   block (each block starts its numbering where the previous one ended).
-//   An entry left from an earlier block, or a never-written 0, therefore lies
-//   farther back than the window reaches and ends a walk like any out-of-window
-//   position: no table is cleared between blocks. Only when the numbering
-//   would wrap are the tables cleared and the numbering restarted.
-// - The links form a ring of WINDOW_MAX + 1 16-bit entries indexed by
-//   position: a walk reads a link only for positions inside the window, whose
-//   entries cannot have been overwritten yet, since nothing after the current
-//   position has been inserted. A link holds the gap to the previous position
-//   on its chain, cut to 65535: every gap above WINDOW_MAX ends a walk alike,
-//   and 16 bits keep a level's ring in 16 KiB.
+// - Positions are stored as 16-bit numbers within the block, its offset
+//   plus 1, with 0 for none; a head entry holds two of them in 32 bits, and
+//   a ring entry the two gaps, which within a block fit 16 bits each. "None"
+//   lies farther back than the whole block so far and ends a walk like any
+//   position beyond the window. The two gaps of an entry come straight from
+//   the head entry it replaces, in one subtraction: reading the previous
+//   position's link instead put a dependent load into every insertion.
+// - So the head tables are cleared for every block: the 3-byte level's when
+//   the block begins, a longer level's once a search in the block wants it.
+// - The links form a ring of WINDOW_MAX + 1 entries indexed by position: a
+//   walk reads a link only for positions inside the window, whose entries
+//   cannot have been overwritten yet, since nothing after the current
+//   position has been inserted.
 // - The head tables are sized to the block, 2^8 to 2^15 entries (one for
-//   every two bytes), so a short input touches a few pages, not the whole
-//   index. The hash changes with the size, which is harmless: entries of
-//   earlier blocks are out of reach whatever their hash. The memory comes
-//   unwritten from the allocator; a head table is zeroed only as far as a
-//   block first needs it (a longer level's only once a search wants that
-//   level), and the links never are, since only links of positions inserted
-//   in the current block are read.
+//   every two bytes), so a short input touches and clears a few pages, not
+//   the whole index. The memory comes unwritten from the allocator; a head
+//   table is zeroed before a block first reads it, and the links never are,
+//   since only links of positions inserted in the current block are read.
 // - The 3-byte level has more heads: at least three for every two bytes
 //   (2^10 to 2^17, four times the others' for a full block). It is looked up
 //   at every search, and in data with few repeats almost every lookup should
 //   find nothing in the window; an entry of another prefix that merely
 //   hashes alike costs a walk and a mispredicted branch instead. On random
 //   bytes the larger table made the whole run 28% faster. It is not larger
-//   still for short blocks, whose first run would pay for zeroing it.
+//   still for short blocks, which would pay for zeroing it. Now that it is
+//   zeroed for every block, half as many heads would make the corpus about
+//   5% faster but random bytes about 4% slower; it stays as large.
 //
-// Memory: 528 KiB for the 3-byte level and 144 KiB for each longer one,
+// Memory: 544 KiB for the 3-byte level and 160 KiB for each longer one,
 // allocated once by the constructor and reused for every block. A finder
 // belongs to one thread.
 #pragma once
@@ -164,11 +176,20 @@ inline std::uint32_t prefixHash(const std::uint8_t* p, const std::uint8_t* end, 
     }
 }
 
-// A link: the gap back to the previous position on the chain, cut to 16 bits
-// (any gap beyond the window ends a walk alike).
-inline std::uint16_t linkFor(std::uint32_t gap) {
-    return static_cast<std::uint16_t>(gap < 0xFFFFu ? gap : 0xFFFFu);
-}
+// Positions are numbered from 1 within the block (its offset + 1, at most
+// 0xFFFF), 0 meaning none. Two such numbers share a 32-bit word: a head slot
+// holds the newest position on its chain in the low half and the one before
+// it in the high half, and a ring entry the gaps back to those two.
+
+// The slot once `mark` has become the newest of its chain.
+inline std::uint32_t slotAfter(std::uint32_t slot, std::uint32_t mark) { return slot << 16 | mark; }
+
+// The ring entry of `mark` from the slot read before it went in: both gaps
+// in one subtraction, since neither half borrows (each is at least 1).
+inline std::uint32_t linksFrom(std::uint32_t slot, std::uint32_t mark) { return mark * 0x10001u - slot; }
+
+// Back from a ring entry to the two positions it points at.
+inline std::uint32_t slotFrom(std::uint32_t links, std::uint32_t mark) { return mark * 0x10001u - links; }
 
 }  // namespace chain_hashing
 
@@ -185,20 +206,18 @@ public:
     static constexpr std::uint32_t FIRST_HASH_BITS_MAX = 17;
     static constexpr std::uint32_t FIRST_HEAD_COUNT_MAX = 1u << FIRST_HASH_BITS_MAX;
     static constexpr std::uint32_t RING_SIZE = WINDOW_MAX + 1;
+    // Positions are stored as 16-bit numbers within their block.
+    static constexpr std::uint32_t BLOCK_LENGTH_MAX = 0xFFFF;
 
     // Allocates the tables; ready() tells whether that worked.
     BasicHashChainMatchFinder();
-    // For tests: numbers the first block's positions from firstPosition
-    // (at least RING_SIZE), so the wrap of the 32-bit numbering can be reached
-    // without encoding 4 GiB.
-    explicit BasicHashChainMatchFinder(std::uint32_t firstPosition);
     BasicHashChainMatchFinder(const BasicHashChainMatchFinder&) = delete;
     BasicHashChainMatchFinder& operator=(const BasicHashChainMatchFinder&) = delete;
 
     bool ready() const { return heads_ != nullptr && links_ != nullptr; }
 
     // Starts a block of blockLength bytes at block: positions of earlier
-    // blocks are forgotten. blockLength is below 2^32 - 2 * RING_SIZE.
+    // blocks are forgotten. blockLength is at most BLOCK_LENGTH_MAX.
     void beginBlock(const std::uint8_t* block, std::uint32_t blockLength);
 
     // The contract of MatchWindow::findMatch, answered from the index. The
@@ -215,28 +234,29 @@ public:
         if (matchLength < MATCH_MIN) return NO_MATCH;
         assert(current >= block_ && current + matchLength <= block_ + blockLength_);
         const auto offset = static_cast<std::uint32_t>(current - block_);
-        const std::uint32_t position = base_ + offset;
-        // The walk goes by distance: a link adds the gap to the next candidate.
-        std::uint32_t distance;
+        const std::uint32_t mark = offset + 1;
+        // The first two candidates of the chain, as one slot.
+        std::uint32_t firstTwo;
         if (inserted_[0] <= offset) {
             if (inserted_[0] < offset) insertLevel0UpTo(offset);
             // Read the head, then put this position on its chain.
-            std::uint32_t& first = head(0)[levelHash<0>(current)];
+            std::uint32_t& slot = head(0)[levelHash<0>(current)];
             // The next position's head is read next, by the next search or
             // by the insertion after a match: have it fetched meanwhile.
             if (offset + 1 + MATCH_MIN <= blockLength_) {
                 __builtin_prefetch(head(0) + levelHash<0>(current + 1), 1);
             }
-            distance = position - first;
-            link(0)[position & (RING_SIZE - 1)] = chain_hashing::linkFor(distance);
-            first = position;
+            firstTwo = slot;
+            slot = chain_hashing::slotAfter(firstTwo, mark);
+            link(0)[mark & (RING_SIZE - 1)] = chain_hashing::linksFrom(firstTwo, mark);
             inserted_[0] = offset + 1;
         } else {
-            // A second search at the same position: its chain goes on from its link.
-            distance = link(0)[position & (RING_SIZE - 1)];
+            // A second search at the same position: its chain goes on from its links.
+            firstTwo = chain_hashing::slotFrom(link(0)[mark & (RING_SIZE - 1)], mark);
         }
-        if (distance > windowLength) return NO_MATCH;
-        return walk(current, windowLength, matchLength, distance);
+        // None (0) lies farther back than the whole block so far.
+        if (mark - (firstTwo & 0xFFFFu) > windowLength) return NO_MATCH;
+        return walk(current, windowLength, matchLength, firstTwo);
     }
 
 private:
@@ -248,16 +268,21 @@ private:
     }
     // Which entry of headCount_ and hashShift_ a level uses.
     static constexpr std::size_t sizeClass(std::size_t level) { return level == 0 ? 0 : 1; }
-    std::uint16_t* link(std::size_t level) { return links_.get() + level * RING_SIZE; }
+    std::uint32_t* link(std::size_t level) { return links_.get() + level * RING_SIZE; }
 
     // Puts every position of the block before `offset` that is not in yet
     // on the chains of one level.
     template <std::size_t LEVEL>
     void insertUpTo(std::uint32_t offset);
+    // Inserts the positions from next to before stop on one level.
+    template <std::size_t LEVEL, bool FAR_FROM_END>
+    void insertRange(std::uint32_t next, std::uint32_t stop);
+    // The last positions of the block, whose 8 bytes or prefix run past its end.
+    template <std::size_t LEVEL>
+    [[gnu::noinline, gnu::cold]] void insertNearEnd(std::uint32_t next, std::uint32_t offset);
     // The same for a level chosen at run time, zeroing its heads first.
     void insertUpTo(std::size_t level, std::uint32_t offset);
-    // Zeroes the level's head entries that this block uses and that were
-    // never written.
+    // Zeroes the level's head entries that this block uses, once a block.
     void zeroHeads(std::size_t level);
     void insertLevel0UpTo(std::uint32_t offset);
     // Hash of the level's prefix at p (p + its prefix length <= block end).
@@ -266,27 +291,28 @@ private:
         return chain_hashing::prefixHash<PREFIX_LENGTHS[LEVEL]>(p, block_ + blockLength_,
                                                               hashShift_[sizeClass(LEVEL)]);
     }
-    // The search from the first candidate in the window, `distance` back.
+    // The search from the first candidate, which lies in the window, and the
+    // one after it on the chain, given as a slot.
     std::int32_t walk(const std::uint8_t* current, std::uint32_t windowLength, std::uint32_t& matchLength,
-                      std::uint32_t distance);
+                      std::uint32_t firstTwo);
     std::uint32_t hashAt(std::size_t level, const std::uint8_t* p) const;
     // Whether a search that wants `level` should put the positions it lacks
     // on it now, or go on along the shorter chain it walks.
     bool worthCatchingUp(std::size_t level, std::uint32_t offset);
 
     HeapArray<std::uint32_t> heads_;  // the LEVELS head tables, level 0's first
-    HeapArray<std::uint16_t> links_;  // LEVELS rings of RING_SIZE entries
+    HeapArray<std::uint32_t> links_;  // LEVELS rings of RING_SIZE entries
     // For level 0 and for the longer levels: head entries used in this block,
     // and 64 - this block's hash bits.
     std::array<std::uint32_t, 2> headCount_{};
     std::array<std::uint32_t, 2> hashShift_{};
-    std::array<std::uint32_t, LEVELS> headsZeroed_{};  // per level: entries zeroed so far
+    std::array<bool, LEVELS> headsZeroed_{};  // per level: zeroed for this block
     const std::uint8_t* block_ = nullptr;
     std::uint32_t blockLength_ = 0;
-    std::uint32_t base_;          // stored number of the block's offset 0
-    std::uint32_t nextBase_;      // base_ of the next block
     // Per level: offsets below this are on its chains (or out of reach).
     std::array<std::uint32_t, LEVELS> inserted_{};
+    // Per level: offsets below this hash without a test for the block's end.
+    std::array<std::uint32_t, LEVELS> farEnd_{};
     // Per level: candidates visited on shorter chains by searches that wanted
     // it while it lagged behind, since it last caught up.
     std::array<std::uint32_t, LEVELS> debt_{};

@@ -255,12 +255,12 @@ TYPED_TEST(HashChainMatchFinderLevels, SameAsTheScanAtEveryPositionOfRealFiles) 
     }
 }
 
-TYPED_TEST(HashChainMatchFinderLevels, ForgetsEarlierBlocksAcrossTheWrapOfItsPositionNumbers) {
-    // Numbering starts close to 2^32, so the third block's numbers would wrap:
-    // the tables are cleared then. Each block repeats the previous one, so a
-    // leaked entry would show up as a match at the very start of a block.
+TYPED_TEST(HashChainMatchFinderLevels, ForgetsEarlierBlocksThatHeldTheSameBytes) {
+    // Each block repeats the previous one and positions are numbered anew in
+    // each, so a leaked entry would show up as a match at the very start of a
+    // block, or as a chain that skips a candidate.
     constexpr std::uint32_t BLOCK = 6000;
-    TypeParam finder(0xFFFFFFFFu - 2 * BLOCK - 100);
+    TypeParam finder;
     ASSERT_TRUE(finder.ready());
     const Bytes bytes = text(BLOCK, 10);
     for (int i = 0; i < 4; ++i) {
@@ -275,8 +275,10 @@ TYPED_TEST(HashChainMatchFinderLevels, BlocksOfEverySizeInOneRun) {
     // the others hold, so a leaked or stale entry would be found.
     TypeParam finder;
     ASSERT_TRUE(finder.ready());
-    const Bytes whole = text(BLOCK_SIZE, 12);
-    for (const std::size_t size : {1u, 3u, 255u, 256u, 257u, 1000u, 58240u, 300u, 20000u, 40u}) {
+    // The largest block the finder takes, too: its last positions use the
+    // top of the 16-bit position numbers.
+    const Bytes whole = text(TypeParam::BLOCK_LENGTH_MAX, 12);
+    for (const std::size_t size : {1u, 3u, 255u, 256u, 257u, 1000u, 58240u, 300u, 20000u, 65535u, 40u}) {
         const NamedBlock block{std::to_string(size) + " bytes", Bytes(whole.begin(), whole.begin() + size)};
         EXPECT_EQ(countDifferences(finder, block, Maxima::EncoderAndOneMore), 0) << block.name;
     }
@@ -340,6 +342,20 @@ TEST(BlockEncoderSearches, GiveTheSameStreamWhichDecodesBackToTheBlock) {
         std::string error;
         EXPECT_TRUE(test::decodeEncoderStream(stream, decoded, error)) << block.name << ": " << error;
         EXPECT_EQ(decoded, block.bytes) << block.name;
+    }
+}
+
+TEST(BlockEncoderSearches, ABlockLongerThanTheIndexTakesGetsTheSameStream) {
+    // The index numbers positions in 16 bits; a longer block (the library
+    // takes any length, vorlex never passes one) must still get the scan's
+    // stream, and the blocks around it through the same encoder too.
+    BlockEncoder indexed(MatchSearch::Indexed);
+    BlockEncoder exhaustive(MatchSearch::Exhaustive);
+    ASSERT_TRUE(indexed.ready());
+    const Bytes ordinary = text(20000, 15);
+    const Bytes longer = periodic(HashChainMatchFinder::BLOCK_LENGTH_MAX + 1000, 300, 7000, 16);
+    for (const Bytes* block : {&ordinary, &longer, &ordinary}) {
+        EXPECT_EQ(encodeWith(indexed, *block), encodeWith(exhaustive, *block)) << block->size() << " bytes";
     }
 }
 
