@@ -605,7 +605,8 @@ AppendResult appendOnce(const std::string& dataPath, const std::string& director
 
 }  // namespace
 
-AppendResult appendToArchive(const std::string& dataPath, const std::string& addedPath, ArchiveIo& io) {
+AppendResult appendFile(const std::string& dataPath, const std::string& addedPath, ArchiveIo& io,
+                        std::vector<AppendNotice>& notices) {
     try {
         const std::string directoryPath = directoryPathFor(dataPath);
         // A last component whose extension is ".dir" names its own directory
@@ -613,13 +614,21 @@ AppendResult appendToArchive(const std::string& dataPath, const std::string& add
         if (directoryPath == dataPath) {
             return failed(dataPath, "the data file's path is also its directory file's path", FailureKind::Refused);
         }
-        std::vector<AppendNotice> notices;
-        AppendResult result = appendOnce(dataPath, directoryPath, addedPath, io, notices);
-        result.standardError.insert(0, noticeLines(notices));
-        return result;
+        return appendOnce(dataPath, directoryPath, addedPath, io, notices);
     } catch (const std::bad_alloc&) {
         return {EXIT_FAILED, "", "datappend: out of memory\n", FailureKind::NoMemory};
     }
+}
+
+AppendResult appendToArchive(const std::string& dataPath, const std::string& addedPath, ArchiveIo& io) {
+    std::vector<AppendNotice> notices;
+    AppendResult result = appendFile(dataPath, addedPath, io, notices);
+    try {
+        result.standardError.insert(0, noticeLines(notices));
+    } catch (const std::bad_alloc&) {
+        return {EXIT_FAILED, "", "datappend: out of memory\n", FailureKind::NoMemory};
+    }
+    return result;
 }
 
 struct AppendBatch::Items {

@@ -61,6 +61,11 @@ struct AppendNotice {
 // the function prints nothing itself. All file access goes through io.
 AppendResult appendToArchive(const std::string& dataPath, const std::string& addedPath, ArchiveIo& io);
 
+// The same, with the notices handed back instead of put before the result's
+// standardError.
+AppendResult appendFile(const std::string& dataPath, const std::string& addedPath, ArchiveIo& io,
+                        std::vector<AppendNotice>& notices);
+
 class Run;
 
 // A batch: begin locks both archive files (creating missing ones) and rolls
