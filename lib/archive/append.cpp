@@ -692,4 +692,9 @@ int AppendBatch::abort() {
     return error;
 }
 
+void AppendBatch::forget() {
+    run_.reset();
+    items_->items.clear();
+}
+
 }  // namespace datappend

@@ -91,6 +91,9 @@ public:
     // Lets the archive go unchanged: files that begin created are removed.
     // 0 or the errno of a removal that failed.
     int abort();
+    // Lets the batch go as a killed process would: the files are closed,
+    // nothing is undone. For tests of crashes.
+    void forget();
 
     bool open() const { return run_ != nullptr; }
     std::size_t items() const;
