@@ -133,9 +133,12 @@ private:
         return fail(path, std::string(what) + " failed: " + describeError(error));
     }
     // A safe point: true when a signal asked the run to stop.
-    bool stopRequested() const { return io_.pendingInterrupt() != 0; }
+    bool stopRequested() {
+        stopSignal_ = io_.pendingInterrupt();
+        return stopSignal_ != 0;
+    }
     AppendResult stop() {
-        return fail(dataPath_, "interrupted by " + signalName(io_.pendingInterrupt()), FailureKind::Interrupted);
+        return fail(dataPath_, "interrupted by " + signalName(stopSignal_), FailureKind::Interrupted);
     }
     // Copies the item's file or bytes to dataOffset of the data file.
     AppendResult store(const BatchItem& item, const ItemPlan& plan, ArchiveFile* preopened,
@@ -152,6 +155,7 @@ private:
     bool directoryCreated_ = false;
     bool journalWritten_ = false;
     bool copyWritten_ = false;
+    int stopSignal_ = 0;
     JournalRecord journal_;
 };
 
