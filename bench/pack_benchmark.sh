@@ -71,7 +71,7 @@ for ((round = 0; round < rounds; round++)); do
         exit 1
     }
 done
-fs=$(findmnt -n -o FSTYPE -T "$work")
+fs=$(findmnt -n -o FSTYPE -T "$work" | head -n 1)
 printf 'folder %s (%s), %d files of 2048 bytes, fastest of %d rounds\n' "$folder" "$fs" "$count" "$rounds"
 printf '  vorlex + datappend process pairs: %.3f s (%.2f ms a file)\n' "$best_processes" \
     "$(echo "$best_processes * 1000 / $count" | bc -l)"

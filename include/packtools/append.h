@@ -137,8 +137,9 @@ PT_API pt_status pt_batch_add_buffer(pt_batch* batch, const char* name, const vo
  * item, in datappend's order); or, with the archive as it was,
  * PT_ERROR_REFUSED, PT_ERROR_IO (a read, write or sync failed; also when a
  * file to add could be opened but not measured or read), PT_ERROR_INTERRUPTED
- * or PT_ERROR_NO_MEMORY. A batch with no items writes one journal and
- * leaves the archive as it is (created files stay, empty). */
+ * or PT_ERROR_NO_MEMORY. A batch with no items is what no run of
+ * datappend does: it returns PT_OK and leaves the archive as pt_batch_abort
+ * does (files that begin created are removed). */
 PT_API pt_status pt_batch_commit(pt_batch* batch, pt_error* error);
 
 /* Ends the batch without writing: the archive stays as it was (files that
