@@ -64,6 +64,7 @@ void readArchive(pt_decompressor* decompressor, const std::uint8_t* data, std::s
                                    &archive, nullptr) == PT_OK);
     const std::size_t count = pt_archive_entry_count(archive);
     require(count == (directory.size() - 16) / 36);
+    bool anyRefused = false;
     for (std::size_t i = 0; i < count; ++i) {
         pt_entry entry;
         require(pt_archive_entry(archive, i, &entry) == PT_OK);
@@ -71,8 +72,13 @@ void readArchive(pt_decompressor* decompressor, const std::uint8_t* data, std::s
         std::vector<std::uint8_t> stored(inside ? entry.size : 0);
         std::size_t written = 0;
         const pt_status read = pt_archive_read_entry(archive, i, stored.data(), stored.size(), &written, nullptr);
-        require((read == PT_OK) == inside);
-        if (inside && entry.size > 0) {
+        // An entry inside the data file is still refused when the check
+        // reports an error about it (it lies in the header, or overlaps).
+        require(read == PT_OK || read == PT_ERROR_DATA);
+        require(inside || read == PT_ERROR_DATA);
+        const bool refused = inside && read != PT_OK;
+        anyRefused = anyRefused || refused;
+        if (read == PT_OK && entry.size > 0) {
             require(std::memcmp(stored.data(), dataFile.data() + entry.data_offset, entry.size) == 0);
         }
 
@@ -80,9 +86,9 @@ void readArchive(pt_decompressor* decompressor, const std::uint8_t* data, std::s
         const pt_status info = pt_archive_entry_info(archive, decompressor, i, nullptr, &decodedSize, nullptr);
         if (info == PT_OK) {
             std::vector<std::uint8_t> decoded(decodedSize);
-            require(pt_archive_decode_entry(archive, decompressor, i, decoded.data(), decoded.size(), &written,
-                                            nullptr) == PT_OK);
-            require(written == decodedSize);
+            const pt_status decode = pt_archive_decode_entry(archive, decompressor, i, decoded.data(), decoded.size(),
+                                                             &written, nullptr);
+            require(refused ? decode == PT_ERROR_DATA : decode == PT_OK && written == decodedSize);
         }
         char name[PT_ENTRY_NAME_SIZE + 1] = {};
         std::memcpy(name, entry.name, PT_ENTRY_NAME_SIZE);
@@ -94,6 +100,7 @@ void readArchive(pt_decompressor* decompressor, const std::uint8_t* data, std::s
     std::size_t errors = 0;
     std::size_t warnings = 0;
     require(pt_archive_check(archive, 1, decompressor, nullptr, nullptr, &errors, &warnings) == PT_OK);
+    require(!anyRefused || errors > 0);
     pt_archive_close(archive);
 }
 

@@ -8,7 +8,8 @@
 # exported names of lib/packtools.symbols, static, headers, packtools.pc,
 # CMake package), and the examples build against the installed tree from a
 # folder outside the source tree, once with pkg-config and once with
-# find_package, and run. cpack writes a .deb and a .tar.gz holding the same
+# find_package, and run (pack's archive compared with what vorlex and
+# datappend leave). cpack writes a .deb and a .tar.gz holding the same
 # files, with stripped programs; the .tar.gz carries LICENSE and README.md at
 # its top; lintian, where installed, finds no error in the .deb (its
 # warnings are shown).
@@ -64,9 +65,11 @@ exported=$(nm -D --defined-only "$libdir/libpacktools.so.1" | awk '{print $3}' |
 work=$(mktemp -d)
 trap 'rm -rf "$prefix" "$work"' EXIT
 cp examples/*.c examples/CMakeLists.txt "$work/"
-PKG_CONFIG_PATH="$libdir/pkgconfig" cc -std=c11 -Wall -Wextra -Wpedantic -Werror "$work/extract.c" \
-  $(PKG_CONFIG_PATH="$libdir/pkgconfig" pkg-config --cflags --libs packtools) -o "$work/extract-pc" ||
-  fail "the extract example does not build with pkg-config"
+for example in extract pack; do
+  PKG_CONFIG_PATH="$libdir/pkgconfig" cc -std=c11 -Wall -Wextra -Wpedantic -Werror "$work/$example.c" \
+    $(PKG_CONFIG_PATH="$libdir/pkgconfig" pkg-config --cflags --libs packtools) -o "$work/$example-pc" ||
+    fail "the $example example does not build with pkg-config"
+done
 cmake -S "$work" -B "$work/build" -DCMAKE_PREFIX_PATH="$prefix" >"$work/cmake.log" 2>&1 &&
   cmake --build "$work/build" >>"$work/cmake.log" 2>&1 || { cat "$work/cmake.log"; fail "the examples do not build with find_package"; }
 if [ -x "$prefix/bin/vorlex" ] && [ -x "$prefix/bin/datappend" ]; then
@@ -80,6 +83,27 @@ if [ -x "$prefix/bin/vorlex" ] && [ -x "$prefix/bin/datappend" ]; then
     (cd "$work" && LD_LIBRARY_PATH="$libdir" "$example" GAME.DAT RAW.BIN | cmp -s - RAW.BIN) || fail "$example did not copy a stored file"
     status=0; (cd "$work" && LD_LIBRARY_PATH="$libdir" "$example" GAME.DAT NOPE >/dev/null 2>&1) || status=$?
     [ "$status" -eq 1 ] || fail "$example ended with $status, not 1, for a missing entry"
+  done
+  # pack: one batch equals vorlex + datappend for each file in order, onto a
+  # new archive and onto an existing one, with a name given twice.
+  mkdir "$work/in" "$work/in/sub" "$work/programs"
+  (cd "$work/in" && head -c 70000 /dev/urandom | od -A x -t x1 >A.TXT && : >EMPTY.TXT &&
+   printf 'other bytes\n' >sub/A.TXT && head -c 3000 /dev/urandom >RAND.BIN) || fail "cannot make pack's inputs"
+  files=(A.TXT EMPTY.TXT sub/A.TXT RAND.BIN)
+  (cd "$work/programs" && for round in 1 2; do for f in "${files[@]}"; do
+     vorlex "../in/$f" "$(basename "$f")" && "$prefix/bin/datappend" PACK.DAT "$(basename "$f")" >/dev/null 2>&1; done; done) ||
+    fail "cannot build the archive with the programs"
+  for example in "$work/pack-pc" "$work/build/pack"; do
+    rm -rf "$work/packed" && mkdir "$work/packed"
+    for round in 1 2; do
+      (cd "$work/in" && LD_LIBRARY_PATH="$libdir" "$example" ../packed/PACK.DAT "${files[@]}" 2>/dev/null) ||
+        fail "$example failed"
+    done
+    cmp -s "$work/packed/PACK.DAT" "$work/programs/PACK.DAT" && cmp -s "$work/packed/PACK.dir" "$work/programs/PACK.dir" ||
+      fail "$example did not leave what vorlex and datappend leave"
+    status=0; (cd "$work/in" && LD_LIBRARY_PATH="$libdir" "$example" ../packed/PACK.DAT A.TXT MISSING 2>/dev/null) || status=$?
+    [ "$status" -eq 1 ] || fail "$example ended with $status, not 1, for a missing file"
+    cmp -s "$work/packed/PACK.DAT" "$work/programs/PACK.DAT" || fail "$example changed the archive on a failure"
   done
 fi
 

@@ -40,8 +40,10 @@ scripts/check-install.sh build/release
 suite asan "-LE slow_end_to_end" "" \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPACKTOOLS_SANITIZE=address,undefined -DPACKTOOLS_TESTS=ON
 # The test binaries of datappend and datinfo are not built here: ctest
-# stands a placeholder test for each unbuilt binary, left out by name.
-suite tsan "-LE slow_end_to_end|no_threads -E _NOT_BUILT$" "vorlex_tests vorlex unvorlex" \
+# stands a placeholder test for each unbuilt binary, left out by name. The
+# library's tests run here (compression contexts start threads).
+suite tsan "-LE slow_end_to_end|no_threads -E _NOT_BUILT$" \
+  "vorlex_tests vorlex unvorlex library_tests library_c11_header packtools" \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPACKTOOLS_SANITIZE=thread -DPACKTOOLS_TESTS=ON
 
 echo "== fuzz: build"

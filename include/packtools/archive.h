@@ -33,7 +33,7 @@
  *     pt_archive_close(a);
  *     pt_decompressor_free(d);
  *
- * Appending is not offered yet; the datappend program appends. */
+ * Appending is in packtools/append.h. */
 #ifndef PACKTOOLS_ARCHIVE_H
 #define PACKTOOLS_ARCHIVE_H
 

@@ -43,7 +43,16 @@ typedef enum pt_status {
      * cannot describe it. */
     PT_ERROR_TOO_LARGE = 8,
     /* Anything else the library did not expect; a fault in the library. */
-    PT_ERROR_INTERNAL = 9
+    PT_ERROR_INTERNAL = 9,
+    /* An append was refused, as datappend refuses it: the archive's files
+     * are not archive files or are too short, the slot table is full, the
+     * data would pass the 4 GiB offset limit, a file to add is one of the
+     * archive's own, a file changed while it was added, or a rollback
+     * journal does not fit the archive. The pt_error says which. */
+    PT_ERROR_REFUSED = 10,
+    /* The caller's interrupt check asked an append to stop; the archive is
+     * as it was. */
+    PT_ERROR_INTERRUPTED = 11
 } pt_status;
 
 /* Longest message a pt_error holds, its terminating zero included. Longer

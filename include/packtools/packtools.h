@@ -1,11 +1,12 @@
 /* packtools/packtools.h: libpacktools, the formats of vorlex, unvorlex,
  * datappend and datinfo as a C library: compressing and decompressing vorlex
- * files in memory, and reading archives. Include this one header, or the
+ * files in memory, and reading and appending to archives. Include this one header, or the
  * headers of the areas you use. Every exported name starts with pt_ (types
  * and functions) or PT_ (macros and constants). */
 #ifndef PACKTOOLS_PACKTOOLS_H
 #define PACKTOOLS_PACKTOOLS_H
 
+#include "packtools/append.h"
 #include "packtools/archive.h"
 #include "packtools/codec.h"
 #include "packtools/errors.h"

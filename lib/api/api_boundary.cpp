@@ -48,6 +48,8 @@ extern "C" const char* pt_status_message(pt_status status) {
     case PT_ERROR_NO_MEMORY: return "out of memory";
     case PT_ERROR_TOO_LARGE: return "input too large";
     case PT_ERROR_INTERNAL: return "internal error";
+    case PT_ERROR_REFUSED: return "append refused";
+    case PT_ERROR_INTERRUPTED: return "interrupted";
     }
     return "unknown status";
 }

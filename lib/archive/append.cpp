@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstring>
 #include <new>
+#include <set>
 #include <string_view>
 #include <vector>
 
@@ -30,8 +31,8 @@ constexpr std::size_t COPY_CHUNK_SIZE = 256 * 1024;
 constexpr int OPEN_ROUNDS = 4;
 
 // A refusal or a failure: one line on standard error, status 1.
-AppendResult failed(const std::string& path, const std::string& reason) {
-    return {EXIT_FAILED, "", "datappend: " + path + ": " + reason + "\n"};
+AppendResult failed(const std::string& path, const std::string& reason, FailureKind kind = FailureKind::Io) {
+    return {EXIT_FAILED, "", "datappend: " + path + ": " + reason + "\n", kind};
 }
 
 std::string signalName(int signal) {
@@ -57,24 +58,50 @@ bool startsWith(std::span<const std::uint8_t> bytes, std::span<const std::uint8_
     return bytes.size() >= magic.size() && std::equal(magic.begin(), magic.end(), bytes.begin());
 }
 
-// True when an entry of the directory file already carries this 12-byte
-// name field. Reads the entries in pieces through `buffer`.
-int nameTaken(const ArchiveFile& directory, std::uint32_t entries, std::span<const std::uint8_t> nameField,
-              std::vector<std::uint8_t>& buffer, bool& taken) {
+using NameField = std::array<std::uint8_t, ENTRY_NAME_SIZE>;
+
+// Which of the `wanted` name fields an entry of the directory file already
+// carries. Reads the entries in pieces through `buffer`, and stops early
+// once every wanted name was found.
+int namesTaken(const ArchiveFile& directory, std::uint32_t entries, const std::set<NameField>& wanted,
+               std::vector<std::uint8_t>& buffer, std::set<NameField>& taken) {
     const std::size_t perPiece = buffer.size() / DIR_ENTRY_SIZE;
-    taken = false;
-    for (std::uint64_t first = 0; first < entries && !taken; first += perPiece) {
+    for (std::uint64_t first = 0; first < entries && taken.size() < wanted.size(); first += perPiece) {
         const std::size_t count = static_cast<std::size_t>(std::min<std::uint64_t>(perPiece, entries - first));
         const std::span piece(buffer.data(), count * DIR_ENTRY_SIZE);
         if (const int error = directory.readExactAt(HEADER_SIZE + first * DIR_ENTRY_SIZE, piece); error != 0) {
             return error;
         }
-        for (std::size_t i = 0; i < count && !taken; ++i) {
-            taken = std::equal(nameField.begin(), nameField.end(), piece.begin() + i * DIR_ENTRY_SIZE);
+        for (std::size_t i = 0; i < count; ++i) {
+            NameField name;
+            std::copy_n(piece.begin() + static_cast<std::ptrdiff_t>(i * DIR_ENTRY_SIZE), ENTRY_NAME_SIZE, name.begin());
+            if (wanted.count(name) != 0) taken.insert(name);
         }
     }
     return 0;
 }
+
+}  // namespace
+
+// One item of a batch: a file to read at commit, or bytes given with a name.
+struct BatchItem {
+    std::string path;  // the file to add, or the name given with the bytes
+    bool fromBuffer = false;
+    std::vector<std::uint8_t> bytes;
+};
+
+// What the commit works out for an item before the journal is written.
+struct ItemPlan {
+    int openError = 0;  // 0: the item stores data (its bytes, or its file's)
+    FileIdentity identity;
+    bool hasIdentity = false;
+    std::uint64_t size = 0;
+    std::uint32_t gap = 0;
+    std::uint64_t dataOffset = 0;
+    std::array<std::uint8_t, DIR_ENTRY_SIZE> entry{};
+    bool nameTaken = false;
+};
+
 
 // The archive files of one run, what it created, and its journal once
 // written. Every failure after the first file was opened goes through
@@ -86,20 +113,36 @@ public:
     Run(const std::string& dataPath, const std::string& directoryPath, ArchiveIo& io)
         : io_(io), dataPath_(dataPath), directoryPath_(directoryPath), data_(io), directory_(io) {}
 
-    AppendResult openAndRecover(ArchiveFile& added, const std::string& addedPath, int& addedError, bool& openAgain,
-                                std::string& notes);
-    AppendResult append(const ArchiveFile& added, int addedError, const std::string& addedPath,
-                        std::string& notes);
-    AppendResult fail(const std::string& path, const std::string& reason);
+    // `added`, when given, is the file of the batch's first item, opened
+    // between the data file's opening and its creation (see there).
+    AppendResult openAndRecover(ArchiveFile* added, const std::string& addedPath, int& addedError, bool& openAgain,
+                                std::vector<AppendNotice>& notices);
+    // Appends the items in order. `preopened`, when given, is the first
+    // item's file, already opened (or not: `preopenedError`).
+    AppendResult commit(const std::vector<BatchItem>& items, ArchiveFile* preopened, int preopenedError,
+                        std::vector<AppendNotice>& notices);
+    AppendResult fail(const std::string& path, const std::string& reason, FailureKind kind = FailureKind::Io);
+    // Ends a run that changed nothing yet: removes the files it created.
+    int undo();
 
 private:
+    AppendResult refuse(const std::string& path, const std::string& reason) {
+        return fail(path, reason, FailureKind::Refused);
+    }
     AppendResult failMidway(const std::string& path, const char* what, int error) {
         return fail(path, std::string(what) + " failed: " + describeError(error));
     }
     // A safe point: true when a signal asked the run to stop.
-    bool stopRequested() const { return io_.pendingInterrupt() != 0; }
-    AppendResult stop() { return fail(dataPath_, "interrupted by " + signalName(io_.pendingInterrupt())); }
-    int undo();
+    bool stopRequested() {
+        stopSignal_ = io_.pendingInterrupt();
+        return stopSignal_ != 0;
+    }
+    AppendResult stop() {
+        return fail(dataPath_, "interrupted by " + signalName(stopSignal_), FailureKind::Interrupted);
+    }
+    // Copies the item's file or bytes to dataOffset of the data file.
+    AppendResult store(const BatchItem& item, const ItemPlan& plan, ArchiveFile* preopened,
+                       std::vector<std::uint8_t>& chunk);
 
     ArchiveIo& io_;
     const std::string& dataPath_;
@@ -112,6 +155,7 @@ private:
     bool directoryCreated_ = false;
     bool journalWritten_ = false;
     bool copyWritten_ = false;
+    int stopSignal_ = 0;
     JournalRecord journal_;
 };
 
@@ -121,51 +165,56 @@ int Run::undo() {
         int error = 0;
         if (directoryCreated_ && io_.removeFile(directoryPath_.c_str()) != 0) error = errno;
         if (dataCreated_ && io_.removeFile(dataPath_.c_str()) != 0 && error == 0) error = errno;
+        dataCreated_ = false;
+        directoryCreated_ = false;
         return error;
     }
     int error = directory_.isOpen() ? rollBackFile(directory_, directoryPath_, journal_.directory, removed) : 0;
     if (error == 0 && data_.isOpen()) error = rollBackFile(data_, dataPath_, journal_.data, removed);
     // The journal stays when the rollback failed: the next run finishes it.
     if (error == 0) error = removeJournal(io_, journalPath_);
+    if (error == 0) journalWritten_ = false;
     if (error == 0 && copyWritten_) error = removeJournal(io_, copyPath_);
+    if (error == 0) copyWritten_ = false;
     return error;
 }
 
-AppendResult Run::fail(const std::string& path, const std::string& reason) {
+AppendResult Run::fail(const std::string& path, const std::string& reason, FailureKind kind) {
     const bool changed = journalWritten_;
     const int error = undo();
-    if (error == 0) return failed(path, changed ? reason + "; the archive was left as it was" : reason);
+    if (error == 0) return failed(path, changed ? reason + "; the archive was left as it was" : reason, kind);
     return failed(path, reason + "; restoring the archive failed too: " + describeError(error) +
-                            (journalWritten_ ? " (the next run rolls it back from " + journalPath_ + ")" : ""));
+                            (journalWritten_ ? " (the next run rolls it back from " + journalPath_ + ")" : ""),
+                  kind);
 }
 
 // Opens and locks both archive files (creating missing ones) and rolls back
 // what an interrupted run left. openAgain is set when the recovery removed
 // a file that run had created: the caller starts over with a new Run.
-AppendResult Run::openAndRecover(ArchiveFile& added, const std::string& addedPath, int& addedError, bool& openAgain,
-                                 std::string& notes) {
+AppendResult Run::openAndRecover(ArchiveFile* added, const std::string& addedPath, int& addedError, bool& openAgain,
+                                 std::vector<AppendNotice>& notices) {
     openAgain = false;
     // The data file is opened (and locked) before the file to add, and
     // created only after: adding a data file to itself when it does not
     // exist yet adds a file that cannot be opened.
     int error = openLockedFile(data_, dataPath_);
-    if (!added.isOpen() && addedError == 0) addedError = openFileToAdd(added, addedPath);
+    if (added != nullptr && !added->isOpen() && addedError == 0) addedError = openFileToAdd(*added, addedPath);
     if (error == ENOENT) error = createLockedFile(data_, dataPath_, createDataFile, dataCreated_);
     if (error != 0) return fail(dataPath_, "cannot open or create the data file: " + describeError(error));
 
     // Checked before the directory file's lock is taken: a second lock on
     // the data file through another name would wait for this run forever.
-    if (isFileAtPath(data_, directoryPath_)) return fail(directoryPath_, "the directory file is the data file itself");
+    if (isFileAtPath(data_, directoryPath_)) return refuse(directoryPath_, "the directory file is the data file itself");
     error = openLockedFile(directory_, directoryPath_);
     if (error == ENOENT) error = createLockedFile(directory_, directoryPath_, createDirectoryFile, directoryCreated_);
     if (error != 0) {
         return fail(directoryPath_, "cannot open or create the directory file: " + describeError(error));
     }
-    if (sameFile(data_, directory_)) return fail(directoryPath_, "the directory file is the data file itself");
+    if (sameFile(data_, directory_)) return refuse(directoryPath_, "the directory file is the data file itself");
 
     const RecoveryResult recovery = recoverArchive(io_, data_, dataPath_, directory_, directoryPath_);
-    notes += recovery.report;
-    if (!recovery.failure.empty()) return fail(recovery.failedPath, recovery.failure);
+    if (!recovery.report.empty()) notices.push_back({AppendNotice::Kind::Recovered, 0, recovery.report});
+    if (!recovery.failure.empty()) return refuse(recovery.failedPath, recovery.failure);
     // A file this run created and the recovery removed is not this run's to
     // remove again.
     if (recovery.removedAFile) {
@@ -176,12 +225,105 @@ AppendResult Run::openAndRecover(ArchiveFile& added, const std::string& addedPat
     return {};
 }
 
-// The steps of one append, with both files locked and recovered.
-AppendResult Run::append(const ArchiveFile& added, int addedError, const std::string& addedPath,
-                         std::string& notes) {
-    const bool addedOpen = addedError == 0;
-    if (sameFile(added, data_)) return fail(addedPath, "this is the archive's own data file");
-    if (sameFile(added, directory_)) return fail(addedPath, "this is the archive's own directory file");
+AppendResult Run::store(const BatchItem& item, const ItemPlan& plan, ArchiveFile* preopened,
+                        std::vector<std::uint8_t>& chunk) {
+    static constexpr std::array<std::uint8_t, GAP_BASE> zeros{};
+    int error = data_.writeAt(plan.dataOffset - plan.gap, std::span(zeros).first(plan.gap));
+    if (error != 0) return failMidway(dataPath_, "write", error);
+    if (item.fromBuffer) {
+        if ((error = data_.writeAt(plan.dataOffset, item.bytes)) != 0) return failMidway(dataPath_, "write", error);
+        return {};
+    }
+    // A file other than the first is opened again now: it must still be the
+    // file that was measured.
+    ArchiveFile reopened(io_);
+    ArchiveFile* added = preopened;
+    if (added == nullptr) {
+        if ((error = openFileToAdd(reopened, item.path)) != 0) {
+            return fail(item.path, "cannot open the file to add again: " + describeError(error));
+        }
+        struct stat status {};
+        if ((error = reopened.status(status)) != 0) return fail(item.path, "cannot examine: " + describeError(error));
+        if (identityOf(status) != plan.identity) {
+            return refuse(item.path, "the file was replaced while it was being added");
+        }
+        added = &reopened;
+    }
+    const std::uint64_t size = plan.size;
+    for (std::uint64_t copied = 0; copied < size;) {
+        if (stopRequested()) return stop();
+        const std::size_t wanted = static_cast<std::size_t>(std::min<std::uint64_t>(size - copied, chunk.size()));
+        std::size_t got = 0;
+        if ((error = added->readSome(std::span(chunk.data(), wanted), got)) != 0) {
+            return failMidway(item.path, "read", error);
+        }
+        if (got == 0) return refuse(item.path, "the file shrank while it was being added");
+        if ((error = data_.writeAt(plan.dataOffset + copied, std::span(chunk.data(), got))) != 0) {
+            return failMidway(dataPath_, "write", error);
+        }
+        copied += got;
+    }
+    // Exactly the measured size was copied; a file whose content goes on
+    // (one still being written, or one that reports a size of 0 as some
+    // system files do) would be stored cut short.
+    std::size_t more = 0;
+    if ((error = added->readSome(std::span(chunk.data(), 1), more)) != 0) return failMidway(item.path, "read", error);
+    if (more != 0) {
+        return refuse(item.path, "the file holds more than its size of " + std::to_string(size) +
+                                     " bytes (it is still being written, or its size is not its content)");
+    }
+    return {};
+}
+
+// The steps of the appends, with both files locked and recovered.
+AppendResult Run::commit(const std::vector<BatchItem>& items, ArchiveFile* preopened, int preopenedError,
+                         std::vector<AppendNotice>& notices) {
+    // The files to add: each is opened, examined and closed again (the first
+    // one stays open when it came opened), so that a batch of any length
+    // holds no more than one at a time.
+    std::vector<ItemPlan> plans(items.size());
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        if (items[i].fromBuffer) {
+            plans[i].size = items[i].bytes.size();
+            continue;
+        }
+        ArchiveFile opened(io_);
+        ArchiveFile* added = &opened;
+        int error = 0;
+        if (i == 0 && preopened != nullptr) {
+            added = preopened;
+            error = preopenedError;
+        } else {
+            error = openFileToAdd(opened, items[i].path);
+        }
+        struct stat status {};
+        if (error == 0 && added->status(status) == 0) {
+            plans[i].identity = identityOf(status);
+            plans[i].hasIdentity = true;
+            // The first file that is an archive file this batch created was
+            // missing when datappend would have opened it.
+            const auto created = [&](const ArchiveFile& file, bool wasCreated) {
+                struct stat own {};
+                return wasCreated && file.status(own) == 0 && identityOf(own) == plans[i].identity;
+            };
+            if (i == 0 && preopened == nullptr && (created(data_, dataCreated_) || created(directory_, directoryCreated_))) {
+                error = ENOENT;
+            }
+        }
+        plans[i].openError = error;
+        if (error == 0 && added == &opened && (error = opened.measure(plans[i].size)) != 0) {
+            return fail(items[i].path, "cannot measure: " + describeError(error));
+        }
+    }
+    const auto sameAs = [&](const ItemPlan& plan, const ArchiveFile& file) {
+        struct stat status {};
+        return plan.openError == 0 && plan.hasIdentity && file.status(status) == 0 &&
+               identityOf(status) == plan.identity;
+    };
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        if (sameAs(plans[i], data_)) return refuse(items[i].path, "this is the archive's own data file");
+        if (sameAs(plans[i], directory_)) return refuse(items[i].path, "this is the archive's own directory file");
+    }
 
     // The data file: an archive data file with its whole header and slot
     // table, and a free slot in it.
@@ -191,17 +333,17 @@ AppendResult Run::append(const ArchiveFile& added, int addedError, const std::st
     std::vector<std::uint8_t> headerBytes(std::min<std::uint64_t>(dataLength, SLOT_TABLE_END));
     if ((error = data_.readExactAt(0, headerBytes)) != 0) return fail(dataPath_, "read failed: " + describeError(error));
     if (headerBytes.size() >= DATA_MAGIC.size() && !startsWith(headerBytes, DATA_MAGIC)) {
-        return fail(dataPath_, "not an archive data file (it does not start with the data file's marker)");
+        return refuse(dataPath_, "not an archive data file (it does not start with the data file's marker)");
     }
     if (dataLength < DATA_FILE_INITIAL_SIZE) {
-        return fail(dataPath_, "the data file is too short (" + std::to_string(dataLength) +
-                                   " bytes; a data file has at least " + std::to_string(DATA_FILE_INITIAL_SIZE) +
-                                   ")");
+        return refuse(dataPath_, "the data file is too short (" + std::to_string(dataLength) +
+                                     " bytes; a data file has at least " + std::to_string(DATA_FILE_INITIAL_SIZE) +
+                                     ")");
     }
-    const std::int32_t slot = findFreeSlot(std::span<const std::uint8_t, SLOT_TABLE_END>(headerBytes.data(), SLOT_TABLE_END));
-    if (slot == NO_FREE_SLOT) {
-        return fail(dataPath_, "the data file has no free slot (all " + std::to_string(SLOT_CAPACITY) + " are used)");
-    }
+    const std::int32_t slot =
+        findFreeSlot(std::span<const std::uint8_t, SLOT_TABLE_END>(headerBytes.data(), SLOT_TABLE_END));
+    const std::string noFreeSlot = "the data file has no free slot (all " + std::to_string(SLOT_CAPACITY) + " are used)";
+    if (slot == NO_FREE_SLOT) return refuse(dataPath_, noFreeSlot);
 
     // The directory file and the count rule.
     std::uint64_t directoryLength = 0;
@@ -214,48 +356,82 @@ AppendResult Run::append(const ArchiveFile& added, int addedError, const std::st
         return fail(directoryPath_, "read failed: " + describeError(error));
     }
     if (directoryStart.size() >= DIR_MAGIC.size() && !startsWith(directoryStart, DIR_MAGIC)) {
-        return fail(directoryPath_, "not an archive directory file (it does not start with the directory file's marker)");
+        return refuse(directoryPath_,
+                      "not an archive directory file (it does not start with the directory file's marker)");
     }
     if (directoryLength < HEADER_SIZE) {
-        return fail(directoryPath_, "the directory file is too short (" + std::to_string(directoryLength) +
-                                        " bytes; a directory file has at least " + std::to_string(HEADER_SIZE) + ")");
+        return refuse(directoryPath_, "the directory file is too short (" + std::to_string(directoryLength) +
+                                          " bytes; a directory file has at least " + std::to_string(HEADER_SIZE) +
+                                          ")");
     }
     std::array<std::uint8_t, 4> storedCount{};
     std::copy_n(directoryHeader.begin() + ENTRY_COUNT_OFFSET, 4, storedCount.begin());
     const std::uint32_t entries = countEntries(directoryLength);
-    const std::uint32_t newCount = newEntryCount(loadU32(storedCount.data()), entries);
 
-    // Where the data goes: after the gap when there is a file to store, and
-    // otherwise the entry records the data file's length as it is.
-    std::uint64_t size = 0;
-    if (addedOpen && (error = added.measure(size)) != 0) {
-        return fail(addedPath, "cannot measure: " + describeError(error));
+    // Each item as the run of datappend that adds it would: the counts, the
+    // slot, and where its data goes (after the gap when there is data to
+    // store; otherwise the entry records the data file's length as it is).
+    std::uint32_t count = loadU32(storedCount.data());
+    std::uint64_t length = dataLength;
+    std::uint32_t slotsFilled = 0;
+    std::uint32_t lastStoringCount = 0;
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        ItemPlan& plan = plans[i];
+        if (std::uint64_t{static_cast<std::uint32_t>(slot)} + std::uint64_t{slotsFilled} * SLOT_SIZE >=
+            SLOT_TABLE_END) {
+            return refuse(dataPath_, noFreeSlot);
+        }
+        if (!items[i].fromBuffer && i == 0 && preopened != nullptr && plan.openError == 0 &&
+            (error = preopened->measure(plan.size)) != 0) {
+            return fail(items[i].path, "cannot measure: " + describeError(error));
+        }
+        count = newEntryCount(count, entries + static_cast<std::uint32_t>(i));
+        const bool stores = plan.openError == 0;
+        plan.gap = stores ? gapLength(length) : 0;
+        plan.dataOffset = length + plan.gap;
+        if (!stores) plan.size = 0;
+        // Offsets and sizes are u32; an offset that wrapped around would
+        // point into other data.
+        if (plan.dataOffset > LARGEST_OFFSET || plan.size > LARGEST_OFFSET - plan.dataOffset) {
+            return refuse(stores ? items[i].path : dataPath_, "too large for the archive: its data would end past offset " +
+                                                                  std::to_string(LARGEST_OFFSET) + " of the data file");
+        }
+        const std::string_view name = items[i].fromBuffer ? std::string_view(items[i].path) : entryNameFor(items[i].path);
+        plan.entry = encodeDirectoryEntry(
+            {name, static_cast<std::uint32_t>(plan.size), static_cast<std::uint32_t>(plan.dataOffset)});
+        if (stores) {
+            length = plan.dataOffset + plan.size;
+            ++slotsFilled;
+            lastStoringCount = count;
+        }
     }
-    const std::uint32_t gap = addedOpen ? gapLength(dataLength) : 0;
-    const std::uint64_t dataOffset = dataLength + gap;
-    // Offsets and sizes are u32; an offset that wrapped around would point
-    // into other data.
-    if (dataOffset > LARGEST_OFFSET || size > LARGEST_OFFSET - dataOffset) {
-        return fail(addedOpen ? addedPath : dataPath_, "too large for the archive: its data would end past offset " +
-                                                           std::to_string(LARGEST_OFFSET) + " of the data file");
+    if (entries + std::uint64_t{items.size()} > countEntries(UINT64_MAX)) {
+        return refuse(directoryPath_, "the directory file cannot hold " + std::to_string(items.size()) + " more entries");
     }
-    const DirectoryEntry entry{entryNameFor(addedPath), static_cast<std::uint32_t>(size),
-                               static_cast<std::uint32_t>(dataOffset)};
-    const std::array<std::uint8_t, DIR_ENTRY_SIZE> entryBytes = encodeDirectoryEntry(entry);
 
     // Every buffer the run needs is allocated before its first change. The
     // copy buffer also reads the entries for the name check, and holds one
-    // byte more than the file to add so the copy can tell that the file
-    // goes on past its measured size.
-    std::vector<std::uint8_t> chunk(static_cast<std::size_t>(std::min<std::uint64_t>(size + 1, COPY_CHUNK_SIZE)));
+    // byte more than the largest file to add so the copy can tell that a
+    // file goes on past its measured size.
+    std::uint64_t largest = 0;
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        if (!items[i].fromBuffer) largest = std::max(largest, plans[i].size);
+    }
+    std::vector<std::uint8_t> chunk(static_cast<std::size_t>(std::min<std::uint64_t>(largest + 1, COPY_CHUNK_SIZE)));
     std::vector<std::uint8_t> entryBuffer(DIR_ENTRY_SIZE * 1024);
-    static constexpr std::array<std::uint8_t, GAP_BASE> zeros{};
+    // The entries, written in pieces of at most this many.
+    constexpr std::size_t ENTRIES_PER_WRITE = 4096;
+    std::vector<std::uint8_t> entryBytes(std::min(items.size(), ENTRIES_PER_WRITE) * DIR_ENTRY_SIZE);
     std::array<std::uint8_t, 4> dataCount{};
-    storeU32(dataCount.data(), newCount & 0xFFFF);  // bytes 10 and 11 stay 0
+    storeU32(dataCount.data(), lastStoringCount & 0xFFFF);  // bytes 10 and 11 stay 0
     std::array<std::uint8_t, 4> directoryCount{};
-    storeU32(directoryCount.data(), newCount);
-    std::array<std::uint8_t, SLOT_SIZE> slotBytes{};
-    storeU32(slotBytes.data(), static_cast<std::uint32_t>(dataOffset));
+    storeU32(directoryCount.data(), count);
+    std::vector<std::uint8_t> slotBytes(std::size_t{slotsFilled} * SLOT_SIZE);
+    for (std::size_t i = 0, filled = 0; i < items.size(); ++i) {
+        if (plans[i].openError == 0) {
+            storeU32(&slotBytes[filled++ * SLOT_SIZE], static_cast<std::uint32_t>(plans[i].dataOffset));
+        }
+    }
     // The journal names both files by device and inode, and the data file
     // by the absolute path where a run on it looks for its journal.
     struct stat dataStatus {};
@@ -271,33 +447,47 @@ AppendResult Run::append(const ArchiveFile& added, int addedError, const std::st
         return fail(directoryPath_, "cannot resolve the path: " + describeError(error));
     }
     if (journal_.dataFilePath.size() > JOURNAL_PATH_LIMIT || journal_.directoryFilePath.size() > JOURNAL_PATH_LIMIT) {
-        return fail(dataPath_, "the archive files' absolute paths are too long for the rollback journal");
+        return refuse(dataPath_, "the archive files' absolute paths are too long for the rollback journal");
     }
     journalPath_ = journalLocationFor(directoryPath_);
     copyPath_ = journalLocationFor(dataPath_);  // the same file as journalPathFor(journal_.dataFilePath)
     const bool copyElsewhere = folderOf(journal_.dataFilePath) != folderOf(journal_.directoryFilePath);
+    const bool anyStored = slotsFilled > 0;
     journal_.data.identity = identityOf(dataStatus);
     journal_.data.oldLength = dataCreated_ ? 0 : dataLength;
-    journal_.data.newLength = addedOpen ? dataOffset + size : dataLength;
+    journal_.data.newLength = length;
     std::copy_n(headerBytes.begin() + ENTRY_COUNT_OFFSET, 4, journal_.data.oldCount.begin());
-    journal_.data.newCount = addedOpen ? dataCount : journal_.data.oldCount;
-    journal_.data.firstSlot = addedOpen ? static_cast<std::uint32_t>(slot) : 0;
-    journal_.data.slotCount = addedOpen ? 1 : 0;
+    journal_.data.newCount = anyStored ? dataCount : journal_.data.oldCount;
+    journal_.data.firstSlot = anyStored ? static_cast<std::uint32_t>(slot) : 0;
+    journal_.data.slotCount = slotsFilled;
     journal_.directory.identity = identityOf(directoryStatus);
     journal_.directory.oldLength = directoryCreated_ ? 0 : directoryLength;
-    journal_.directory.newLength = directoryLength + DIR_ENTRY_SIZE;
+    journal_.directory.newLength = directoryLength + std::uint64_t{DIR_ENTRY_SIZE} * items.size();
     journal_.directory.oldCount = storedCount;
     journal_.directory.newCount = directoryCount;
 
-    bool taken = false;
-    if ((error = nameTaken(directory_, entries, std::span(entryBytes).first(ENTRY_NAME_SIZE), entryBuffer, taken)) != 0) {
+    // Names already taken, by an older entry or by an earlier item.
+    std::set<NameField> wanted;
+    for (const ItemPlan& plan : plans) {
+        NameField name;
+        std::copy_n(plan.entry.begin(), ENTRY_NAME_SIZE, name.begin());
+        wanted.insert(name);
+    }
+    std::set<NameField> taken;
+    if ((error = namesTaken(directory_, entries, wanted, entryBuffer, taken)) != 0) {
         return fail(directoryPath_, "read failed: " + describeError(error));
     }
-    if (taken) {
-        std::string shown(entryBytes.begin(), entryBytes.begin() + ENTRY_NAME_SIZE);
-        shown.erase(shown.find_last_not_of(' ') + 1);
-        notes += "datappend: warning: " + directoryPath_ + " already has an entry named \"" + shown +
-                 "\"; readers that look entries up by name will not find the new one\n";
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        NameField name;
+        std::copy_n(plans[i].entry.begin(), ENTRY_NAME_SIZE, name.begin());
+        plans[i].nameTaken = !taken.insert(name).second;
+        if (plans[i].nameTaken) {
+            std::string shown(name.begin(), name.end());
+            shown.erase(shown.find_last_not_of(' ') + 1);
+            notices.push_back({AppendNotice::Kind::NameTaken, i,
+                               "datappend: warning: " + directoryPath_ + " already has an entry named \"" + shown +
+                                   "\"; readers that look entries up by name will not find the new one\n"});
+        }
     }
 
     // The journal, durable with its name before the first change.
@@ -317,44 +507,32 @@ AppendResult Run::append(const ArchiveFile& added, int addedError, const std::st
         return failMidway(copyPath_, "sync of the folder", error);
     }
 
-    // The gap and the file's bytes go past the old end of the data file and
+    // The gaps and the files' bytes go past the old end of the data file and
     // are on stable storage before any entry, count or slot refers to them.
-    if (addedOpen) {
-        if ((error = data_.writeAt(dataLength, std::span(zeros).first(gap))) != 0) {
-            return failMidway(dataPath_, "write", error);
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        if (plans[i].openError != 0) continue;
+        AppendResult stored = store(items[i], plans[i], i == 0 ? preopened : nullptr, chunk);
+        if (stored.exitStatus != EXIT_DONE) return stored;
+    }
+    if (anyStored && (error = data_.sync()) != 0) return failMidway(dataPath_, "sync", error);
+
+    // Then the entries and the count in the directory file, and the count
+    // and the slots in the data file.
+    for (std::size_t first = 0; first < items.size(); first += ENTRIES_PER_WRITE) {
+        const std::size_t n = std::min(ENTRIES_PER_WRITE, items.size() - first);
+        for (std::size_t i = 0; i < n; ++i) {
+            std::copy(plans[first + i].entry.begin(), plans[first + i].entry.end(),
+                      entryBytes.begin() + static_cast<std::ptrdiff_t>(i * DIR_ENTRY_SIZE));
         }
-        for (std::uint64_t copied = 0; copied < size;) {
-            if (stopRequested()) return stop();
-            const std::size_t wanted = static_cast<std::size_t>(std::min<std::uint64_t>(size - copied, chunk.size()));
-            std::size_t got = 0;
-            if ((error = added.readSome(std::span(chunk.data(), wanted), got)) != 0) {
-                return failMidway(addedPath, "read", error);
-            }
-            if (got == 0) return fail(addedPath, "the file shrank while it was being added");
-            if ((error = data_.writeAt(dataOffset + copied, std::span(chunk.data(), got))) != 0) {
-                return failMidway(dataPath_, "write", error);
-            }
-            copied += got;
-        }
-        // Exactly the measured size was copied; a file whose content goes on
-        // (one still being written, or one that reports a size of 0 as some
-        // system files do) would be stored cut short.
-        std::size_t more = 0;
-        if ((error = added.readSome(std::span(chunk.data(), 1), more)) != 0) return failMidway(addedPath, "read", error);
-        if (more != 0) {
-            return fail(addedPath, "the file holds more than its size of " + std::to_string(size) +
-                                       " bytes (it is still being written, or its size is not its content)");
+        if ((error = directory_.writeAt(directoryLength + std::uint64_t{first} * DIR_ENTRY_SIZE,
+                                        std::span(entryBytes.data(), n * DIR_ENTRY_SIZE))) != 0) {
+            return failMidway(directoryPath_, "write", error);
         }
     }
-    if (addedOpen && (error = data_.sync()) != 0) return failMidway(dataPath_, "sync", error);
-
-    // Then the entry and the count in the directory file, and the count and
-    // the slot in the data file.
-    if ((error = directory_.writeAt(directoryLength, entryBytes)) != 0) return failMidway(directoryPath_, "write", error);
     if ((error = directory_.writeAt(ENTRY_COUNT_OFFSET, directoryCount)) != 0) {
         return failMidway(directoryPath_, "write", error);
     }
-    if (addedOpen) {
+    if (anyStored) {
         if ((error = data_.writeAt(ENTRY_COUNT_OFFSET, dataCount)) != 0) return failMidway(dataPath_, "write", error);
         if ((error = data_.writeAt(static_cast<std::uint64_t>(slot), slotBytes)) != 0) {
             return failMidway(dataPath_, "write", error);
@@ -362,40 +540,68 @@ AppendResult Run::append(const ArchiveFile& added, int addedError, const std::st
     }
 
     // Both files on stable storage, then the journal goes: from that moment
-    // the append is done.
+    // the appends are done.
     if (stopRequested()) return stop();
     if ((error = directory_.sync()) != 0) return failMidway(directoryPath_, "sync", error);
-    if (addedOpen && (error = data_.sync()) != 0) return failMidway(dataPath_, "sync", error);
+    if (anyStored && (error = data_.sync()) != 0) return failMidway(dataPath_, "sync", error);
     if ((error = removeJournal(io_, journalPath_)) != 0) return failMidway(journalPath_, "removing the journal", error);
     journalWritten_ = false;
-    // The append is done; a copy left behind is stale, and the next run
+    // The appends are done; a copy left behind is stale, and the next run
     // removes it.
     static_cast<void>(removeJournal(io_, copyPath_));
     copyWritten_ = false;
+    dataCreated_ = false;
+    directoryCreated_ = false;
 
-    if (!addedOpen) {
-        notes += "datappend: " + addedPath + ": cannot open the file to add: " + describeError(addedError) + "\n";
-        return {EXIT_DONE, "empty file " + addedPath + ".\n", ""};
+    // The notices in the order the runs of datappend would print them.
+    std::vector<AppendNotice> ordered;
+    for (AppendNotice& notice : notices) {
+        if (notice.kind != AppendNotice::Kind::NameTaken) ordered.push_back(std::move(notice));
     }
-    return {};
+    AppendResult result;
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        if (plans[i].nameTaken) {
+            for (AppendNotice& notice : notices) {
+                if (notice.kind == AppendNotice::Kind::NameTaken && notice.item == i) ordered.push_back(notice);
+            }
+        }
+        if (plans[i].openError != 0) {
+            ordered.push_back({AppendNotice::Kind::Unopened, i,
+                               "datappend: " + items[i].path +
+                                   ": cannot open the file to add: " + describeError(plans[i].openError) + "\n"});
+            result.standardOutput += "empty file " + items[i].path + ".\n";
+        }
+    }
+    notices = std::move(ordered);
+    return result;
+}
+
+namespace {
+
+// The notices as datappend prints them.
+std::string noticeLines(const std::vector<AppendNotice>& notices) {
+    std::string lines;
+    for (const AppendNotice& notice : notices) lines += notice.line;
+    return lines;
 }
 
 AppendResult appendOnce(const std::string& dataPath, const std::string& directoryPath, const std::string& addedPath,
-                        ArchiveIo& io, std::string& notes) {
+                        ArchiveIo& io, std::vector<AppendNotice>& notices) {
     ArchiveFile added(io);
     int addedError = 0;
+    const std::vector<BatchItem> items{BatchItem{addedPath, false, {}}};
     for (int round = 0; round < OPEN_ROUNDS; ++round) {
         Run run(dataPath, directoryPath, io);
         try {
             bool openAgain = false;
-            AppendResult result = run.openAndRecover(added, addedPath, addedError, openAgain, notes);
+            AppendResult result = run.openAndRecover(&added, addedPath, addedError, openAgain, notices);
             if (result.exitStatus != EXIT_DONE) return result;
             if (openAgain) continue;
-            return run.append(added, addedError, addedPath, notes);
+            return run.commit(items, &added, addedError, notices);
         } catch (const std::bad_alloc&) {
             // Every buffer of the append is allocated before its first
             // change, so this undoes at most the creation of files.
-            return run.fail(dataPath, "out of memory");
+            return run.fail(dataPath, "out of memory", FailureKind::NoMemory);
         }
     }
     return failed(dataPath, "the archive files keep disappearing while the run opens them");
@@ -403,21 +609,96 @@ AppendResult appendOnce(const std::string& dataPath, const std::string& director
 
 }  // namespace
 
-AppendResult appendToArchive(const std::string& dataPath, const std::string& addedPath, ArchiveIo& io) {
+AppendResult appendFile(const std::string& dataPath, const std::string& addedPath, ArchiveIo& io,
+                        std::vector<AppendNotice>& notices) {
     try {
         const std::string directoryPath = directoryPathFor(dataPath);
         // A last component whose extension is ".dir" names its own directory
         // file; both archive files would be one.
         if (directoryPath == dataPath) {
-            return failed(dataPath, "the data file's path is also its directory file's path");
+            return failed(dataPath, "the data file's path is also its directory file's path", FailureKind::Refused);
         }
-        std::string notes;
-        AppendResult result = appendOnce(dataPath, directoryPath, addedPath, io, notes);
-        result.standardError.insert(0, notes);
-        return result;
+        return appendOnce(dataPath, directoryPath, addedPath, io, notices);
     } catch (const std::bad_alloc&) {
-        return {EXIT_FAILED, "", "datappend: out of memory\n"};
+        return {EXIT_FAILED, "", "datappend: out of memory\n", FailureKind::NoMemory};
     }
+}
+
+AppendResult appendToArchive(const std::string& dataPath, const std::string& addedPath, ArchiveIo& io) {
+    std::vector<AppendNotice> notices;
+    AppendResult result = appendFile(dataPath, addedPath, io, notices);
+    try {
+        result.standardError.insert(0, noticeLines(notices));
+    } catch (const std::bad_alloc&) {
+        return {EXIT_FAILED, "", "datappend: out of memory\n", FailureKind::NoMemory};
+    }
+    return result;
+}
+
+struct AppendBatch::Items {
+    std::vector<BatchItem> items;
+};
+
+AppendBatch::AppendBatch(ArchiveIo& io) : io_(io), items_(std::make_unique<Items>()) {}
+
+AppendBatch::~AppendBatch() { static_cast<void>(abort()); }
+
+std::size_t AppendBatch::items() const { return items_->items.size(); }
+
+AppendResult AppendBatch::begin(const std::string& dataPath) {
+    static_cast<void>(abort());
+    notices_.clear();
+    items_->items.clear();
+    dataPath_ = dataPath;
+    directoryPath_ = directoryPathFor(dataPath);
+    if (directoryPath_ == dataPath_) {
+        return failed(dataPath_, "the data file's path is also its directory file's path", FailureKind::Refused);
+    }
+    int unused = 0;
+    for (int round = 0; round < OPEN_ROUNDS; ++round) {
+        auto run = std::make_unique<Run>(dataPath_, directoryPath_, io_);
+        bool openAgain = false;
+        AppendResult result = run->openAndRecover(nullptr, dataPath_, unused, openAgain, notices_);
+        if (result.exitStatus != EXIT_DONE) return result;
+        if (openAgain) continue;
+        run_ = std::move(run);
+        return {};
+    }
+    return failed(dataPath_, "the archive files keep disappearing while the run opens them");
+}
+
+void AppendBatch::addFile(std::string path) {
+    if (run_) items_->items.push_back(BatchItem{std::move(path), false, {}});
+}
+
+void AppendBatch::addBuffer(std::string name, std::vector<std::uint8_t> bytes) {
+    if (run_) items_->items.push_back(BatchItem{std::move(name), true, std::move(bytes)});
+}
+
+AppendResult AppendBatch::commit() {
+    if (!run_) return failed(dataPath_, "the batch is not open");
+    AppendResult result;
+    try {
+        result = run_->commit(items_->items, nullptr, 0, notices_);
+    } catch (const std::bad_alloc&) {
+        result = run_->fail(dataPath_, "out of memory", FailureKind::NoMemory);
+    }
+    run_.reset();  // closes both files and lets their locks go
+    items_->items.clear();
+    return result;
+}
+
+int AppendBatch::abort() {
+    if (!run_) return 0;
+    const int error = run_->undo();
+    run_.reset();
+    items_->items.clear();
+    return error;
+}
+
+void AppendBatch::forget() {
+    run_.reset();
+    items_->items.clear();
 }
 
 }  // namespace datappend

@@ -1,7 +1,17 @@
-// One run of datappend: add one file to an archive.
+// Appending to an archive: one run of datappend, and a batch of appends that
+// commits many files under one lock, one journal and one sync round.
+//
+// A batch of N items leaves both archive files byte for byte as N runs of
+// datappend would, one per item in order, and it is all or nothing: either
+// every item is in the archive, or the archive is as it was (a crash or a
+// power loss in between is rolled back by the next run, from the journal).
+// datappend's single append is the batch of one.
 #pragma once
 
+#include <cstdint>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "archive_io.h"
 
@@ -14,10 +24,35 @@ namespace datappend {
 inline constexpr int EXIT_DONE = 0;
 inline constexpr int EXIT_FAILED = 1;
 
+// Why a run failed, for callers that tell the reasons apart.
+enum class FailureKind {
+    None,
+    Refused,      // the archive or a file to add breaks a rule: not an
+                  // archive file, too short, no free slot, too large, the
+                  // archive's own file, a foreign journal, ...
+    Io,           // a file operation failed
+    Interrupted,  // asked to stop at a safe point
+    NoMemory,
+};
+
 struct AppendResult {
     int exitStatus = EXIT_DONE;
-    std::string standardOutput;  // "empty file %s.\n" or nothing
+    std::string standardOutput;  // "empty file %s.\n" per file that could not be opened, or nothing
     std::string standardError;   // one line naming the file and the reason, or nothing
+    FailureKind kind = FailureKind::None;
+};
+
+// What a run says besides its result, each as the line datappend prints on
+// standard error ("datappend: ...\n").
+struct AppendNotice {
+    enum class Kind {
+        Recovered,  // an interrupted run's journal was rolled back (or removed)
+        NameTaken,  // the item's name field is already taken
+        Unopened,   // the item's file could not be opened: an empty entry
+    };
+    Kind kind;
+    std::size_t item = 0;  // for NameTaken and Unopened
+    std::string line;
 };
 
 // Appends the file at addedPath to the archive whose data file is at dataPath
@@ -25,5 +60,55 @@ struct AppendResult {
 // file when it is missing. The result says what to print and the exit status;
 // the function prints nothing itself. All file access goes through io.
 AppendResult appendToArchive(const std::string& dataPath, const std::string& addedPath, ArchiveIo& io);
+
+// The same, with the notices handed back instead of put before the result's
+// standardError.
+AppendResult appendFile(const std::string& dataPath, const std::string& addedPath, ArchiveIo& io,
+                        std::vector<AppendNotice>& notices);
+
+class Run;
+
+// A batch: begin locks both archive files (creating missing ones) and rolls
+// back what an interrupted run left; items are then added in memory; commit
+// writes them all. Nothing is written to the archive before commit. Every
+// call after a failure of begin or commit, and after abort, does nothing.
+class AppendBatch {
+public:
+    explicit AppendBatch(ArchiveIo& io);
+    // Aborts an open batch.
+    ~AppendBatch();
+    AppendBatch(const AppendBatch&) = delete;
+    AppendBatch& operator=(const AppendBatch&) = delete;
+
+    AppendResult begin(const std::string& dataPath);
+    // A file, read at commit; its entry name is what follows the last
+    // backslash of the path, cut to 12 bytes. One that cannot be opened then
+    // adds an empty entry, as datappend does.
+    void addFile(std::string path);
+    // Bytes with an explicit name (cut to 12 bytes); the batch keeps them.
+    void addBuffer(std::string name, std::vector<std::uint8_t> bytes);
+    AppendResult commit();
+    // Lets the archive go unchanged: files that begin created are removed.
+    // 0 or the errno of a removal that failed.
+    int abort();
+    // Lets the batch go as a killed process would: the files are closed,
+    // nothing is undone. For tests of crashes.
+    void forget();
+
+    bool open() const { return run_ != nullptr; }
+    std::size_t items() const;
+    // The notices so far, in datappend's order.
+    const std::vector<AppendNotice>& notices() const { return notices_; }
+
+private:
+    struct Items;
+
+    ArchiveIo& io_;
+    std::string dataPath_;
+    std::string directoryPath_;
+    std::unique_ptr<Run> run_;
+    std::unique_ptr<Items> items_;
+    std::vector<AppendNotice> notices_;
+};
 
 }  // namespace datappend

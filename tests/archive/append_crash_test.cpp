@@ -229,10 +229,44 @@ void expectNoEntryPointsAtMissingData(const TempFolder& folder, const std::map<s
     }
 }
 
+// How the run is made: datappend's single append, or a batch that adds the
+// scenario's file among others (bytes given with a name, a missing file, and
+// the same file again under its taken name).
+struct Appender {
+    const char* name;
+    std::function<datappend::AppendResult(const std::string& dataPath, const std::string& added,
+                                          datappend::ArchiveIo& io)>
+        run;
+};
+
+datappend::AppendResult appendBatch(const std::string& dataPath, const std::string& added, datappend::ArchiveIo& io) {
+    datappend::AppendBatch batch(io);
+    try {
+        datappend::AppendResult begun = batch.begin(dataPath);
+        if (begun.exitStatus != datappend::EXIT_DONE) return begun;
+        batch.addFile(added);
+        batch.addBuffer("BUFFER.BIN", archive_test::patternBytes(5000, 9));
+        batch.addFile("MISSING.BIN");
+        batch.addFile(added);
+        return batch.commit();
+    } catch (const Crash&) {
+        batch.forget();
+        throw;
+    }
+}
+
+const Appender kAppenders[] = {
+    {"single append",
+     [](const std::string& dataPath, const std::string& added, datappend::ArchiveIo& io) {
+         return datappend::appendToArchive(dataPath, added, io);
+     }},
+    {"batch commit", appendBatch},
+};
+
 // Crashes the append at every write and sync in turn; after each crash (and
 // the power loss, if asked) a second run must end with the files of a clean
 // run. Returns the number of crash points.
-int crashEverywhere(bool powerLoss, const Route& route) {
+int crashEverywhere(bool powerLoss, const Route& route, const Appender& appender) {
     int crashes = 0;
     for (const Scenario& scenario : kScenarios) {
         if (route.needsBothFiles && !scenario.bothFilesExist) continue;
@@ -243,6 +277,11 @@ int crashEverywhere(bool powerLoss, const Route& route) {
         };
         const TempFolder cleanFolder;
         prepare(cleanFolder);
+        const auto appendIn = [&](const TempFolder& in, const std::string& dataPath, const std::string& added) {
+            datappend::ArchiveIo io;
+            const InFolder inside(in.path());
+            return appender.run(dataPath, added, io);
+        };
         const auto cleanResult = appendIn(cleanFolder, "ARCHIVE.DAT", scenario.added);
         const auto clean = archiveSnapshot(cleanFolder.path());
 
@@ -256,7 +295,7 @@ int crashEverywhere(bool powerLoss, const Route& route) {
                 const InFolder inside(folder.path());
                 CrashingIo io(crashAfter);
                 try {
-                    datappend::appendToArchive(route.dataPath(folder), scenario.added, io);
+                    appender.run(route.dataPath(folder), scenario.added, io);
                 } catch (const Crash&) {
                 }
                 fired = io.fired();
@@ -267,7 +306,8 @@ int crashEverywhere(bool powerLoss, const Route& route) {
                 break;
             }
             ++crashes;
-            expectNoEntryPointsAtMissingData(folder, before, scenario.added);
+            // (Every new entry of a single append holds the added file.)
+            expectNoEntryPointsAtMissingData(folder, before, &appender == &kAppenders[0] ? scenario.added : "");
             // Without a journal nothing of the archive may have changed,
             // except for new archive files with their first contents.
             if (!datappend::hasLeftoverJournal((folder / "ARCHIVE.DAT"))) {
@@ -294,23 +334,30 @@ int crashEverywhere(bool powerLoss, const Route& route) {
     return crashes;
 }
 
-TEST(AppendCrash, AtEveryWriteAndSyncTheNextRunRollsBackAndAppends) {
+class AppendCrashAt : public testing::TestWithParam<Appender> {};
+
+TEST_P(AppendCrashAt, AtEveryWriteAndSyncTheNextRunRollsBackAndAppends) {
     for (const Route& route : kRoutes) {
         SCOPED_TRACE(route.name);
-        const int crashes = crashEverywhere(false, route);
+        const int crashes = crashEverywhere(false, route, GetParam());
         EXPECT_GT(crashes, 0);
-        std::printf("crash points, run %s: %d\n", route.name, crashes);
+        std::printf("crash points, %s %s: %d\n", GetParam().name, route.name, crashes);
     }
 }
 
-TEST(AppendCrash, PowerLossAtEveryPointLosesOnlyWhatWasNotSynced) {
+TEST_P(AppendCrashAt, PowerLossAtEveryPointLosesOnlyWhatWasNotSynced) {
     for (const Route& route : kRoutes) {
         SCOPED_TRACE(route.name);
-        const int crashes = crashEverywhere(true, route);
+        const int crashes = crashEverywhere(true, route, GetParam());
         EXPECT_GT(crashes, 0);
-        std::printf("power-loss points, run %s: %d\n", route.name, crashes);
+        std::printf("power-loss points, %s %s: %d\n", GetParam().name, route.name, crashes);
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(SingleAndBatch, AppendCrashAt, testing::ValuesIn(kAppenders),
+                         [](const testing::TestParamInfo<Appender>& info) {
+                             return info.index == 0 ? std::string("Single") : std::string("Batch");
+                         });
 
 TEST(AppendCrash, SharedDirectoryFileCrashOnOneArchiveThenAppendsToTheOther) {
     // R.1.DAT and R.2.DAT share R.dir. A run on R.1 dies at every point; a

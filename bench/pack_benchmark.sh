@@ -1,0 +1,80 @@
+#!/usr/bin/env bash
+# Packing COUNT files of 2 KB into a new archive: one run of the pack example
+# (one process, one batch: one lock, one journal, one sync round) against
+# COUNT pairs of processes, `vorlex FILE NAME` then `datappend ARCHIVE NAME`,
+# as a build script does it today. Both must leave the same archive, byte
+# for byte; the script checks that. Wall clock, fastest of ROUNDS rounds each,
+# the two alternating.
+#
+#   bench/pack_benchmark.sh BUILD_FOLDER [FOLDER] [COUNT] [ROUNDS]
+#
+# BUILD_FOLDER holds bin/vorlex, bin/datappend and bench/pack_example (a
+# Release build configured with -DPACKTOOLS_BENCH=ON). FOLDER is where the
+# files and archives live (default: the system's temporary folder); run it
+# on a disk and on a memory file system such as /dev/shm.
+set -euo pipefail
+build=$(realpath "$1")
+folder=${2:-${TMPDIR:-/tmp}}
+count=${3:-1000}
+rounds=${4:-3}
+vorlex=$build/bin/vorlex
+datappend=$build/bin/datappend
+pack=$build/bench/pack_example
+
+# No dot in the folder names: the directory path is derived at the first
+# dot of the data path's last component only, but keep them plain anyway.
+work=$(mktemp -d "$folder/packbench-XXXXXX")
+trap 'rm -rf "$work"' EXIT
+mkdir "$work/files"
+# 2048 bytes of text each, different in every file: numbered lines.
+for ((i = 0; i < count; i++)); do
+    name=$(printf 'F%04d.TXT' "$i")
+    text=$(seq -f "line %g of file $i: the quick brown fox jumps over the lazy dog" 1 40)
+    printf '%s' "${text:0:2048}" > "$work/files/$name"
+done
+names=$(cd "$work/files" && ls)
+
+processes() {
+    rm -rf "$work/programs" && mkdir "$work/programs" && cd "$work/programs"
+    for name in $names; do
+        "$vorlex" "../files/$name" "$name" > /dev/null || [ $? -eq 1 ]  # a completed run ends with 1
+        "$datappend" ARCHIVE.DAT "$name" > /dev/null
+    done
+    cd - > /dev/null
+}
+
+batch() {
+    rm -rf "$work/batch" && mkdir "$work/batch" && cd "$work/files"
+    # shellcheck disable=SC2086
+    "$pack" ../batch/ARCHIVE.DAT $names
+    cd - > /dev/null
+}
+
+seconds() {
+    local start end
+    start=$(date +%s.%N)
+    "$@"
+    end=$(date +%s.%N)
+    echo "$end - $start" | bc
+}
+
+best_processes=
+best_batch=
+for ((round = 0; round < rounds; round++)); do
+    t=$(seconds processes)
+    if [ -z "$best_processes" ] || [ "$(echo "$t < $best_processes" | bc)" -eq 1 ]; then best_processes=$t; fi
+    t=$(seconds batch)
+    if [ -z "$best_batch" ] || [ "$(echo "$t < $best_batch" | bc)" -eq 1 ]; then best_batch=$t; fi
+    cmp -s "$work/programs/ARCHIVE.DAT" "$work/batch/ARCHIVE.DAT" &&
+        cmp -s "$work/programs/ARCHIVE.dir" "$work/batch/ARCHIVE.dir" || {
+        echo "pack_benchmark: the batch did not leave what vorlex and datappend leave" >&2
+        exit 1
+    }
+done
+fs=$(findmnt -n -o FSTYPE -T "$work" | head -n 1)
+printf 'folder %s (%s), %d files of 2048 bytes, fastest of %d rounds\n' "$folder" "$fs" "$count" "$rounds"
+printf '  vorlex + datappend process pairs: %.3f s (%.2f ms a file)\n' "$best_processes" \
+    "$(echo "$best_processes * 1000 / $count" | bc -l)"
+printf '  pack, one batch:                  %.3f s (%.3f ms a file)\n' "$best_batch" \
+    "$(echo "$best_batch * 1000 / $count" | bc -l)"
+printf '  speed-up: %.1fx\n' "$(echo "$best_processes / $best_batch" | bc -l)"

@@ -1,0 +1,164 @@
+/* packtools/append.h: adding files to archives, one at a time or many in
+ * one batch.
+ *
+ * Appending is what the datappend program does, with every guarantee it
+ * gives: both archive files are locked (exclusive flock, the data file's
+ * and then the directory file's) for the whole append; missing archive files
+ * are created; a rollback journal is written and synced before the first
+ * change and removed once both files are synced, so an append is all or
+ * nothing across a crash, a kill or a power loss; the journal an interrupted
+ * append left is rolled back first; and datappend's refusals stand (a data
+ * file that is not one or is too short, a full slot table of 19,997 stored
+ * files, data past the 4 GiB offset limit, the archive's own files as files
+ * to add, a data path whose derived directory path is itself, like X.dir).
+ *
+ * A batch adds any number of files and buffers under one lock, one journal
+ * and one sync round, and is all or nothing as a whole. After a commit both
+ * files are byte for byte what the same sequence of datappend runs, one per
+ * item in order, would leave, notices included. Appending 1,000 small
+ * files in a batch is much faster than 1,000 runs (see docs/benchmarks.md).
+ *
+ * Names: an entry's name field holds 12 bytes, filled with spaces. A file
+ * added by path is named as datappend names it: the text after the last
+ * backslash (not slash) of the path as given, kept as bytes and cut to 12.
+ * A buffer is added under the name given, cut to 12 bytes. A name already
+ * in the directory is added all the same (with a notice): look-ups find the
+ * older entry.
+ *
+ * Signals: the library installs no signal handler. A program that wants
+ * Ctrl-C to stop an append cleanly installs its own (without SA_RESTART, so
+ * that a wait for a lock ends) and gives the library an interrupt check:
+ * the append asks it at its safe points (before the first change, between
+ * the pieces of every copy, before the journal is removed) and, when asked
+ * to stop, rolls back and returns PT_ERROR_INTERRUPTED.
+ *
+ * What a failed call leaves behind: nothing. Every failing begin, append
+ * or commit, and every abort, leaves both archive files byte for byte as
+ * they were (files that the batch created are removed), with no journal,
+ * and releases the locks. The one exception is a failure of the rollback
+ * itself (the disk is gone, say): then the message says so and names the
+ * journal, which the next append or batch on the archive applies before
+ * anything else. A crash or a power loss at any moment leaves either the
+ * old archive or the whole batch, once that next append has run.
+ *
+ * Thread-safety: a batch is used by one thread at a time. Appends to
+ * different archives run at the same time. Appends to one archive take
+ * turns through the locks, also within one process (so one thread must not
+ * begin a second batch on an archive while it holds one open there: it would
+ * wait for itself). */
+#ifndef PACKTOOLS_APPEND_H
+#define PACKTOOLS_APPEND_H
+
+#include <stddef.h>
+
+#include "packtools/errors.h"
+#include "packtools/export.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* What an append tells besides its result. */
+typedef enum pt_notice_kind {
+    /* At begin: an interrupted append's journal was found and rolled back
+     * (or an incomplete one removed). */
+    PT_NOTICE_RECOVERED = 0,
+    /* An item's name field is already in the directory, from an older entry
+     * or an earlier item: look-ups by name will find that one. */
+    PT_NOTICE_NAME_TAKEN = 1,
+    /* An item's file could not be opened (missing, unreadable, a folder or
+     * a pipe): it was added as an entry of size 0 whose offset is the data
+     * file's length, and no slot was filled, as datappend does. datappend
+     * prints "empty file PATH." on standard output for it. */
+    PT_NOTICE_UNOPENED = 2
+} pt_notice_kind;
+
+/* Receives one notice: its kind, the item it is about (its position in the
+ * batch, from 0; 0 for PT_NOTICE_RECOVERED), the item's path or name (the
+ * data path for PT_NOTICE_RECOVERED) and the line datappend prints on
+ * standard error for it, without "datappend: " before it and without a line
+ * ending. The strings live only for the duration of the call. */
+typedef void (*pt_notice_callback)(void* user, pt_notice_kind kind, size_t item, const char* path,
+                                   const char* text);
+
+/* Asked at each safe point of an append: 0 to go on; otherwise the append
+ * stops, rolls back and fails with PT_ERROR_INTERRUPTED. Return the number
+ * of the signal that asked to stop (SIGINT, ...) for datappend's message
+ * "interrupted by SIGINT"; any other positive value works too. Typically it
+ * reads a flag that the program's signal handler sets. */
+typedef int (*pt_interrupt_callback)(void* user);
+
+/* Options of an append or a batch; NULL, or a zeroed struct, for none. */
+typedef struct pt_append_options {
+    pt_notice_callback notice; /* may be NULL */
+    void* notice_user;
+    pt_interrupt_callback interrupted; /* may be NULL: never stop */
+    void* interrupted_user;
+} pt_append_options;
+
+typedef struct pt_batch pt_batch;
+
+/* Begins a batch on the archive whose data file is at `data_path` (the
+ * directory file's path is derived as datappend derives it: "GAME.DAT"
+ * gives "GAME.dir"). Opens both files, creating missing ones, waits for
+ * their exclusive locks and rolls back what an interrupted append left
+ * (telling it with PT_NOTICE_RECOVERED). The locks hold until
+ * pt_batch_commit or pt_batch_abort; nothing is written before the commit.
+ *
+ * Returns PT_OK and sets *batch; PT_ERROR_IO (a file cannot be opened,
+ * created or locked); PT_ERROR_REFUSED (X.dir as data path, the directory
+ * file is the data file, a journal that fits no file of the archive);
+ * PT_ERROR_INTERRUPTED (while waiting for a lock); PT_ERROR_NO_MEMORY;
+ * PT_ERROR_ARGUMENT. The message is datappend's line without
+ * "datappend: ". On failure *batch is NULL and nothing is left behind.
+ * Allocates the handle. Thread-safe; may wait for another append. */
+PT_API pt_status pt_batch_begin(const char* data_path, const pt_append_options* options, pt_batch** batch,
+                                pt_error* error);
+
+/* Adds the file at `path` to the batch. It is opened and read at the
+ * commit, not now, a piece at a time, so a batch holds no file's bytes in
+ * memory and at most one file open. Returns PT_OK, PT_ERROR_NO_MEMORY or
+ * PT_ERROR_ARGUMENT (the batch is unchanged then). */
+PT_API pt_status pt_batch_add_file(pt_batch* batch, const char* path, pt_error* error);
+
+/* Adds `size` bytes from `data` under `name` (a zero-terminated string,
+ * cut to 12 bytes). The batch copies them: the buffer may be reused at
+ * once, and the batch holds the bytes until the commit. Returns PT_OK,
+ * PT_ERROR_NO_MEMORY, PT_ERROR_TOO_LARGE (4 GiB or more) or
+ * PT_ERROR_ARGUMENT. */
+PT_API pt_status pt_batch_add_buffer(pt_batch* batch, const char* name, const void* data, size_t size,
+                                     pt_error* error);
+
+/* Writes every item to the archive, in the order added, and ends the batch:
+ * the locks are released and the handle is freed, whatever the result.
+ *
+ * Returns PT_OK once everything is on stable storage (notices are told
+ * during the call: PT_NOTICE_NAME_TAKEN and PT_NOTICE_UNOPENED, item by
+ * item, in datappend's order); or, with the archive as it was,
+ * PT_ERROR_REFUSED, PT_ERROR_IO (a read, write or sync failed; also when a
+ * file to add could be opened but not measured or read), PT_ERROR_INTERRUPTED
+ * or PT_ERROR_NO_MEMORY. A batch with no items is what no run of
+ * datappend does: it returns PT_OK and leaves the archive as pt_batch_abort
+ * does (files that begin created are removed). */
+PT_API pt_status pt_batch_commit(pt_batch* batch, pt_error* error);
+
+/* Ends the batch without writing: the archive stays as it was (files that
+ * pt_batch_begin created are removed), the locks are released and the
+ * handle is freed. NULL is allowed. */
+PT_API void pt_batch_abort(pt_batch* batch);
+
+/* Appends one file, as `datappend DATA_PATH FILE_PATH` does: a batch of
+ * one. Results as pt_batch_begin and pt_batch_commit. */
+PT_API pt_status pt_append_file(const char* data_path, const char* file_path, const pt_append_options* options,
+                                pt_error* error);
+
+/* Appends `size` bytes from `data` under `name`: a batch of one buffer.
+ * Results as pt_batch_begin, pt_batch_add_buffer and pt_batch_commit. */
+PT_API pt_status pt_append_buffer(const char* data_path, const char* name, const void* data, size_t size,
+                                  const pt_append_options* options, pt_error* error);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

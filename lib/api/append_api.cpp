@@ -1,0 +1,201 @@
+// pt_batch and the single appends: the archive's append steps behind the C
+// API, with the caller's interrupt check in place of the program's signals.
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "api_boundary.h"
+#include "append.h"
+#include "archive_format.h"
+#include "archive_io.h"
+#include "packtools/append.h"
+
+namespace packtools::api {
+namespace {
+
+// File access as the programs have it, except that the safe points ask the
+// caller's check instead of a signal handler of the library's own.
+class CallbackIo : public datappend::ArchiveIo {
+public:
+    explicit CallbackIo(const pt_append_options* options) {
+        if (options != nullptr) options_ = *options;
+    }
+    int pendingInterrupt() override {
+        return options_.interrupted != nullptr ? options_.interrupted(options_.interrupted_user) : 0;
+    }
+    const pt_append_options& options() const { return options_; }
+
+private:
+    pt_append_options options_{};
+};
+
+constexpr std::string_view PROGRAM_PREFIX = "datappend: ";
+
+// A line as datappend prints it, without the program's name and the line end.
+std::string withoutPrefix(std::string_view line) {
+    if (line.substr(0, PROGRAM_PREFIX.size()) == PROGRAM_PREFIX) line.remove_prefix(PROGRAM_PREFIX.size());
+    while (!line.empty() && line.back() == '\n') line.remove_suffix(1);
+    return std::string(line);
+}
+
+pt_notice_kind kindOf(datappend::AppendNotice::Kind kind) {
+    switch (kind) {
+    case datappend::AppendNotice::Kind::Recovered: return PT_NOTICE_RECOVERED;
+    case datappend::AppendNotice::Kind::NameTaken: return PT_NOTICE_NAME_TAKEN;
+    case datappend::AppendNotice::Kind::Unopened: break;
+    }
+    return PT_NOTICE_UNOPENED;
+}
+
+// Tells the notices from `first` on to the caller, one line at a time.
+void tell(const CallbackIo& io, const std::vector<datappend::AppendNotice>& notices, std::size_t first,
+          const std::string& dataPath, const std::vector<std::string>& itemPaths) {
+    const pt_notice_callback notice = io.options().notice;
+    if (notice == nullptr) return;
+    for (std::size_t i = first; i < notices.size(); ++i) {
+        const datappend::AppendNotice& told = notices[i];
+        const bool aboutItem = told.kind != datappend::AppendNotice::Kind::Recovered && told.item < itemPaths.size();
+        const std::string& path = aboutItem ? itemPaths[told.item] : dataPath;
+        std::size_t start = 0;
+        while (start < told.line.size()) {
+            std::size_t end = told.line.find('\n', start);
+            if (end == std::string::npos) end = told.line.size();
+            const std::string text = withoutPrefix(std::string_view(told.line).substr(start, end - start));
+            notice(io.options().notice_user, kindOf(told.kind), aboutItem ? told.item : 0, path.c_str(), text.c_str());
+            start = end + 1;
+        }
+    }
+}
+
+// The status and message of a run that ended.
+pt_status resultOf(const datappend::AppendResult& result, pt_error* error) {
+    if (result.exitStatus == datappend::EXIT_DONE) return succeed(error);
+    // The failure is the last line of what the run would print on stderr.
+    std::string_view lines = result.standardError;
+    while (!lines.empty() && lines.back() == '\n') lines.remove_suffix(1);
+    const std::size_t lineStart = lines.rfind('\n');
+    const std::string message = withoutPrefix(lineStart == std::string_view::npos ? lines : lines.substr(lineStart + 1));
+    switch (result.kind) {
+    case datappend::FailureKind::Refused: return fail(error, PT_ERROR_REFUSED, message);
+    case datappend::FailureKind::Interrupted: return fail(error, PT_ERROR_INTERRUPTED, message);
+    case datappend::FailureKind::NoMemory: return fail(error, PT_ERROR_NO_MEMORY, message);
+    case datappend::FailureKind::Io:
+    case datappend::FailureKind::None: break;
+    }
+    return fail(error, PT_ERROR_IO, message);
+}
+
+}  // namespace
+}  // namespace packtools::api
+
+using namespace packtools::api;
+
+struct pt_batch {
+    explicit pt_batch(const pt_append_options* options) : io(options), batch(io) {}
+
+    CallbackIo io;
+    datappend::AppendBatch batch;
+    std::string dataPath;
+    // Each item's path or name, for the notices.
+    std::vector<std::string> itemPaths;
+};
+
+extern "C" {
+
+pt_status pt_batch_begin(const char* data_path, const pt_append_options* options, pt_batch** batch,
+                         pt_error* error) {
+    if (batch != nullptr) *batch = nullptr;
+    if (data_path == nullptr || batch == nullptr) return fail(error, PT_ERROR_ARGUMENT, "invalid argument");
+    return guarded(error, [&] {
+        auto begun = std::make_unique<pt_batch>(options);
+        begun->dataPath = data_path;
+        const datappend::AppendResult result = begun->batch.begin(begun->dataPath);
+        tell(begun->io, begun->batch.notices(), 0, begun->dataPath, begun->itemPaths);
+        const pt_status status = resultOf(result, error);
+        if (status == PT_OK) *batch = begun.release();
+        return status;
+    });
+}
+
+pt_status pt_batch_add_file(pt_batch* batch, const char* path, pt_error* error) {
+    if (batch == nullptr || path == nullptr) return fail(error, PT_ERROR_ARGUMENT, "invalid argument");
+    return guarded(error, [&] {
+        batch->itemPaths.emplace_back(path);
+        try {
+            batch->batch.addFile(path);
+        } catch (...) {
+            batch->itemPaths.pop_back();
+            throw;
+        }
+        return succeed(error);
+    });
+}
+
+pt_status pt_batch_add_buffer(pt_batch* batch, const char* name, const void* data, size_t size, pt_error* error) {
+    if (batch == nullptr || name == nullptr || (data == nullptr && size != 0)) {
+        return fail(error, PT_ERROR_ARGUMENT, "invalid argument");
+    }
+    if (std::uint64_t{size} > datappend::LARGEST_OFFSET) {
+        return fail(error, PT_ERROR_TOO_LARGE, "a stored file holds less than 4 GiB");
+    }
+    return guarded(error, [&] {
+        const auto* bytes = static_cast<const std::uint8_t*>(data);
+        std::vector<std::uint8_t> copy(bytes, bytes + size);
+        batch->itemPaths.emplace_back(name);
+        try {
+            batch->batch.addBuffer(name, std::move(copy));
+        } catch (...) {
+            batch->itemPaths.pop_back();
+            throw;
+        }
+        return succeed(error);
+    });
+}
+
+pt_status pt_batch_commit(pt_batch* batch, pt_error* error) {
+    if (batch == nullptr) return fail(error, PT_ERROR_ARGUMENT, "invalid argument");
+    const std::unique_ptr<pt_batch> ending(batch);
+    return guarded(error, [&] {
+        // No item: what no run of datappend would change.
+        if (batch->batch.items() == 0) {
+            batch->batch.abort();
+            return succeed(error);
+        }
+        const std::size_t told = batch->batch.notices().size();
+        const datappend::AppendResult result = batch->batch.commit();
+        // The commit puts its notices in datappend's order after the ones
+        // begin already told.
+        tell(batch->io, batch->batch.notices(), told, batch->dataPath, batch->itemPaths);
+        return resultOf(result, error);
+    });
+}
+
+void pt_batch_abort(pt_batch* batch) { delete batch; }
+
+pt_status pt_append_file(const char* data_path, const char* file_path, const pt_append_options* options,
+                         pt_error* error) {
+    if (data_path == nullptr || file_path == nullptr) return fail(error, PT_ERROR_ARGUMENT, "invalid argument");
+    return guarded(error, [&] {
+        // datappend's own run: the file is opened where datappend opens it.
+        CallbackIo io(options);
+        std::vector<datappend::AppendNotice> notices;
+        const datappend::AppendResult result = datappend::appendFile(data_path, file_path, io, notices);
+        tell(io, notices, 0, data_path, {file_path});
+        return resultOf(result, error);
+    });
+}
+
+pt_status pt_append_buffer(const char* data_path, const char* name, const void* data, size_t size,
+                           const pt_append_options* options, pt_error* error) {
+    pt_batch* batch = nullptr;
+    pt_status status = pt_batch_begin(data_path, options, &batch, error);
+    if (status == PT_OK) status = pt_batch_add_buffer(batch, name, data, size, error);
+    if (status != PT_OK) {
+        pt_batch_abort(batch);
+        return status;
+    }
+    return pt_batch_commit(batch, error);
+}
+
+}  // extern "C"

@@ -1,0 +1,280 @@
+// Appending through the public API against datappend: a batch (and each
+// single append) must leave both archive files, and say, exactly what the
+// same sequence of datappend runs leaves and prints. Abort, refusals and an
+// interruption at every safe point leave the archive as it was.
+#include <gtest/gtest.h>
+#include <packtools/packtools.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "library/library_support.h"
+#include "test_inputs.h"
+
+namespace library_test {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Runs the calls inside `folder`, as datappend runs there: the paths and so
+// the entry names are the same relative ones.
+class InFolder {
+public:
+    explicit InFolder(const fs::path& folder) : previous_(fs::current_path()) { fs::current_path(folder); }
+    ~InFolder() { fs::current_path(previous_); }
+
+private:
+    fs::path previous_;
+};
+
+// Every regular file of a folder and its bytes.
+std::map<std::string, Bytes> filesOf(const fs::path& folder) {
+    std::map<std::string, Bytes> files;
+    for (const auto& item : fs::directory_iterator(folder)) {
+        if (item.is_regular_file()) files[item.path().filename().string()] = readFile(item.path());
+    }
+    return files;
+}
+
+// One item: a file by path, or bytes under a name (for datappend, written to
+// a file of that name first).
+struct Item {
+    std::string path;
+    bool buffer = false;
+    Bytes bytes;
+};
+
+Item file(std::string path) { return {std::move(path), false, {}}; }
+Item bytesNamed(std::string name, Bytes bytes) { return {std::move(name), true, std::move(bytes)}; }
+
+// What a caller of the library would print: datappend's stdout and stderr.
+struct Said {
+    std::string out, err;
+};
+
+void noticeInto(void* user, pt_notice_kind kind, size_t, const char* path, const char* text) {
+    auto* said = static_cast<Said*>(user);
+    if (kind == PT_NOTICE_UNOPENED) said->out += std::string("empty file ") + path + ".\n";
+    said->err += std::string("datappend: ") + text + "\n";
+}
+
+struct Case {
+    const char* name;
+    std::function<void(const fs::path&)> prepare;  // files and the archive before
+    const char* data;
+    std::vector<Item> items;
+};
+
+void appendOld(const fs::path& folder, const std::string& data, const std::vector<std::size_t>& sizes,
+               const std::string& prefix) {
+    testing_support::RunOptions inFolder;
+    inFolder.workingDirectory = folder.string();
+    for (std::size_t i = 0; i < sizes.size(); ++i) {
+        const std::string name = prefix + std::to_string(i) + ".BIN";
+        writeFile(folder / name, vorlex::test::randomBytes(sizes[i], 256, static_cast<std::uint32_t>(i + 1)));
+        ASSERT_EQ(runProgram(DATAPPEND_PATH, {data, name}, inFolder).exitStatus, 0);
+    }
+}
+
+const Bytes kText = vorlex::test::textLike(3000, 5);
+
+std::vector<Case> cases() {
+    const auto files = [](const fs::path& f) {
+        writeFile(f / "A.BIN", vorlex::test::randomBytes(100, 256, 7));
+        writeFile(f / "EMPTY.BIN", {});
+        writeFile(f / "LONGNAME12345.BIN", Bytes(33, 'x'));
+        writeFile(f / "LONGNAME1234.TXT", Bytes(7, 'y'));
+        writeFile(f / "dir\\A.BIN", Bytes(5, 'z'));
+        fs::create_directory(f / "FOLDER");
+    };
+    return {
+        {"onto a new archive", files, "NEW.DAT",
+         {file("A.BIN"), bytesNamed("TEXT.VLX", kText), file("EMPTY.BIN"), bytesNamed("NOTHING", {})}},
+        {"onto an existing archive",
+         [&](const fs::path& f) {
+             files(f);
+             appendOld(f, "OLD.DAT", {10, 0, 5000}, "OLD");
+         },
+         "OLD.DAT", {file("A.BIN"), bytesNamed("TEXT.VLX", kText)}},
+        {"with a shared directory file",
+         [&](const fs::path& f) {
+             files(f);
+             appendOld(f, "R.1.DAT", {10, 20}, "ONE");
+             appendOld(f, "R.2.DAT", {30}, "TWO");
+         },
+         "R.1.DAT", {file("A.BIN"), bytesNamed("TEXT.VLX", kText), file("ONE0.BIN")}},
+        {"with names that collide",
+         [&](const fs::path& f) {
+             files(f);
+             appendOld(f, "OLD.DAT", {10}, "A");  // A0.BIN
+         },
+         "OLD.DAT",
+         {file("A0.BIN"), file("LONGNAME12345.BIN"), file("LONGNAME1234.TXT"), file("A.BIN"), file("dir\\A.BIN"),
+          bytesNamed("LONGNAME1234.DAT", kText)}},
+        {"with files that cannot be opened",
+         [&](const fs::path& f) {
+             files(f);
+             appendOld(f, "OLD.DAT", {10}, "OLD");
+         },
+         "OLD.DAT", {file("A.BIN"), file("MISSING.BIN"), file("FOLDER"), bytesNamed("B", kText), file("NOPE")}},
+        {"onto a recreated directory file (its count is below the data file's)",
+         [&](const fs::path& f) {
+             files(f);
+             appendOld(f, "OLD.DAT", {10, 20, 30}, "OLD");
+             fs::remove(f / "OLD.dir");
+         },
+         "OLD.DAT", {file("A.BIN"), file("MISSING.BIN"), file("EMPTY.BIN")}},
+        {"the data file itself when it does not exist yet", files, "SELF.DAT",
+         {file("SELF.DAT"), file("A.BIN")}},
+    };
+}
+
+// The same items through datappend runs in one folder.
+Said byDatappend(const fs::path& folder, const Case& c) {
+    testing_support::RunOptions inFolder;
+    inFolder.workingDirectory = folder.string();
+    Said said;
+    for (const Item& item : c.items) {
+        if (item.buffer) writeFile(folder / item.path, item.bytes);
+        const auto run = runProgram(DATAPPEND_PATH, {c.data, item.path}, inFolder);
+        EXPECT_EQ(run.exitStatus, 0) << run.err;
+        said.out += run.out;
+        said.err += run.err;
+    }
+    // The files written for the buffers are not the library's to leave.
+    for (const Item& item : c.items) {
+        if (item.buffer) fs::remove(folder / item.path);
+    }
+    return said;
+}
+
+Said byBatch(const fs::path& folder, const Case& c) {
+    const InFolder inside(folder);
+    Said said;
+    pt_append_options options{};
+    options.notice = noticeInto;
+    options.notice_user = &said;
+    pt_batch* batch = nullptr;
+    pt_error error;
+    EXPECT_EQ(pt_batch_begin(c.data, &options, &batch, &error), PT_OK) << error.message;
+    for (const Item& item : c.items) {
+        EXPECT_EQ(item.buffer ? pt_batch_add_buffer(batch, item.path.c_str(), item.bytes.data(), item.bytes.size(),
+                                                    &error)
+                              : pt_batch_add_file(batch, item.path.c_str(), &error),
+                  PT_OK);
+    }
+    EXPECT_EQ(pt_batch_commit(batch, &error), PT_OK) << error.message;
+    return said;
+}
+
+Said bySingleAppends(const fs::path& folder, const Case& c) {
+    const InFolder inside(folder);
+    Said said;
+    pt_append_options options{};
+    options.notice = noticeInto;
+    options.notice_user = &said;
+    for (const Item& item : c.items) {
+        pt_error error;
+        EXPECT_EQ(item.buffer ? pt_append_buffer(c.data, item.path.c_str(), item.bytes.data(), item.bytes.size(),
+                                                 &options, &error)
+                              : pt_append_file(c.data, item.path.c_str(), &options, &error),
+                  PT_OK)
+            << error.message;
+    }
+    return said;
+}
+
+TEST(LibraryAppend, BatchAndSingleAppendsEqualDatappendRuns) {
+    for (const Case& c : cases()) {
+        SCOPED_TRACE(c.name);
+        TempFolder expected;
+        c.prepare(expected.path());
+        const Said programs = byDatappend(expected.path(), c);
+        for (const bool batch : {true, false}) {
+            SCOPED_TRACE(batch ? "batch" : "single appends");
+            TempFolder folder;
+            c.prepare(folder.path());
+            const Said library = batch ? byBatch(folder.path(), c) : bySingleAppends(folder.path(), c);
+            EXPECT_EQ(filesOf(folder.path()), filesOf(expected.path()));
+            EXPECT_EQ(library.out, programs.out);
+            EXPECT_EQ(library.err, programs.err);
+        }
+    }
+}
+
+// Abort, a refusal and a stop asked for at any safe point leave the archive
+// byte for byte as it was, with no file left behind.
+TEST(LibraryAppend, AbortRefusalAndInterruptionLeaveTheArchiveAsItWas) {
+    const auto prepare = [](const fs::path& f, bool existing) {
+        writeFile(f / "A.BIN", vorlex::test::randomBytes(300000, 256, 3));
+        if (existing) appendOld(f, "OLD.DAT", {10, 20}, "OLD");
+    };
+    const auto items = [](pt_batch* batch) {
+        EXPECT_EQ(pt_batch_add_file(batch, "A.BIN", nullptr), PT_OK);
+        EXPECT_EQ(pt_batch_add_buffer(batch, "B.BIN", kText.data(), kText.size(), nullptr), PT_OK);
+        EXPECT_EQ(pt_batch_add_file(batch, "A.BIN", nullptr), PT_OK);
+    };
+    for (const bool existing : {true, false}) {
+        SCOPED_TRACE(existing ? "existing archive" : "new archive");
+        const char* data = existing ? "OLD.DAT" : "NEW.DAT";
+        {
+            TempFolder folder;
+            prepare(folder.path(), existing);
+            const auto before = filesOf(folder.path());
+            const InFolder inside(folder.path());
+            pt_batch* batch = nullptr;
+            ASSERT_EQ(pt_batch_begin(data, nullptr, &batch, nullptr), PT_OK);
+            items(batch);
+            pt_batch_abort(batch);
+            EXPECT_EQ(filesOf(folder.path()), before) << "abort";
+            // A refusal at commit: the data file itself as a file to add,
+            // after items that would have stored data.
+            ASSERT_EQ(pt_batch_begin(data, nullptr, &batch, nullptr), PT_OK);
+            items(batch);
+            ASSERT_EQ(pt_batch_add_file(batch, data, nullptr), PT_OK);
+            pt_error error;
+            EXPECT_EQ(pt_batch_commit(batch, &error), PT_ERROR_REFUSED);
+            EXPECT_EQ(std::string(error.message), std::string(data) + ": this is the archive's own data file");
+            EXPECT_EQ(filesOf(folder.path()), before) << "refusal";
+            EXPECT_EQ(pt_append_file("X.dir", "A.BIN", nullptr, &error), PT_ERROR_REFUSED);
+        }
+        // Asked to stop at the n-th safe point, for every n.
+        bool finished = false;
+        for (int stopAt = 1; !finished && stopAt < 100; ++stopAt) {
+            SCOPED_TRACE("stop at safe point " + std::to_string(stopAt));
+            TempFolder folder;
+            prepare(folder.path(), existing);
+            const auto before = filesOf(folder.path());
+            const InFolder inside(folder.path());
+            struct Countdown {
+                int left;
+            } countdown{stopAt};
+            pt_append_options options{};
+            options.interrupted = [](void* user) {
+                return --static_cast<Countdown*>(user)->left == 0 ? SIGINT : 0;
+            };
+            options.interrupted_user = &countdown;
+            pt_batch* batch = nullptr;
+            ASSERT_EQ(pt_batch_begin(data, &options, &batch, nullptr), PT_OK);
+            items(batch);
+            pt_error error;
+            const pt_status status = pt_batch_commit(batch, &error);
+            if (status == PT_OK) {
+                finished = true;
+                continue;
+            }
+            ASSERT_EQ(status, PT_ERROR_INTERRUPTED);
+            EXPECT_NE(std::string(error.message).find("interrupted by SIGINT"), std::string::npos) << error.message;
+            EXPECT_EQ(filesOf(folder.path()), before);
+        }
+        EXPECT_TRUE(finished);
+    }
+}
+
+}  // namespace
+}  // namespace library_test
