@@ -3,6 +3,7 @@
 #include <array>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <span>
 #include <string>
 #include <vector>
@@ -26,6 +27,20 @@ struct pt_archive {
     std::span<const std::uint8_t> data;
 
     const datappend::ArchiveContents& contents() const { return archive.contents(); }
+
+    // What may not be handed out, worked out on the first read of an entry
+    // and kept: the files do not change while the handle lives. Reads may
+    // come from several threads at once, hence the once_flag.
+    const datappend::ExtractRefusals* refusals(int& failure) const {
+        std::call_once(refusalsOnce_, [this] { refusalsFailure_ = refusals_.compute(archive); });
+        failure = refusalsFailure_;
+        return failure == 0 ? &refusals_ : nullptr;
+    }
+
+private:
+    mutable std::once_flag refusalsOnce_;
+    mutable datappend::ExtractRefusals refusals_;
+    mutable int refusalsFailure_ = 0;
 };
 
 namespace packtools::api {
@@ -71,24 +86,20 @@ pt_status mayHandOut(const pt_archive& archive, std::size_t index, const StoredE
     if (!datappend::insideDataFile(entry, archive.contents().dataLength)) {
         return pastTheEnd(archive, index, entry, error);
     }
-    if (trust == Trust::Checked) {
-        if (const auto refusal = datappend::refusalToExtract(archive.archive, index, entry)) {
-            return fail(error, PT_ERROR_DATA, *refusal);
-        }
-        return PT_OK;
-    }
     // With one data file every entry is this file's; only a shared
     // directory file holds entries that are not.
-    if (!archive.contents().sharedDirectory()) return PT_OK;
-    datappend::EntryAttribution attribution;
-    if (const int failure = attribution.compute(archive.archive); failure != 0) {
-        return fail(error, PT_ERROR_IO, directoryReadFailure(archive, failure));
-    }
-    const datappend::Attribution at = attribution.of(index, entry);
-    if (at.place == datappend::EntryPlace::Elsewhere || at.place == datappend::EntryPlace::Undecided) {
-        if (const auto refusal = datappend::refusalToExtract(archive.archive, index, entry)) {
-            return fail(error, PT_ERROR_DATA, *refusal);
+    if (trust == Trust::Attributed && !archive.contents().sharedDirectory()) return PT_OK;
+    int failure = 0;
+    const datappend::ExtractRefusals* refusals = archive.refusals(failure);
+    if (refusals == nullptr) return fail(error, PT_ERROR_IO, directoryReadFailure(archive, failure));
+    if (trust == Trust::Attributed) {
+        const datappend::Attribution at = refusals->attribution().of(index, entry);
+        if (at.place != datappend::EntryPlace::Elsewhere && at.place != datappend::EntryPlace::Undecided) {
+            return PT_OK;
         }
+    }
+    if (const auto refusal = refusals->of(archive.archive, index, entry)) {
+        return fail(error, PT_ERROR_DATA, *refusal);
     }
     return PT_OK;
 }

@@ -350,14 +350,46 @@ std::vector<Problem> checkArchive(const OpenArchive& archive) {
     return problems;
 }
 
-std::optional<std::string> refusalToExtract(const OpenArchive& archive, std::uint64_t index,
-                                            const StoredEntry& entry) {
+namespace {
+
+// The first error checkArchive reports about entry `index`.
+std::optional<std::string> firstErrorAbout(const OpenArchive& archive, std::uint64_t index) {
+    std::optional<std::string> refusal;
+    checkArchive(archive, [&](const Problem& problem) {
+        if (!refusal && problem.severity == Severity::Error && problem.concerns(index)) refusal = problem.text;
+    });
+    return refusal;
+}
+
+// More refused entries than this are not remembered one by one.
+constexpr std::size_t REFUSED_ENTRIES_KEPT = std::size_t{1} << 20;
+
+}  // namespace
+
+int ExtractRefusals::compute(const OpenArchive& archive) {
+    if (const int error = attribution_.compute(archive); error != 0) return error;
+    refused_.clear();
+    complete_ = true;
+    checkArchive(archive, [&](const Problem& problem) {
+        if (problem.severity != Severity::Error || !complete_) return;
+        for (const auto& index : {problem.entry, problem.otherEntry}) {
+            if (!index) continue;
+            if (refused_.size() == REFUSED_ENTRIES_KEPT) {
+                complete_ = false;
+                refused_.clear();
+                return;
+            }
+            refused_.push_back(*index);
+        }
+    });
+    std::sort(refused_.begin(), refused_.end());
+    return 0;
+}
+
+std::optional<std::string> ExtractRefusals::of(const OpenArchive& archive, std::uint64_t index,
+                                               const StoredEntry& entry) const {
     const ArchiveContents& contents = archive.contents();
-    EntryAttribution attribution;
-    if (const int error = attribution.compute(archive); error != 0) {
-        return "cannot read the directory file " + contents.directoryPath + ": " + describeError(error);
-    }
-    const Attribution at = attribution.of(index, entry);
+    const Attribution at = attribution_.of(index, entry);
     const std::string shared =
         "the directory file " + contents.directoryPath + " is shared with " + sharingDataFilesText(contents);
     if (at.place == EntryPlace::Elsewhere) {
@@ -367,11 +399,17 @@ std::optional<std::string> refusalToExtract(const OpenArchive& archive, std::uin
         return describeEntry(index, entry) + " cannot be told from another data file's entry at " +
                number(entry.dataOffset) + "; " + shared;
     }
-    std::optional<std::string> refusal;
-    checkArchive(archive, [&](const Problem& problem) {
-        if (!refusal && problem.severity == Severity::Error && problem.concerns(index)) refusal = problem.text;
-    });
-    return refusal;
+    if (complete_ && !std::binary_search(refused_.begin(), refused_.end(), index)) return std::nullopt;
+    return firstErrorAbout(archive, index);
+}
+
+std::optional<std::string> refusalToExtract(const OpenArchive& archive, std::uint64_t index,
+                                            const StoredEntry& entry) {
+    ExtractRefusals refusals;
+    if (const int error = refusals.compute(archive); error != 0) {
+        return "cannot read the directory file " + archive.contents().directoryPath + ": " + describeError(error);
+    }
+    return refusals.of(archive, index, entry);
 }
 
 bool hasErrors(const std::vector<Problem>& problems) {

@@ -33,6 +33,7 @@
 #include <vector>
 
 #include "archive_reader.h"
+#include "entry_attribution.h"
 
 namespace datappend {
 
@@ -72,6 +73,32 @@ bool hasErrors(const std::vector<Problem>& problems);
 // (the reason is that error). Reads the directory file's entries.
 std::optional<std::string> refusalToExtract(const OpenArchive& archive, std::uint64_t index,
                                             const StoredEntry& entry);
+
+// The refusals of refusalToExtract for a whole archive, worked out once: a
+// reader that hands out many entries (an engine reading a pack) would
+// otherwise read the whole directory file again for every entry. What is
+// kept is the entries' attribution to the slots (a few values per slot) and
+// the indices of the entries that checkArchive reports errors for; only an
+// entry that is refused has its reason worked out again when asked for. The
+// files must not change between compute and the questions (a reader holds
+// them under shared locks, or reads a caller's unchanging buffers).
+class ExtractRefusals {
+public:
+    // Reads the directory file's entries: 0, or the errno value of a failed
+    // read.
+    int compute(const OpenArchive& archive);
+    // As refusalToExtract, for the archive compute was given.
+    std::optional<std::string> of(const OpenArchive& archive, std::uint64_t index, const StoredEntry& entry) const;
+    // The entries' attribution to the data file's slots.
+    const EntryAttribution& attribution() const { return attribution_; }
+
+private:
+    EntryAttribution attribution_;
+    // Sorted; complete unless more entries had errors than are worth keeping,
+    // in which case every entry is checked again when asked for.
+    std::vector<std::uint64_t> refused_;
+    bool complete_ = true;
+};
 
 // "entry 3 (NAME)", the way every message names an entry.
 std::string describeEntry(std::uint64_t index, const StoredEntry& entry);

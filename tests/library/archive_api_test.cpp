@@ -8,6 +8,9 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <thread>
+#include <utility>
+#include <vector>
 
 #include "library/library_support.h"
 #include "test_inputs.h"
@@ -216,6 +219,36 @@ TEST(LibraryArchive, ReadsAndDecodesStoredFiles) {
                                           nullptr), PT_ERROR_NOT_COMPRESSED);
         EXPECT_EQ(pt_archive_read_entry(handle, 3, nullptr, 0, &written, nullptr), PT_OK);  // the empty file
         EXPECT_EQ(written, 0u);
+    });
+}
+
+// One handle read from several threads at once, each with its own
+// decompressor: what a thread reads equals what one thread alone reads. The
+// first read of any entry works out what may be handed out, once for the
+// handle, so the threads race for that too (the ThreadSanitizer build runs
+// this).
+TEST(LibraryArchive, ThreadsShareOneHandle) {
+    const Archive archive(true);
+    onBothReaders(archive, [&](pt_archive* handle) {
+        const std::size_t count = pt_archive_entry_count(handle);
+        auto readAll = [&](std::vector<std::pair<pt_status, Bytes>>& results) {
+            const Decompressor decompressor(pt_decompressor_create(), pt_decompressor_free);
+            for (std::size_t i = 0; i < count; ++i) {
+                Bytes out(archive.text().size());
+                size_t written = 0;
+                const pt_status status =
+                    pt_archive_decode_entry(handle, decompressor.get(), i, out.data(), out.size(), &written, nullptr);
+                out.resize(written);
+                results.emplace_back(status, out);
+            }
+        };
+        std::vector<std::vector<std::pair<pt_status, Bytes>>> perThread(4);
+        std::vector<std::thread> threads;
+        for (auto& results : perThread) threads.emplace_back(readAll, std::ref(results));
+        for (std::thread& thread : threads) thread.join();
+        std::vector<std::pair<pt_status, Bytes>> alone;
+        readAll(alone);
+        for (const auto& results : perThread) EXPECT_EQ(results, alone);
     });
 }
 
