@@ -152,6 +152,22 @@ PT_API void pt_batch_abort(pt_batch* batch);
 PT_API pt_status pt_append_file(const char* data_path, const char* file_path, const pt_append_options* options,
                                 pt_error* error);
 
+/* Receives the whole message of a failed append: the text of pt_error's
+ * message, which that struct cuts to PT_ERROR_MESSAGE_SIZE - 1 bytes, here
+ * never cut (a failure names the paths it is about, and paths can be much
+ * longer). Without "datappend: " before it and without a line ending. The
+ * string lives only for the duration of the call. */
+typedef void (*pt_failure_callback)(void* user, const char* text);
+
+/* pt_append_file, and on any failure, just before returning, calls `failure`
+ * (when not NULL) once with the whole message, so that a program can print
+ * datappend's line however long its paths are. Not called on PT_OK.
+ * Allocates nothing beyond what pt_append_file does; results,
+ * thread-safety and what a failure leaves behind as pt_append_file. */
+PT_API pt_status pt_append_file_whole_message(const char* data_path, const char* file_path,
+                                              const pt_append_options* options, pt_failure_callback failure,
+                                              void* failure_user, pt_error* error);
+
 /* Appends `size` bytes from `data` under `name`: a batch of one buffer.
  * Results as pt_batch_begin, pt_batch_add_buffer and pt_batch_commit. */
 PT_API pt_status pt_append_buffer(const char* data_path, const char* name, const void* data, size_t size,

@@ -68,22 +68,26 @@ void tell(const CallbackIo& io, const std::vector<datappend::AppendNotice>& noti
     }
 }
 
-// The status and message of a run that ended.
-pt_status resultOf(const datappend::AppendResult& result, pt_error* error) {
+// The status and message of a run that ended; the message also whole into
+// `whole`, when given.
+pt_status resultOf(const datappend::AppendResult& result, pt_error* error, std::string* whole = nullptr) {
     if (result.exitStatus == datappend::EXIT_DONE) return succeed(error);
     // The failure is the last line of what the run would print on stderr.
     std::string_view lines = result.standardError;
     while (!lines.empty() && lines.back() == '\n') lines.remove_suffix(1);
     const std::size_t lineStart = lines.rfind('\n');
-    const std::string message = withoutPrefix(lineStart == std::string_view::npos ? lines : lines.substr(lineStart + 1));
+    std::string message = withoutPrefix(lineStart == std::string_view::npos ? lines : lines.substr(lineStart + 1));
+    pt_status status = PT_ERROR_IO;
     switch (result.kind) {
-    case datappend::FailureKind::Refused: return fail(error, PT_ERROR_REFUSED, message);
-    case datappend::FailureKind::Interrupted: return fail(error, PT_ERROR_INTERRUPTED, message);
-    case datappend::FailureKind::NoMemory: return fail(error, PT_ERROR_NO_MEMORY, message);
+    case datappend::FailureKind::Refused: status = PT_ERROR_REFUSED; break;
+    case datappend::FailureKind::Interrupted: status = PT_ERROR_INTERRUPTED; break;
+    case datappend::FailureKind::NoMemory: status = PT_ERROR_NO_MEMORY; break;
     case datappend::FailureKind::Io:
     case datappend::FailureKind::None: break;
     }
-    return fail(error, PT_ERROR_IO, message);
+    fail(error, status, message);
+    if (whole != nullptr) *whole = std::move(message);
+    return status;
 }
 
 }  // namespace
@@ -175,15 +179,32 @@ void pt_batch_abort(pt_batch* batch) { delete batch; }
 
 pt_status pt_append_file(const char* data_path, const char* file_path, const pt_append_options* options,
                          pt_error* error) {
-    if (data_path == nullptr || file_path == nullptr) return fail(error, PT_ERROR_ARGUMENT, "invalid argument");
-    return guarded(error, [&] {
-        // datappend's own run: the file is opened where datappend opens it.
-        CallbackIo io(options);
-        std::vector<datappend::AppendNotice> notices;
-        const datappend::AppendResult result = datappend::appendFile(data_path, file_path, io, notices);
-        tell(io, notices, 0, data_path, {file_path});
-        return resultOf(result, error);
-    });
+    return pt_append_file_whole_message(data_path, file_path, options, nullptr, nullptr, error);
+}
+
+pt_status pt_append_file_whole_message(const char* data_path, const char* file_path,
+                                       const pt_append_options* options, pt_failure_callback failure,
+                                       void* failure_user, pt_error* error) {
+    pt_error local{};
+    pt_error* const into = error != nullptr ? error : &local;
+    std::string whole;
+    pt_status status = PT_ERROR_ARGUMENT;
+    if (data_path == nullptr || file_path == nullptr) {
+        status = fail(into, PT_ERROR_ARGUMENT, "invalid argument");
+    } else {
+        status = guarded(into, [&] {
+            // datappend's own run: the file is opened where datappend opens it.
+            CallbackIo io(options);
+            std::vector<datappend::AppendNotice> notices;
+            const datappend::AppendResult result = datappend::appendFile(data_path, file_path, io, notices);
+            tell(io, notices, 0, data_path, {file_path});
+            return resultOf(result, into, failure != nullptr ? &whole : nullptr);
+        });
+    }
+    // A failure inside guarded (memory ran short) leaves only the short
+    // message, which is then the whole one.
+    if (status != PT_OK && failure != nullptr) failure(failure_user, whole.empty() ? into->message : whole.c_str());
+    return status;
 }
 
 pt_status pt_append_buffer(const char* data_path, const char* name, const void* data, size_t size,

@@ -1,7 +1,5 @@
 #include "archive_io.h"
 
-#include "interrupt_signals.h"
-
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
@@ -29,7 +27,7 @@ int ArchiveIo::lockFile(int fd) { return ::flock(fd, LOCK_EX); }
 int ArchiveIo::lockFileShared(int fd) { return ::flock(fd, LOCK_SH); }
 int ArchiveIo::syncFile(int fd) { return ::fdatasync(fd); }
 int ArchiveIo::syncFolder(int fd) { return ::fsync(fd); }
-int ArchiveIo::pendingInterrupt() { return interruptSignal(); }
+int ArchiveIo::pendingInterrupt() { return 0; }
 int ArchiveIo::linkFile(const char* existingPath, const char* newPath) { return ::link(existingPath, newPath); }
 int ArchiveIo::removeFile(const char* path) { return ::unlink(path); }
 

@@ -44,7 +44,9 @@ public:
     virtual int removeFile(const char* path);
     // The signal (SIGINT, SIGTERM, SIGHUP) that asked the run to stop, or 0.
     // An append looks at it at each safe point, and a wait for a lock or a
-    // read that the signal interrupted ends with EINTR.
+    // read that the signal interrupted ends with EINTR. The library holds no
+    // signal state of its own: this one never asks to stop, and the C API's
+    // subclass asks the caller's interrupt check instead.
     virtual int pendingInterrupt();
 };
 

@@ -276,5 +276,26 @@ TEST(LibraryAppend, AbortRefusalAndInterruptionLeaveTheArchiveAsItWas) {
     }
 }
 
+// A failure names its paths, which may be longer than pt_error holds: the
+// failure callback gets the whole line, as datappend prints it.
+TEST(LibraryAppend, LongFailureMessagesReachTheCallbackWhole) {
+    TempFolder folder;
+    const std::string data = (folder.path() / std::string(200, 'a') / std::string(200, 'b') / "GAME.DAT").string();
+    writeFile(folder.path() / "A.BIN", Bytes(5, 'z'));
+    const std::string added = (folder.path() / "A.BIN").string();
+    std::string whole;
+    pt_error error;
+    const pt_status status = pt_append_file_whole_message(
+        data.c_str(), added.c_str(), nullptr,
+        [](void* user, const char* text) { *static_cast<std::string*>(user) += text; }, &whole, &error);
+    EXPECT_EQ(status, PT_ERROR_IO);
+    EXPECT_EQ(whole, data + ": cannot open or create the data file: No such file or directory");
+    EXPECT_EQ(std::string(error.message), whole.substr(0, PT_ERROR_MESSAGE_SIZE - 1));
+    const auto run = runProgram(DATAPPEND_PATH, {data, added});
+    EXPECT_EQ(run.exitStatus, 1);
+    EXPECT_EQ(run.err, "datappend: " + whole + "\n");
+    EXPECT_EQ(run.out, "");
+}
+
 }  // namespace
 }  // namespace library_test
