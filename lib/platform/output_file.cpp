@@ -10,7 +10,6 @@
 #include <cstdio>
 #include <cstring>
 #include <cstdlib>
-#include <fstream>
 #include <ctime>
 
 #include "output_signals.h"
@@ -21,11 +20,30 @@ namespace {
 
 // The process's file mode mask, read without changing it where the system
 // tells it (/proc/self/status), else by setting it and putting it back.
+// Read with plain calls: the stream classes would pull their locale
+// machinery into every statically linked program and slow each start.
 mode_t currentUmask() {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.rfind("Umask:", 0) == 0) return static_cast<mode_t>(std::strtoul(line.c_str() + 6, nullptr, 8));
+    char status[4096];
+    std::size_t length = 0;
+    if (const int fd = ::open("/proc/self/status", O_RDONLY | O_CLOEXEC); fd >= 0) {
+        ssize_t got = 0;
+        while (length < sizeof status - 1 &&
+               (got = ::read(fd, status + length, sizeof status - 1 - length)) != 0) {
+            if (got < 0) {
+                if (errno == EINTR) continue;
+                length = 0;
+                break;
+            }
+            length += static_cast<std::size_t>(got);
+        }
+        ::close(fd);
+    }
+    status[length] = '\0';
+    for (const char* line = status; *line != '\0';) {
+        if (std::strncmp(line, "Umask:", 6) == 0) return static_cast<mode_t>(std::strtoul(line + 6, nullptr, 8));
+        const char* end = std::strchr(line, '\n');
+        if (end == nullptr) break;
+        line = end + 1;
     }
     const mode_t mask = ::umask(022);
     ::umask(mask);
