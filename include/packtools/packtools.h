@@ -10,6 +10,7 @@
 #include "packtools/archive.h"
 #include "packtools/codec.h"
 #include "packtools/errors.h"
+#include "packtools/files.h"
 #include "packtools/version.h"
 
 #endif
