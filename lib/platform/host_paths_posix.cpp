@@ -1,0 +1,56 @@
+// Paths and names on POSIX systems: the forward slash alone separates.
+#include "host_paths.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+
+namespace packtools::platform {
+
+std::size_t lastComponentStart(std::string_view path) {
+    const std::size_t slash = path.rfind('/');
+    return slash == std::string_view::npos ? 0 : slash + 1;
+}
+
+std::string folderOf(std::string_view path) {
+    const std::size_t slash = path.rfind('/');
+    if (slash == std::string_view::npos) return ".";
+    if (slash == 0) return "/";
+    return std::string(path.substr(0, slash));
+}
+
+std::string pathInFolder(std::string_view folder, std::string_view name) {
+    std::string path(folder);
+    if (path != "/") path += '/';
+    return path.append(name);
+}
+
+bool isPlainAbsolutePath(std::string_view path) {
+    if (path.size() < 2 || path.front() != '/' || path.back() == '/') return false;
+    for (std::size_t at = 1; at <= path.size();) {
+        const std::size_t next = std::min(path.find('/', at), path.size());
+        const std::string_view component = path.substr(at, next - at);
+        if (component.empty() || component == "." || component == "..") return false;
+        at = next + 1;
+    }
+    return path.find('\0') == std::string_view::npos;
+}
+
+int resolvePath(const std::string& path, std::string& resolved) {
+    char* const full = ::realpath(path.c_str(), nullptr);
+    if (full == nullptr) return errno;
+    resolved = full;
+    std::free(full);
+    return 0;
+}
+
+int linkPath(const char* existingPath, const char* newPath) { return ::link(existingPath, newPath); }
+
+int removePath(const char* path) { return ::unlink(path); }
+
+int replacePath(const char* from, const char* to) { return std::rename(from, to); }
+
+}  // namespace packtools::platform
