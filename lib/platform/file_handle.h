@@ -41,7 +41,7 @@ constexpr bool hasFlag(OpenFlags flags, OpenFlags flag) {
 }
 
 // The OpenFlags that open(2)'s flags ask for (O_RDONLY, O_NONBLOCK and
-// O_NOCTTY only): for callers that still spell them so. POSIX systems only.
+// O_NOCTTY only): for callers that still spell them so.
 OpenFlags openFlagsFromPosix(int posixFlags);
 
 // Opens the file; the descriptor is never inherited by programs this process
