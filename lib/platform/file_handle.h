@@ -52,6 +52,8 @@ int closeFile(int fd);
 
 // Reads from the descriptor's own position, which moves on.
 ssize_t readNext(int fd, void* bytes, std::size_t count);
+// Writes at the descriptor's own position, which moves on.
+ssize_t writeNext(int fd, const void* bytes, std::size_t count);
 // Positioned reads and writes: the descriptor's own position stays.
 ssize_t readAt(int fd, void* bytes, std::size_t count, off_t offset);
 ssize_t writeAt(int fd, const void* bytes, std::size_t count, off_t offset);

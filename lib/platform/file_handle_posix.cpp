@@ -39,6 +39,8 @@ int closeFile(int fd) { return ::close(fd); }
 
 ssize_t readNext(int fd, void* bytes, std::size_t count) { return ::read(fd, bytes, count); }
 
+ssize_t writeNext(int fd, const void* bytes, std::size_t count) { return ::write(fd, bytes, count); }
+
 ssize_t readAt(int fd, void* bytes, std::size_t count, off_t offset) { return ::pread(fd, bytes, count, offset); }
 
 ssize_t writeAt(int fd, const void* bytes, std::size_t count, off_t offset) {

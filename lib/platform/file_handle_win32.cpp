@@ -169,6 +169,19 @@ ssize_t readNext(int fd, void* bytes, std::size_t count) {
     return static_cast<ssize_t>(got);
 }
 
+// WriteFile itself: bytes reach the file as they are, also on a descriptor
+// (standard output) that the C runtime keeps in text mode for its own
+// writes.
+ssize_t writeNext(int fd, const void* bytes, std::size_t count) {
+    const HANDLE handle = win32::handleOf(fd);
+    if (handle == INVALID_HANDLE_VALUE) return -1;
+    DWORD written = 0;
+    if (!WriteFile(handle, bytes, static_cast<DWORD>(std::min(count, LARGEST_TRANSFER)), &written, nullptr)) {
+        return win32::failWithLastError();
+    }
+    return static_cast<ssize_t>(written);
+}
+
 ssize_t readAt(int fd, void* bytes, std::size_t count, off_t offset) {
     const HANDLE handle = win32::handleOf(fd);
     if (handle == INVALID_HANDLE_VALUE) return -1;
@@ -202,10 +215,13 @@ ssize_t writeAt(int fd, const void* bytes, std::size_t count, off_t offset) {
     return static_cast<ssize_t>(written);
 }
 
+// A pipe has no position; a device (NUL, a console) has one when the
+// system says so, as /dev/null has one and a terminal has none.
 off_t seekFile(int fd, off_t offset, int whence) {
     const HANDLE handle = win32::handleOf(fd);
     if (handle == INVALID_HANDLE_VALUE) return -1;
-    if (GetFileType(handle) != FILE_TYPE_DISK) {
+    const DWORD type = GetFileType(handle);
+    if (type == FILE_TYPE_PIPE) {
         errno = ESPIPE;
         return -1;
     }
@@ -213,7 +229,13 @@ off_t seekFile(int fd, off_t offset, int whence) {
     LARGE_INTEGER distance{};
     distance.QuadPart = offset;
     LARGE_INTEGER position{};
-    if (!SetFilePointerEx(handle, distance, &position, method)) return win32::failWithLastError();
+    if (!SetFilePointerEx(handle, distance, &position, method)) {
+        if (type != FILE_TYPE_DISK) {
+            errno = ESPIPE;
+            return -1;
+        }
+        return win32::failWithLastError();
+    }
     return static_cast<off_t>(position.QuadPart);
 }
 
