@@ -43,6 +43,11 @@ int linkPath(const char* existingPath, const char* newPath);
 // Removes the name; the file goes once no name and no descriptor is left.
 int removePath(const char* path);
 
+// Gives the file at `from` the name `to` instead, and fails with EEXIST
+// when that name is taken: an existing file is never replaced. Both lie in
+// the same folder.
+int movePathNoReplace(const char* from, const char* to);
+
 // Puts `from` in the place of `to` in one step: a reader of `to` sees the old
 // file or the new one, never neither. Both lie in the same folder.
 int replacePath(const char* from, const char* to);

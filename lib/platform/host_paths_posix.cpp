@@ -51,6 +51,12 @@ int linkPath(const char* existingPath, const char* newPath) { return ::link(exis
 
 int removePath(const char* path) { return ::unlink(path); }
 
+// A link never replaces a name; the old name goes once the new one is there.
+int movePathNoReplace(const char* from, const char* to) {
+    if (::link(from, to) != 0) return -1;
+    return ::unlink(from);
+}
+
 int replacePath(const char* from, const char* to) { return std::rename(from, to); }
 
 }  // namespace packtools::platform

@@ -123,6 +123,13 @@ int removePath(const char* path) {
     return DeleteFileW(wide.c_str()) ? 0 : win32::failWithLastError();
 }
 
+int movePathNoReplace(const char* from, const char* to) {
+    std::wstring source;
+    std::wstring target;
+    if (!win32::widePath(from, source) || !win32::widePath(to, target)) return -1;
+    return MoveFileExW(source.c_str(), target.c_str(), MOVEFILE_WRITE_THROUGH) ? 0 : win32::failWithLastError();
+}
+
 // MOVEFILE_WRITE_THROUGH: the call returns once the new name is on stable
 // storage, as a rename and the sync of its folder do on POSIX systems.
 int replacePath(const char* from, const char* to) {
