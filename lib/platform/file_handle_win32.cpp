@@ -120,7 +120,9 @@ int openFile(const char* path, OpenFlags flags, unsigned permissions) {
     // Without the owner's write bit a new file is read-only, as far as
     // Windows has such a thing.
     if (hasFlag(flags, OpenFlags::CREATE) && (permissions & 0200) == 0) attributes = FILE_ATTRIBUTE_READONLY;
-    if (hasFlag(flags, OpenFlags::FOLDER)) attributes |= FILE_FLAG_BACKUP_SEMANTICS;
+    // A folder opens for reading, as on POSIX systems (and then says it is
+    // one); for writing it fails with EISDIR below.
+    if (hasFlag(flags, OpenFlags::FOLDER) || access == GENERIC_READ) attributes |= FILE_FLAG_BACKUP_SEMANTICS;
     if (hasFlag(flags, OpenFlags::NO_FOLLOW)) attributes |= FILE_FLAG_OPEN_REPARSE_POINT;
     // NO_WAIT and NO_TERMINAL ask for nothing here: opening a pipe never
     // waits for its other end, and no console is taken over by an opening.

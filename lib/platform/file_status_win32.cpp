@@ -43,6 +43,12 @@ int statusOf(HANDLE handle, FileStatus& status) {
     status.size = std::uint64_t{info.nFileSizeHigh} << 32 | info.nFileSizeLow;
     status.identity = {info.dwVolumeSerialNumber, std::uint64_t{info.nFileIndexHigh} << 32 | info.nFileIndexLow};
     status.links = info.nNumberOfLinks;
+    // A file whose removal waits for its handles to close has no name left
+    // for anyone to open.
+    FILE_STANDARD_INFO standard{};
+    if (GetFileInformationByHandleEx(handle, FileStandardInfo, &standard, sizeof standard) && standard.DeletePending) {
+        status.links = 0;
+    }
     return 0;
 }
 

@@ -117,10 +117,34 @@ int linkPath(const char* existingPath, const char* newPath) {
     return CreateHardLinkW(added.c_str(), existing.c_str(), nullptr) ? 0 : win32::failWithLastError();
 }
 
+// The name goes at once, as unlink's does, also while the file is open:
+// Windows' classic deletion only marks an open file, whose name then stays
+// until its last handle closes, so that a run waiting for the lock of an
+// archive file that another run removed would find it still there. Where
+// the system has no such deletion (before Windows 10, on FAT, under Wine)
+// the classic one is all there is, and FileStatus reports a marked file as
+// one without names.
 int removePath(const char* path) {
     std::wstring wide;
     if (!win32::widePath(path, wide)) return -1;
-    return DeleteFileW(wide.c_str()) ? 0 : win32::failWithLastError();
+    const HANDLE handle = CreateFileW(wide.c_str(), DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                      nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) return win32::failWithLastError();
+    // FileDispositionInfoEx and its flags (Windows 10), which the headers
+    // offer only to programs built for that version alone.
+    constexpr auto DISPOSITION_EX = static_cast<FILE_INFO_BY_HANDLE_CLASS>(21);
+    struct {
+        DWORD Flags;
+    } now{0x1 | 0x2 | 0x10};  // delete, POSIX semantics, even when read-only
+    FILE_DISPOSITION_INFO classic{};
+    classic.DeleteFile = TRUE;
+    const bool removed = SetFileInformationByHandle(handle, DISPOSITION_EX, &now, sizeof now) ||
+                         SetFileInformationByHandle(handle, FileDispositionInfo, &classic, sizeof classic);
+    const DWORD error = GetLastError();
+    CloseHandle(handle);
+    if (removed) return 0;
+    errno = win32::errnoOf(error);
+    return -1;
 }
 
 int movePathNoReplace(const char* from, const char* to) {
