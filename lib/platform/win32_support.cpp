@@ -92,8 +92,6 @@ int errnoOf(DWORD error) {
         return ELOOP;
     case ERROR_BROKEN_PIPE:
         return EPIPE;
-    case ERROR_OPERATION_ABORTED:
-        return EINTR;
     default:
         return EIO;
     }
