@@ -11,6 +11,7 @@
 // or -1 with errno set.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -34,6 +35,14 @@ bool isPlainAbsolutePath(std::string_view path);
 // The absolute path of an existing file or folder with every symbolic link
 // (and on Windows every junction) resolved. 0 or an errno value.
 int resolvePath(const std::string& path, std::string& resolved);
+
+// Whether anything is at the path (a symbolic link is followed).
+bool pathExists(const char* path);
+
+// Calls `found` with each name in the folder ("." and ".." included on
+// POSIX systems), in the folder's own order. 0, or an errno value when the
+// folder cannot be listed.
+int forEachNameIn(const std::string& folder, const std::function<void(const char* name)>& found);
 
 // A second name for an existing file (a hard link); fails with EEXIST when
 // the new name is taken, and with EPERM, EOPNOTSUPP or ENOSYS where the file

@@ -1,12 +1,14 @@
 // Paths and names on POSIX systems: the forward slash alone separates.
 #include "host_paths.h"
 
+#include <dirent.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 
 namespace packtools::platform {
 
@@ -44,6 +46,15 @@ int resolvePath(const std::string& path, std::string& resolved) {
     if (full == nullptr) return errno;
     resolved = full;
     std::free(full);
+    return 0;
+}
+
+bool pathExists(const char* path) { return ::access(path, F_OK) == 0; }
+
+int forEachNameIn(const std::string& folder, const std::function<void(const char* name)>& found) {
+    const std::unique_ptr<DIR, int (*)(DIR*)> listing(::opendir(folder.c_str()), ::closedir);
+    if (!listing) return errno;
+    while (const dirent* entry = ::readdir(listing.get())) found(entry->d_name);
     return 0;
 }
 

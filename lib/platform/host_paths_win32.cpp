@@ -110,6 +110,27 @@ int resolvePath(const std::string& path, std::string& resolved) {
     return 0;
 }
 
+bool pathExists(const char* path) {
+    std::wstring wide;
+    return win32::widePath(path, wide) && GetFileAttributesW(wide.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+int forEachNameIn(const std::string& folder, const std::function<void(const char* name)>& found) {
+    std::wstring pattern;
+    if (!win32::widePath(pathInFolder(folder, "*"), pattern)) return errno;
+    WIN32_FIND_DATAW entry{};
+    const HANDLE listing = FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &entry, FindExSearchNameMatch, nullptr, 0);
+    if (listing == INVALID_HANDLE_VALUE) {
+        const DWORD error = GetLastError();
+        return error == ERROR_FILE_NOT_FOUND ? 0 : win32::errnoOf(error);
+    }
+    do {
+        found(win32::utf8Of(entry.cFileName).c_str());
+    } while (FindNextFileW(listing, &entry));
+    FindClose(listing);
+    return 0;
+}
+
 int linkPath(const char* existingPath, const char* newPath) {
     std::wstring existing;
     std::wstring added;

@@ -304,11 +304,21 @@ TEST(HostPaths, NamesAreUtf8OnEverySystem) {
     const std::string name = "\xC3\xA9t\xC3\xA9 \xE6\x97\xA5.bin";  // "été 日.bin"
     const Opened file(create(folder / name, "x"));
     ASSERT_GE(file.fd, 0);
+    // The system's own listing sees that very name, and the layer's too.
     std::vector<std::string> names;
     for (const auto& entry : std::filesystem::directory_iterator(folder.path())) {
         names.push_back(utf8(entry.path().filename()));
     }
     EXPECT_EQ(names, std::vector<std::string>{name});
+    names.clear();
+    ASSERT_EQ(platform::forEachNameIn(utf8(folder.path()), [&](const char* found) {
+                  if (std::string(found) != "." && std::string(found) != "..") names.push_back(found);
+              }),
+              0);
+    EXPECT_EQ(names, std::vector<std::string>{name});
+    EXPECT_TRUE(platform::pathExists((folder / name).c_str()));
+    EXPECT_FALSE(platform::pathExists((folder / "NOPE").c_str()));
+    EXPECT_EQ(platform::forEachNameIn(folder / "NOPE", [](const char*) {}), ENOENT);
     platform::FileStatus status;
     EXPECT_EQ(platform::pathStatus((folder / name).c_str(), status), 0);
 }
