@@ -55,8 +55,11 @@ lin=$root/$linux/bin
 
 export WINEPREFIX=$root/$build/wineprefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 echo "== windows: wine prefix"
+# A server that stays up between the runs, which then start in a fraction of
+# a second; the first start of the prefix takes a while.
+wineserver -k >/dev/null 2>&1 || true
+wineserver -p
 wineboot -i >/dev/null 2>&1
-wineserver -p  # stays up between the runs, which then start in a fraction of a second
 
 passed=0
 failed=0
@@ -101,7 +104,7 @@ same() {
       ok=0
       echo "  $name: std$stream differs (Linux, then Windows):"
       diff <(cat -A "$expected") <(cat -A "$actual") | head -n 10 || true
-    elif [ -s "$actual" ] && LC_ALL=C grep -q $'[^\r]$\\|^$' "$actual"; then
+    elif ! python3 -c 'import sys; d = open(sys.argv[1], "rb").read(); sys.exit(d.count(b"\n") != d.count(b"\r\n"))' "$actual"; then
       ok=0
       echo "  $name: std$stream has a line end without CR"
     fi
@@ -198,7 +201,7 @@ both datappend.folder datappend D.DAT 'sub\NOPE.BIN'
 both datappend.space datappend D.DAT 'with space.txt'
 both datappend.utf8 datappend D.DAT $'\xc3\xa9t\xc3\xa9.bin'
 both datappend.wildcard datappend D.DAT '*.bin'
-both datappend.missing datappend D.DAT NOPE.BIN
+both datappend.missing datappend D.DAT GONE.BIN
 both datappend.again datappend D.DAT HELLO.TXT
 both datappend.itself datappend D.DAT D.DAT
 both datappend.directory datappend D.DAT D.dir
