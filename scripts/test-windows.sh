@@ -250,6 +250,41 @@ check "the next run says it rolled back" \
 check "and then appends" same_files D.DAT D.dir
 check "no journal is left" test ! -e "$work/win/D.dir.journal" -a ! -e "$work/win/D.DAT.journal"
 
+echo "== windows: Ctrl-C stops a run cleanly"
+# Wine turns a SIGINT to the process into the console's Ctrl-C event, which
+# the programs' console handler receives as on Windows.
+# interrupt NAME DIR CONDITION PROGRAM ARGS...: starts the Windows program
+# in DIR, sends Ctrl-C once the shell CONDITION holds (the run is under
+# way), and keeps its output and status as run() does.
+interrupt() {
+  local name=$1 dir=$2 condition=$3 program=$4
+  shift 4
+  (cd "$dir" && exec wine "$win/$program.exe" "$@" >"$work/$name.win.out" 2>"$work/$name.win.err") &
+  local started=$! status=0
+  for _ in $(seq 1 3000); do
+    eval "$condition" && break
+    sleep 0.01
+  done
+  kill -INT "$started"
+  wait "$started" || status=$?
+  echo "$status" >"$work/$name.win.status"
+}
+# STATUS_CONTROL_C_EXIT, of which Wine passes on the low byte.
+ctrl_c_status=$((0xC000013A & 0xFF))
+cp "$work/win/D.DAT" "$work/win/D.dir" "$work/lin/"
+size=$(stat -c %s "$work/win/D.DAT")
+interrupt datappend.ctrlc "$work/win" '[ "$(stat -c %s "$work/win/D.DAT")" -gt "$size" ]' datappend D.DAT BIG.BIN
+check "Ctrl-C: the append is undone" same_files D.DAT D.dir
+check "Ctrl-C: no journal is left" test ! -e "$work/win/D.dir.journal" -a ! -e "$work/win/D.DAT.journal"
+check "Ctrl-C: the append says so" \
+  grep -q $'^datappend: D.DAT: interrupted by SIGINT; the archive was left as it was\r$' "$work/datappend.ctrlc.win.err"
+check "Ctrl-C: datappend ends with a Ctrl-C's status" test "$(cat "$work/datappend.ctrlc.win.status")" = $ctrl_c_status
+mkdir -p "$work/win/stop"
+head -c $((32 * 1024 * 1024)) /dev/urandom >"$work/win/NOISE.BIN"
+interrupt vorlex.ctrlc "$work/win/stop" '[ -n "$(ls -A "$work/win/stop")" ]' vorlex ../NOISE.BIN NOISE.VX
+check "Ctrl-C: vorlex leaves no output and no temporary file" test -z "$(ls -A "$work/win/stop")"
+check "Ctrl-C: vorlex ends with a Ctrl-C's status" test "$(cat "$work/vorlex.ctrlc.win.status")" = $ctrl_c_status
+
 echo "== windows: the zip"
 zip=$(ls $build/packtools-*.zip 2>/dev/null | head -n 1 || true)
 check "cpack wrote a zip" test -n "$zip"
