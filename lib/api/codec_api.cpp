@@ -155,6 +155,10 @@ const char* compressFailure(pt_status status) {
 
 vorlex::ChainBuffers& packtools::api::buffersOf(pt_decompressor& decompressor) { return decompressor.buffers; }
 
+namespace packtools::api {
+unsigned threadCountOf(const pt_compressor& compressor) { return compressor.threadCount; }
+}  // namespace packtools::api
+
 using namespace packtools::api;
 
 extern "C" {
