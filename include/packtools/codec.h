@@ -175,7 +175,8 @@ PT_API pt_status pt_decompress(pt_decompressor* decompressor, const void* input,
  * `options` may be NULL. The interrupt check is asked before each block is
  * read, after each is written, before the output is put in place, and when
  * a read or write is cut short by a signal; the progress callback is told
- * once per block, with the input bytes done and the input's size. Both are
+ * once per block, with the input bytes done and the input's size, and a
+ * completed decode tells the whole size once more at the end. Both are
  * called on the caller's thread. The threads a call starts block SIGINT,
  * SIGTERM and SIGHUP, so those signals reach the caller's threads.
  *

@@ -52,7 +52,11 @@ ChainRead readWithHooks(ByteSource& source, FormChoice choice, const FileRunHook
         }
         return true;
     };
-    return readChainAs(source, choice, onBlock, summary, error, buffers);
+    const ChainRead read = readChainAs(source, choice, onBlock, summary, error, buffers);
+    // The closing record (and an empty chain) come after the last block: the
+    // whole input is done only now.
+    if (read == ChainRead::Completed) hooks.tell(source.length(), source.length());
+    return read;
 }
 
 }  // namespace

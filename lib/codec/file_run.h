@@ -39,8 +39,8 @@ struct FileRunHooks {
     // Asked between blocks and after a call cut short by a signal: true
     // stops the run, which removes its unfinished output.
     std::function<bool()> interrupted;
-    // `done` of `total` input bytes are finished; once per block, on the
-    // calling thread.
+    // `done` of `total` input bytes are finished; once per block (and once
+    // at the end of a completed decode), on the calling thread.
     std::function<void(std::uint64_t done, std::uint64_t total)> progress;
 
     bool stopAsked() const { return interrupted && interrupted(); }
