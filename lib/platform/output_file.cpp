@@ -133,6 +133,9 @@ std::optional<OutputFailure> writeAll(int fd, const std::uint8_t* bytes, std::si
         if (done == 0) return failure(OutputProblem::WriteFailed, EIO);
         bytes += done;
         count -= static_cast<std::size_t>(done);
+        // A write that a signal cut short after some bytes returns their
+        // count instead of EINTR: ask too before blocking again.
+        if (count > 0 && !retryAfterInterrupt(interrupted)) return failure(OutputProblem::Interrupted, EINTR);
     }
     return std::nullopt;
 }
