@@ -56,7 +56,7 @@ vorlex::FormChoice formChoiceOf(pt_form_choice choice) {
 pt_status decodeToFile(pt_decompressor* decompressor, const char* inputPath, const char* outputPath,
                        bool toStandardOutput, pt_form_choice choice, pt_form* form, uint64_t* decodedSize,
                        const pt_file_options* options, pt_error* error) {
-    if (decompressor == nullptr || inputPath == nullptr || (choice != PT_DETECT && choice != PT_READ_BARE)) {
+    if (decompressor == nullptr || inputPath == nullptr || !knownChoice(choice)) {
         return fail(error, PT_ERROR_ARGUMENT, "invalid argument");
     }
     return guarded(error, [&] {
@@ -83,7 +83,7 @@ extern "C" {
 pt_status pt_compress_file(pt_compressor* compressor, const char* input_path, const char* output_path, pt_form form,
                            const pt_file_options* options, pt_error* error) {
     if (compressor == nullptr || input_path == nullptr || output_path == nullptr ||
-        (form != PT_FORM_CONTAINER && form != PT_FORM_BARE)) {
+        !knownForm(form)) {
         return fail(error, PT_ERROR_ARGUMENT, "invalid argument");
     }
     return guarded(error, [&] {

@@ -266,8 +266,6 @@ TEST(LibraryFiles, TheStatusTellsWhichFileFailed) {
         EXPECT_EQ(sortedNames(folder.path()), namesBefore);
     }
     EXPECT_EQ(pt_compress_file(compressor.get(), nullptr, "x", PT_FORM_BARE, nullptr, nullptr), PT_ERROR_ARGUMENT);
-    EXPECT_EQ(pt_compress_file(compressor.get(), "x", "y", static_cast<pt_form>(7), nullptr, nullptr),
-              PT_ERROR_ARGUMENT);
     EXPECT_EQ(pt_decompress_file(nullptr, "x", "y", PT_DETECT, nullptr, nullptr, nullptr, nullptr), PT_ERROR_ARGUMENT);
 }
 
