@@ -35,7 +35,10 @@ typedef enum pt_status {
     /* No entry has the name asked for. */
     PT_ERROR_NOT_FOUND = 5,
     /* A file could not be opened, locked or read: the pt_error names it and
-     * gives the system's reason. */
+     * gives the system's reason. From the file calls of codec.h: the input
+     * file opened but cannot be used or read (a folder, a pipe, a failed
+     * read, a file that changed size meanwhile); the message is the reason
+     * alone. */
     PT_ERROR_IO = 6,
     /* Memory ran short, or a thread could not start. */
     PT_ERROR_NO_MEMORY = 7,
@@ -50,9 +53,19 @@ typedef enum pt_status {
      * archive's own, a file changed while it was added, or a rollback
      * journal does not fit the archive. The pt_error says which. */
     PT_ERROR_REFUSED = 10,
-    /* The caller's interrupt check asked an append to stop; the archive is
-     * as it was. */
-    PT_ERROR_INTERRUPTED = 11
+    /* The caller's interrupt check asked an append or a file call to stop;
+     * the archive, or the output file, is as it was. */
+    PT_ERROR_INTERRUPTED = 11,
+    /* The input file of a file call could not be opened (missing, not
+     * readable, ...); the message is the system's reason. */
+    PT_ERROR_CANNOT_OPEN = 12,
+    /* The output file of a file call could not be opened or created for
+     * writing; the message is the system's reason. */
+    PT_ERROR_CANNOT_CREATE = 13,
+    /* The output file of a file call was refused (it is the input itself,
+     * or a pipe where the call needs a file that can seek), or writing,
+     * syncing or putting it in place failed; the message is the reason. */
+    PT_ERROR_OUTPUT = 14
 } pt_status;
 
 /* Longest message a pt_error holds, its terminating zero included. Longer

@@ -35,5 +35,7 @@ pt_status decodeSource(vorlex::ByteSource& source, vorlex::ChainBuffers& buffers
 
 // The buffers a decompression context lends to every decode through it.
 vorlex::ChainBuffers& buffersOf(pt_decompressor& decompressor);
+// The thread count a compression context encodes with.
+unsigned threadCountOf(const pt_compressor& compressor);
 
 }  // namespace packtools::api
