@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "entry_selection.h"
+#include "extract_all.h"
 #include "interrupt_signals.h"
 #include "open_archive.h"
 #include "packtools/archive.h"
@@ -37,6 +38,7 @@ constexpr const char* HELP =
     "       datinfo check [-d] ARCHIVE.DAT\n"
     "       datinfo extract [-d] [-f] ARCHIVE.DAT NAME [OUTPUT]\n"
     "       datinfo extract [-d] [-f] --index N ARCHIVE.DAT [OUTPUT]\n"
+    "       datinfo extract --all [-d] [-f] ARCHIVE.DAT FOLDER\n"
     "Lists, checks and extracts the files stored in an archive made by datappend\n"
     "(ARCHIVE.DAT and its directory file ARCHIVE.dir). The archive is only read.\n"
     "\n"
@@ -44,12 +46,21 @@ constexpr const char* HELP =
     "            what the data is, separated by tabs, after a header line\n"
     "  check     reports each problem of the two files on its own line\n"
     "  extract   writes one stored file to OUTPUT (- for standard output), or\n"
-    "            without OUTPUT to its stored name in the current folder\n"
+    "            without OUTPUT to its stored name in the current folder;\n"
+    "            with --all, every stored file into FOLDER (created if missing),\n"
+    "            one line per entry: index, name, what was done, path\n"
     "\n"
     "  -d           check: also decode every vorlex container and bare chain;\n"
     "               extract: decode a vorlex container or bare chain on the way out\n"
     "  -f           extract: replace an existing output file\n"
     "  --index N    extract: the entry at position N (from 0), not by name\n"
+    "  --all        extract: every entry into FOLDER, under its stored name; one\n"
+    "               that is not a plain file name, or that an earlier entry\n"
+    "               took, gets a fallback name: the name made safe (/, \\,\n"
+    "               control bytes and leading dots become _), a dot and the\n"
+    "               entry's index, as in A.BIN.7 (entry.4 for an empty name).\n"
+    "               An existing file is skipped (status 1) unless -f; symbolic\n"
+    "               links, pipes and devices are never written through\n"
     "  --           ends the options (for a NAME that starts with -)\n"
     "  --help       this text\n"
     "  --version    the version\n"
@@ -61,6 +72,7 @@ struct Options {
     std::string command;
     bool decode = false;
     bool force = false;
+    bool all = false;
     std::optional<std::string> index;
     std::vector<std::string> operands;
 };
@@ -91,6 +103,8 @@ Options parseCommandLine(int argc, char** argv, std::string& error) {
             options.decode = true;
         } else if (arg == "-f") {
             options.force = true;
+        } else if (arg == "--all") {
+            options.all = true;
         } else if (arg == "--index" || arg.starts_with("--index=")) {
             if (arg == "--index") {
                 if (i + 1 >= argc) {
@@ -118,15 +132,19 @@ Options parseCommandLine(int argc, char** argv, std::string& error) {
         error = "no command given (list, check or extract)";
     } else if (command != "list" && command != "check" && command != "extract") {
         error = "unknown command " + printableName(command) + " (list, check or extract)";
-    } else if (command == "list" && (options.decode || options.force || options.index)) {
+    } else if (command == "list" && (options.decode || options.force || options.index || options.all)) {
         error = "list takes no options";
-    } else if (command == "check" && (options.force || options.index)) {
+    } else if (command == "check" && (options.force || options.index || options.all)) {
         error = "check takes only -d";
     } else if (command != "extract" && operands != 1) {
         error = command + " takes one archive (the data file)";
+    } else if (command == "extract" && options.all && options.index) {
+        error = "extract takes --all or --index, not both";
+    } else if (command == "extract" && options.all && operands != 2) {
+        error = "extract --all takes the archive and a folder";
     } else if (command == "extract" && options.index && (operands < 1 || operands > 2)) {
         error = "extract --index N takes the archive and, optionally, an output";
-    } else if (command == "extract" && !options.index && (operands < 2 || operands > 3)) {
+    } else if (command == "extract" && !options.index && !options.all && (operands < 2 || operands > 3)) {
         error = "extract takes the archive, a stored name and, optionally, an output";
     }
     return options;
@@ -328,6 +346,8 @@ int runExtract(const Options& options) {
         printError(std::string("warning: an interrupted append left its rollback journal ") + journal +
                    "; the newest entry may be incomplete");
     }
+
+    if (options.all) return extractAll(archive, options.operands[1], options.decode, options.force);
 
     std::uint64_t index = 0;
     std::string failure;
