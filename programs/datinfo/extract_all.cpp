@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -97,11 +98,17 @@ std::string resultText(Outcome::Kind kind) {
 
 }  // namespace
 
+void stopCleanlyOnSignals() {
+    const auto pipe = std::signal(SIGPIPE, SIG_DFL);
+    datappend::installInterruptHandlers();
+    if (pipe != SIG_ERR) std::signal(SIGPIPE, pipe);
+}
+
 int extractAll(const OpenArchive& archive, const std::string& folder, bool decode, bool force) {
     if (!haveFolder(folder)) return 1;
     // Ctrl-C: the entry being written is removed, those before it stay, and
     // the run ends by the signal.
-    datappend::installInterruptHandlers();
+    stopCleanlyOnSignals();
     OutputNames names;
     std::uint64_t notWritten = 0;
     std::string directoryFailure;

@@ -7,6 +7,12 @@
 
 namespace datinfo {
 
+// Installs the handlers of programs/common that let an extraction stop
+// cleanly on SIGINT, SIGTERM and SIGHUP (the library asks between pieces),
+// but leaves SIGPIPE as it was: a reader of standard output that goes away
+// ends datinfo as it always has.
+void stopCleanlyOnSignals();
+
 // Writes every entry of the open archive into `folder` (created when it is
 // missing), under the names OutputNames gives, decoding vorlex files with
 // `decode` and replacing existing files with `force`. Prints one line per

@@ -412,7 +412,7 @@ int runExtract(const Options& options) {
     // Ctrl-C while a large entry is written: the library stops at its next
     // piece and removes the unfinished output, then the run ends by the
     // signal.
-    datappend::installInterruptHandlers();
+    stopCleanlyOnSignals();
     pt_file_options fileOptions{};
     fileOptions.interrupted = pendingSignal;
     const unsigned flags = (options.decode ? PT_EXTRACT_DECODE : 0u) | (options.force ? PT_EXTRACT_REPLACE : 0u);
