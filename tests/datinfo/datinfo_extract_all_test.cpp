@@ -133,6 +133,24 @@ TEST(DatinfoExtractAll, ExistingFilesLinksAndPipes) {
     }
 }
 
+// R.1.DAT and R.2.DAT both derive R.dir: the other data file's entries are
+// not this archive's data, and skipping them is no failure.
+TEST(DatinfoExtractAll, ASharedDirectoryFileGivesOnlyThisDataFilesEntries) {
+    const TempFolder folder;
+    add(folder, "src\\a.bin", pattern(5, 1), "R.1.DAT");
+    add(folder, "src\\b.bin", pattern(40, 2), "R.2.DAT");
+    add(folder, "src\\c.bin", pattern(3, 3), "R.1.DAT");
+    const RunResult run = datinfo(folder, {"extract", "--all", "R.1.DAT", "out/"});
+    EXPECT_EQ(run.exitStatus, 0) << run.err;
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(lines(run.out), (std::vector<std::string>{"0\ta.bin\twritten\tout/a.bin",
+                                                        "1\tb.bin\tskipped (not in this data file)\t-",
+                                                        "2\tc.bin\twritten\tout/c.bin"}));
+    EXPECT_EQ(readFile(folder / "out/a.bin"), pattern(5, 1));
+    EXPECT_EQ(readFile(folder / "out/c.bin"), pattern(3, 3));
+    EXPECT_FALSE(fs::exists(folder.path() / "out/b.bin"));
+}
+
 // A file of several blocks with runs, repeats and noise, for vorlex.
 Bytes compressible(std::size_t size) {
     Bytes bytes = pattern(size, 5);
