@@ -317,7 +317,8 @@ private:
             return failOn(&archive_, error_, PT_ERROR_IO, entryText_ + decodeError.message);
         }
         if (status == PT_ERROR_DATA || status == PT_ERROR_NOT_COMPRESSED) {
-            const char* what = status == PT_ERROR_DATA ? "damaged vorlex container" : "not a vorlex container or bare chain";
+            const char* what =
+                status == PT_ERROR_DATA ? "damaged vorlex container" : "not a vorlex container or bare chain";
             return failOnAt(&archive_, error_, status, decodeError.offset,
                             entryText_ + what + " (offset " + std::to_string(decodeError.offset) + ": " +
                                 decodeError.message + ")");

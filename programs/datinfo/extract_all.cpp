@@ -63,18 +63,17 @@ Outcome extractOne(const OpenArchive& archive, std::size_t index, const std::str
     pt_file_options options{};
     options.interrupted = pendingSignal;
     const unsigned replace = force ? PT_EXTRACT_REPLACE : 0u;
-    archive.forgetFailures();
+    const auto extract = [&](unsigned flags) {
+        archive.forgetFailures();
+        return archive.result(pt_archive_extract_entry(archive.get(), index, path.c_str(), flags, &options, nullptr));
+    };
     pt_status status = PT_ERROR_NOT_COMPRESSED;
     if (decode) {
-        status = archive.result(
-            pt_archive_extract_entry(archive.get(), index, path.c_str(), PT_EXTRACT_DECODE | replace, &options, nullptr));
+        status = extract(PT_EXTRACT_DECODE | replace);
         if (status == PT_OK) outcome.kind = Outcome::Kind::Decoded;
     }
     // Bytes that are no vorlex file are written as they are stored.
-    if (status == PT_ERROR_NOT_COMPRESSED) {
-        archive.forgetFailures();
-        status = archive.result(pt_archive_extract_entry(archive.get(), index, path.c_str(), replace, &options, nullptr));
-    }
+    if (status == PT_ERROR_NOT_COMPRESSED) status = extract(replace);
     if (status == PT_OK) return outcome;
     outcome.kind = status == PT_ERROR_EXISTS ? Outcome::Kind::Skipped : Outcome::Kind::Failed;
     outcome.reasons = archive.failures();

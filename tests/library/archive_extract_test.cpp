@@ -71,8 +71,9 @@ TEST(LibraryExtract, PiecesMakeTheWholeOnBothReaders) {
             Bytes buffer(piece);
             size_t got = 0;
             do {
-                ASSERT_EQ(pt_archive_read_entry_part(handle.get(), 0, whole.size(), buffer.data(), piece, &got, nullptr),
-                          PT_OK);
+                ASSERT_EQ(
+                    pt_archive_read_entry_part(handle.get(), 0, whole.size(), buffer.data(), piece, &got, nullptr),
+                    PT_OK);
                 whole.insert(whole.end(), buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(got));
             } while (got > 0);
             EXPECT_EQ(whole, game.raw);
