@@ -131,16 +131,6 @@ PT_API size_t pt_archive_entry_count(const pt_archive* archive);
  * the directory file cannot be read. Allocates nothing; thread-safe. */
 PT_API pt_status pt_archive_entry(const pt_archive* archive, size_t index, pt_entry* entry);
 
-/* Copies up to `count` entries, from entry `first` on, into `entries` and
- * sets *copied: fewer when the directory ends first (none when `first` is
- * the entry count or past it). One read of the directory file per few
- * thousand entries, where pt_archive_entry takes one per entry: the way to
- * walk a large directory. Returns PT_OK; PT_ERROR_IO when the directory
- * file cannot be read ("cannot read the directory file PATH: REASON"; the
- * entries before the failed read are copied); PT_ERROR_ARGUMENT. Allocates
- * a buffer of a few thousand entries while it runs; thread-safe. */
-PT_API pt_status pt_archive_entries(const pt_archive* archive, size_t first, size_t count, pt_entry* entries,
-                                    size_t* copied, pt_error* error);
 
 /* The path of the data file as it was given to pt_archive_open (or the name
  * given to pt_archive_open_memory), and the directory file's path derived
@@ -188,6 +178,19 @@ typedef enum pt_entry_place {
  * and keeps the result, a few values per slot. Thread-safe. */
 PT_API pt_status pt_archive_entry_place(const pt_archive* archive, size_t index, pt_entry_place* place,
                                         pt_error* error);
+
+/* Copies up to `count` entries, from entry `first` on, into `entries`, and
+ * when `places` is not NULL each one's place (as pt_archive_entry_place)
+ * into `places`, and sets *copied: fewer when the directory ends first
+ * (none when `first` is the entry count or past it). One read of the
+ * directory file per few thousand entries, where pt_archive_entry and
+ * pt_archive_entry_place take one per entry: the way to walk a large
+ * directory. Returns PT_OK; PT_ERROR_IO when the directory file cannot be
+ * read ("cannot read the directory file PATH: REASON"; the entries before
+ * the failed read are copied); PT_ERROR_ARGUMENT. Allocates a buffer of a
+ * few thousand entries while it runs; thread-safe. */
+PT_API pt_status pt_archive_entries(const pt_archive* archive, size_t first, size_t count, pt_entry* entries,
+                                    pt_entry_place* places, size_t* copied, pt_error* error);
 
 /* Finds the entry named `name` (a zero-terminated string) and sets *index.
  * The name is compared as the format stores it: its first 12 bytes, filled

@@ -138,6 +138,25 @@ pt_status mayHandOut(const pt_archive& archive, std::size_t index, const StoredE
     return PT_OK;
 }
 
+// Where entry `index` (read as `entry`) has its bytes, as datinfo list
+// tells it: PT_OK, or PT_ERROR_IO when the directory cannot be read.
+pt_status placeOf(const pt_archive& archive, std::uint64_t index, const StoredEntry& entry, pt_entry_place& place,
+                  pt_error* error) {
+    const datappend::ArchiveContents& contents = archive.contents();
+    if (contents.sharedDirectory()) {
+        int failure = 0;
+        const datappend::ExtractRefusals* refusals = archive.refusals(failure);
+        if (refusals == nullptr) return failOn(&archive, error, PT_ERROR_IO, directoryReadFailure(archive, failure));
+        const datappend::EntryPlace at = refusals->attribution().of(index, entry).place;
+        if (at == datappend::EntryPlace::Elsewhere || at == datappend::EntryPlace::Undecided) {
+            place = at == datappend::EntryPlace::Elsewhere ? PT_ENTRY_ELSEWHERE : PT_ENTRY_UNDECIDED;
+            return PT_OK;
+        }
+    }
+    place = datappend::insideDataFile(entry, contents.dataLength) ? PT_ENTRY_HERE : PT_ENTRY_PAST_THE_END;
+    return PT_OK;
+}
+
 // Reads `into.size()` stored bytes from `offset` of the data file (or of
 // the data in memory, which must hold them): 0 or an errno value.
 int readStored(const pt_archive& archive, std::uint64_t offset, std::span<std::uint8_t> into) {
@@ -405,15 +424,20 @@ pt_status pt_archive_entry(const pt_archive* archive, size_t index, pt_entry* en
 }
 
 pt_status pt_archive_entries(const pt_archive* archive, size_t first, size_t count, pt_entry* entries,
-                             size_t* copied, pt_error* error) {
+                             pt_entry_place* places, size_t* copied, pt_error* error) {
     if (copied != nullptr) *copied = 0;
     if (archive == nullptr || copied == nullptr || (entries == nullptr && count != 0)) {
         return fail(error, PT_ERROR_ARGUMENT, "invalid argument");
     }
     return guarded(error, [&] {
         const std::uint64_t last = count > UINT64_MAX - first ? UINT64_MAX : std::uint64_t{first} + count;
+        pt_status status = PT_OK;
         const int failure = archive->archive.forEachEntry(
-            [&](std::uint64_t, const StoredEntry& stored) {
+            [&](std::uint64_t index, const StoredEntry& stored) {
+                if (places != nullptr) {
+                    status = placeOf(*archive, index, stored, places[*copied], error);
+                    if (status != PT_OK) return false;
+                }
                 pt_entry& entry = entries[*copied];
                 std::memcpy(entry.name, stored.nameField.data(), PT_ENTRY_NAME_SIZE);
                 entry.size = stored.size;
@@ -422,6 +446,7 @@ pt_status pt_archive_entries(const pt_archive* archive, size_t first, size_t cou
                 return true;
             },
             first, last);
+        if (status != PT_OK) return status;
         if (failure != 0) return failOn(archive, error, PT_ERROR_IO, directoryReadFailure(*archive, failure));
         return succeed(error);
     });
@@ -448,22 +473,9 @@ pt_status pt_archive_entry_place(const pt_archive* archive, size_t index, pt_ent
     if (place == nullptr) return failOn(archive, error, PT_ERROR_ARGUMENT, "invalid argument");
     return guarded(error, [&] {
         StoredEntry entry;
-        if (const pt_status status = readEntry(archive, index, entry, error); status != PT_OK) return status;
-        const datappend::ArchiveContents& contents = archive->contents();
-        if (contents.sharedDirectory()) {
-            int failure = 0;
-            const datappend::ExtractRefusals* refusals = archive->refusals(failure);
-            if (refusals == nullptr) {
-                return failOn(archive, error, PT_ERROR_IO, directoryReadFailure(*archive, failure));
-            }
-            const datappend::EntryPlace at = refusals->attribution().of(index, entry).place;
-            if (at == datappend::EntryPlace::Elsewhere || at == datappend::EntryPlace::Undecided) {
-                *place = at == datappend::EntryPlace::Elsewhere ? PT_ENTRY_ELSEWHERE : PT_ENTRY_UNDECIDED;
-                return succeed(error);
-            }
-        }
-        *place = datappend::insideDataFile(entry, contents.dataLength) ? PT_ENTRY_HERE : PT_ENTRY_PAST_THE_END;
-        return succeed(error);
+        pt_status status = readEntry(archive, index, entry, error);
+        if (status == PT_OK) status = placeOf(*archive, index, entry, *place, error);
+        return status == PT_OK ? succeed(error) : status;
     });
 }
 

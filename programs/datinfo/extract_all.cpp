@@ -112,14 +112,8 @@ int extractAll(const OpenArchive& archive, const std::string& folder, bool decod
     std::uint64_t notWritten = 0;
     std::string directoryFailure;
     archive.forgetFailures();
-    const pt_status walked = archive.forEachEntry([&](std::uint64_t i, const pt_entry& entry) {
+    const pt_status walked = archive.forEachEntry([&](std::uint64_t i, const pt_entry& entry, pt_entry_place place) {
         if (datappend::interruptSignal() != 0) return false;
-        pt_entry_place place = PT_ENTRY_HERE;
-        archive.forgetFailures();
-        if (archive.result(pt_archive_entry_place(archive.get(), i, &place, nullptr)) != PT_OK) {
-            directoryFailure = archive.failureText();
-            return false;
-        }
         const std::string stored = storedName(entry);
         std::string result;
         std::string path = "-";

@@ -236,13 +236,7 @@ int runList(const Options& options) {
     bool failed = false;
     std::string directoryFailure;
     archive.forgetFailures();
-    pt_status status = archive.forEachEntry([&](std::uint64_t i, const pt_entry& entry) {
-        pt_entry_place place = PT_ENTRY_HERE;
-        archive.forgetFailures();
-        if (archive.result(pt_archive_entry_place(archive.get(), i, &place, nullptr)) != PT_OK) {
-            directoryFailure = archive.failureText();
-            return false;
-        }
+    pt_status status = archive.forEachEntry([&](std::uint64_t i, const pt_entry& entry, pt_entry_place place) {
         std::string what = "past the end of the data file";
         if (const auto elsewhere = notHere(place)) {
             what = *elsewhere;
@@ -308,13 +302,8 @@ int runCheck(const Options& options) {
         const Decompressor decompressor = newDecompressor();
         std::string directoryFailure;
         archive.forgetFailures();
-        const pt_status status = archive.forEachEntry([&](std::uint64_t i, const pt_entry& entry) {
-            pt_entry_place place = PT_ENTRY_HERE;
-            archive.forgetFailures();
-            if (archive.result(pt_archive_entry_place(archive.get(), i, &place, nullptr)) != PT_OK) {
-                directoryFailure = archive.failureText();
-                return false;
-            }
+        const pt_status status = archive.forEachEntry([&](std::uint64_t i, const pt_entry& entry,
+                                                          pt_entry_place place) {
             if (place != PT_ENTRY_HERE) return true;
             const Contents contents = contentsOf(archive, decompressor.get(), i, entry);
             if (contents.kind == Contents::Kind::Unreadable || contents.kind == Contents::Kind::Damaged) {
@@ -357,7 +346,7 @@ int runExtract(const Options& options) {
     if (selected) {
         std::size_t copied = 0;
         archive.forgetFailures();
-        if (archive.result(pt_archive_entries(archive.get(), index, 1, &entry, &copied, nullptr)) != PT_OK) {
+        if (archive.result(pt_archive_entries(archive.get(), index, 1, &entry, nullptr, &copied, nullptr)) != PT_OK) {
             failure = archive.failureText();
         }
     }

@@ -46,15 +46,30 @@ bool OpenArchive::open(const std::string& dataPath) {
 
 pt_status OpenArchive::forEachEntry(
     const std::function<bool(std::uint64_t index, const pt_entry& entry)>& visit) const {
+    return walk(visit, nullptr);
+}
+
+pt_status OpenArchive::forEachEntry(
+    const std::function<bool(std::uint64_t index, const pt_entry& entry, pt_entry_place place)>& visit) const {
+    return walk(nullptr, &visit);
+}
+
+pt_status OpenArchive::walk(const std::function<bool(std::uint64_t, const pt_entry&)>& visit,
+                            const std::function<bool(std::uint64_t, const pt_entry&, pt_entry_place)>* placed) const {
     const std::size_t count = entryCount();
     std::vector<pt_entry> chunk(std::min(count, ENTRIES_PER_READ));
+    std::vector<pt_entry_place> places(placed != nullptr ? chunk.size() : 0);
     for (std::size_t first = 0; first < count; first += chunk.size()) {
         std::size_t copied = 0;
-        const pt_status status =
-            result(pt_archive_entries(handle_, first, chunk.size(), chunk.data(), &copied, nullptr));
+        forgetFailures();
+        const pt_status status = result(pt_archive_entries(handle_, first, chunk.size(), chunk.data(),
+                                                           placed != nullptr ? places.data() : nullptr, &copied,
+                                                           nullptr));
         if (status != PT_OK) return status;
         for (std::size_t i = 0; i < copied; ++i) {
-            if (!visit(first + i, chunk[i])) return PT_OK;
+            if (!(placed != nullptr ? (*placed)(first + i, chunk[i], places[i]) : visit(first + i, chunk[i]))) {
+                return PT_OK;
+            }
         }
     }
     return PT_OK;

@@ -40,8 +40,11 @@ public:
 
     // Visits the entries in order, reading a few thousand at a time; the
     // visitor returns false to stop. PT_OK, or PT_ERROR_IO when the
-    // directory file cannot be read (failureText() says why).
+    // directory file cannot be read (failureText() then says why).
     pt_status forEachEntry(const std::function<bool(std::uint64_t index, const pt_entry& entry)>& visit) const;
+    // The same, with each entry's place (see pt_archive_entry_place).
+    pt_status forEachEntry(
+        const std::function<bool(std::uint64_t index, const pt_entry& entry, pt_entry_place place)>& visit) const;
 
     // The status a call on the handle returned, as orOutOfMemory gives it;
     // an allocation that failed in the failure callback ends the run too.
@@ -56,6 +59,8 @@ public:
 
 private:
     static void noteFailure(void* user, const char* text);
+    pt_status walk(const std::function<bool(std::uint64_t, const pt_entry&)>& visit,
+                   const std::function<bool(std::uint64_t, const pt_entry&, pt_entry_place)>* placed) const;
 
     pt_archive* handle_ = nullptr;
     mutable std::vector<std::string> failures_;
