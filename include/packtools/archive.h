@@ -131,7 +131,6 @@ PT_API size_t pt_archive_entry_count(const pt_archive* archive);
  * the directory file cannot be read. Allocates nothing; thread-safe. */
 PT_API pt_status pt_archive_entry(const pt_archive* archive, size_t index, pt_entry* entry);
 
-
 /* The path of the data file as it was given to pt_archive_open (or the name
  * given to pt_archive_open_memory), and the directory file's path derived
  * from it. The strings belong to the handle and live until
@@ -272,7 +271,10 @@ PT_API pt_status pt_archive_decode_entry(const pt_archive* archive, pt_decompres
  * nothing behind and an old file as it was. Without PT_EXTRACT_REPLACE an
  * existing name is never written over (nor a symbolic link followed): the
  * call fails with PT_ERROR_EXISTS, also when the name appears while the
- * output is written. The output must be a regular file or a new name: a
+ * output is written. With it, an output name that is a symbolic link has
+ * the file it points to replaced; a caller that takes names from the
+ * archive looks before (datinfo does). The output must be a regular file or
+ * a new name: a
  * pipe, device or socket is refused at once (PT_ERROR_IO, "not a regular
  * file"), since opening a pipe would wait for a reader. An output that is
  * one of the archive's two files, under any name, is refused with
