@@ -107,28 +107,46 @@ def _run_batch(data_path, options, items):
     return Status.OK if status == Status.OK else error_from(status, error)
 
 
+# The signals that stop a batch when a Python handler is installed for them
+# (Python's own handler of SIGINT raises KeyboardInterrupt).
+_STOP_SIGNALS = (signal.SIGINT, signal.SIGTERM, signal.SIGHUP)
+
+
 @contextlib.contextmanager
 def _signals_noted():
-    """While the batch runs, a Python handler of SIGINT (by default the one
-    that raises KeyboardInterrupt) only notes the signal; the batch asks
-    for it at its safe points, stops there and rolls back. Afterwards the
-    handler is put back and called for the signal noted, so Ctrl-C raises
-    KeyboardInterrupt with the archive as it was. (Python runs signal
-    handlers in the main thread only, and a wait for a lock ends with the
-    signal, since Python installs its handlers without SA_RESTART.)"""
-    previous = None
+    """While the batch runs, the Python signal handlers only note their
+    signals; the batch asks at its safe points, and stops there and rolls
+    back for a noted SIGINT, SIGTERM or SIGHUP. Afterwards the handlers are
+    put back and called for the signals noted, in order: so Ctrl-C raises
+    KeyboardInterrupt with the archive as it was.
+
+    Noting is needed because the check is called from C: when a handler
+    raised there, ctypes would print the exception and hand the library an
+    undefined number. Python runs handlers in the main thread only; a wait
+    for a lock ends with the signal there (Python installs its handlers
+    without SA_RESTART)."""
+    handlers = {}
     if threading.current_thread() is threading.main_thread():
-        previous = signal.getsignal(signal.SIGINT)
-    if not callable(previous):  # SIG_DFL, SIG_IGN, or not the main thread
-        yield lambda: 0
-        return
+        for number in signal.valid_signals():
+            try:
+                handler = signal.getsignal(number)
+            except (OSError, ValueError):
+                continue
+            if callable(handler):
+                handlers[number] = handler
     noted = []
-    signal.signal(signal.SIGINT, lambda number, frame: noted.append((number, frame)))
+    for number in handlers:
+        signal.signal(number, lambda number, frame: noted.append((number, frame)))
+
+    def asked_to_stop():
+        # Being called from C, this runs Python code, and with it the
+        # handlers of the signals that came meanwhile.
+        return next((number for number, _ in noted if number in _STOP_SIGNALS), 0)
+
     try:
-        # Calling this from C runs Python code, and so the handlers of the
-        # signals that came meanwhile.
-        yield lambda: noted[0][0] if noted else 0
+        yield asked_to_stop
     finally:
-        signal.signal(signal.SIGINT, previous)
-        if noted:
-            previous(*noted[0])
+        for number, handler in handlers.items():
+            signal.signal(number, handler)
+        for number, frame in noted:
+            handlers[number](number, frame)
