@@ -7,6 +7,7 @@ several threads at once; close() waits for the calls that run to end.
 """
 import contextlib
 import ctypes
+import operator
 import os
 import threading
 import typing
@@ -223,8 +224,6 @@ class Archive:
 
 
 def _entry_index(index):
-    import operator
-
     index = operator.index(index)
     if index < 0:
         raise IndexError(f"no entry {index}: entries count from 0")

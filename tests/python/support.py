@@ -52,8 +52,9 @@ def write(path, data):
 
 
 def files_of(folder):
-    """Every file of a folder and its bytes."""
-    return {name: read(os.path.join(folder, name)) for name in sorted(os.listdir(folder))}
+    """Every file of a folder (not its folders) and its bytes."""
+    return {name: read(os.path.join(folder, name)) for name in sorted(os.listdir(folder))
+            if os.path.isfile(os.path.join(folder, name))}
 
 
 @contextlib.contextmanager
