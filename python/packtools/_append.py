@@ -48,11 +48,13 @@ def append(path, items):
     item's bytes until it is written. A name that is already taken is
     added all the same, as datappend does, and reported in a notice.
 
-    Returns the list of Notices. Raises Error on a failure (the archive is
-    then as it was) and re-raises an exception raised while `items` is
-    read (the archive is not touched). A Ctrl-C (KeyboardInterrupt) during
-    the batch, or an exception from another signal handler, stops it at the
-    next safe point: it rolls back and the exception is raised again.
+    The archive is locked from before the first item is read until the
+    batch is written. Returns the list of Notices. Raises Error on a
+    failure (the archive is then as it was) and re-raises an exception
+    raised while `items` is read (the archive is not touched). Ctrl-C
+    during the batch, while the items are read too, stops it at the next
+    safe point: it rolls back and KeyboardInterrupt is raised (see
+    _signals_noted).
 
     An Archive of this process that holds the archive open would make the
     batch wait for its lock forever; append raises Error (Status.ARGUMENT)
@@ -78,15 +80,15 @@ def append(path, items):
         notice_callback = NOTICE_CALLBACK(on_notice)
         interrupt_callback = INTERRUPT_CALLBACK(lambda user: asked_to_stop())
         options = PtAppendOptions(notice_callback, None, interrupt_callback, None)
-        status = _run_batch(data_path, options, items)
-    if status != Status.OK:
-        raise status
+        failure = _run_batch(data_path, options, items, asked_to_stop)
+    if failure is not None:
+        raise failure
     return notices
 
 
-def _run_batch(data_path, options, items):
-    """Begins, fills and commits the batch; returns Status.OK or the Error
-    to raise once the signal handlers are back."""
+def _run_batch(data_path, options, items, asked_to_stop):
+    """Begins, fills and commits the batch; returns None, or the Error to
+    raise once the signal handlers are back."""
     batch = ctypes.c_void_p()
     error = PtError()
     status = lib.pt_batch_begin(data_path, ctypes.byref(options), ctypes.byref(batch), ctypes.byref(error))
@@ -99,12 +101,18 @@ def _run_batch(data_path, options, items):
             status = lib.pt_batch_add_buffer(batch, c_name(name), pointer, size, ctypes.byref(error))
             if status != Status.OK:
                 raise error_from(status, error)
+            # Items may take long to make (a generator that compresses):
+            # a stop asked for meanwhile ends the batch here.
+            stop = asked_to_stop()
+            if stop:
+                lib.pt_batch_abort(batch)
+                return Error(f"interrupted by {signal.Signals(stop).name}", Status.INTERRUPTED)
     except BaseException:
         lib.pt_batch_abort(batch)
         raise
     # The commit ends the batch whatever its result.
     status = lib.pt_batch_commit(batch, ctypes.byref(error))
-    return Status.OK if status == Status.OK else error_from(status, error)
+    return None if status == Status.OK else error_from(status, error)
 
 
 # The signals that stop a batch when a Python handler is installed for them

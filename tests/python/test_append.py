@@ -112,6 +112,19 @@ class AppendFailureTest(unittest.TestCase):
                                                packtools.Status.ARGUMENT)
         self.assertIn("close it", error.message)
 
+    def test_ctrl_c_while_the_items_are_read_stops_the_batch(self):
+        read = []
+
+        def items():
+            for i in range(5):
+                read.append(i)
+                if i == 1:
+                    signal.raise_signal(signal.SIGINT)
+                yield f"N{i}.BIN", b"item"
+
+        self.assert_leaves_the_archive(existing, lambda: packtools.append("A.DAT", items()), KeyboardInterrupt)
+        self.assertEqual(read, [0, 1])
+
     def test_ctrl_c_while_waiting_for_the_lock_stops_the_batch(self):
         main = threading.main_thread().ident
 
