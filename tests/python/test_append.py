@@ -104,13 +104,16 @@ class AppendFailureTest(unittest.TestCase):
             self.assertEqual(err, f"datappend: {error.message}\n")
 
     def test_an_archive_open_in_this_process_is_refused_not_waited_for(self):
-        def append_while_open():
-            with packtools.Archive("A.DAT"):
-                packtools.append("A.DAT", [("NEW.BIN", b"new")])
+        # The open archive A.DAT holds A.dir too, which A.2.DAT shares.
+        for appended in ("A.DAT", "./A.DAT", "A.2.DAT"):
+            def append_while_open():
+                with packtools.Archive("A.DAT"):
+                    packtools.append(appended, [("NEW.BIN", b"new")])
 
-        error = self.assert_leaves_the_archive(existing, append_while_open, packtools.Error,
-                                               packtools.Status.ARGUMENT)
-        self.assertIn("close it", error.message)
+            with self.subTest(appended):
+                error = self.assert_leaves_the_archive(existing, append_while_open, packtools.Error,
+                                                       packtools.Status.ARGUMENT)
+                self.assertIn("close it", error.message)
 
     def test_ctrl_c_while_the_items_are_read_stops_the_batch(self):
         read = []
