@@ -21,7 +21,7 @@ os.environ.setdefault("PACKTOOLS_LIBRARY", os.path.join(BUILD, "lib", "libpackto
 
 import packtools  # noqa: E402 - after the path is set
 
-PROGRAMS = {name: os.environ.get(name.upper(), os.path.join(BUILD, "bin", name))
+PROGRAMS = {name: os.path.abspath(os.environ.get(name.upper(), os.path.join(BUILD, "bin", name)))
             for name in ("vorlex", "unvorlex", "datappend", "datinfo")}
 
 
