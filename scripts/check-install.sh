@@ -185,4 +185,4 @@ $lintianReport"
 fi
 
 if [ "$failed" -ne 0 ]; then exit 1; fi
-echo "install check: ${#programs[@]} programs and man pages installed and rendered; libpacktools installed, examples built and run; .deb and .tar.gz built"
+echo "install check: ${#programs[@]} programs and man pages installed and rendered; libpacktools installed, examples built and run; the Python package imported and run; .deb and .tar.gz built"
