@@ -14,7 +14,12 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: vorlex_threads THREADS input output [-bare]\n");
         return 2;
     }
-    return vorlex::compressFile(argv[2], argv[3],
-                                bare ? vorlex::OutputForm::Bare : vorlex::OutputForm::Container,
-                                static_cast<unsigned>(threads));
+    const auto failure = vorlex::compressFile(argv[2], argv[3],
+                                              bare ? vorlex::OutputForm::Bare : vorlex::OutputForm::Container,
+                                              static_cast<unsigned>(threads));
+    if (failure) {
+        std::fprintf(stderr, "vorlex_threads: %s\n", failure->reason.c_str());
+        return 255;
+    }
+    return 1;  // as vorlex ends a completed run
 }

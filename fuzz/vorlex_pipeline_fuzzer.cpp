@@ -21,6 +21,7 @@
 
 #include "encoder_output.h"
 #include "block_encoder.h"
+#include "block_pipeline.h"
 #include "compress_file.h"
 #include "container_format.h"
 #include "match_window.h"
@@ -94,7 +95,7 @@ void checkRun(const Bytes& input, vorlex::OutputForm form) {
         std::fclose(file) != 0) {
         fail("cannot write the input file");
     }
-    if (vorlex::compressFile(inputPath.c_str(), outputPath.c_str(), form) != vorlex::EXIT_COMPLETED) {
+    if (vorlex::compressFile(inputPath.c_str(), outputPath.c_str(), form, vorlex::defaultThreadCount())) {
         fail("the run failed");
     }
     const Bytes output = readWhole(outputPath.c_str());

@@ -9,8 +9,10 @@
 # CMake package), and the examples build against the installed tree from a
 # folder outside the source tree, once with pkg-config and once with
 # find_package, and run (pack's archive compared with what vorlex and
-# datappend leave). cpack writes a .deb and a .tar.gz holding the same
-# files, with stripped programs; the .tar.gz carries LICENSE and README.md at
+# datappend leave). The Python package lies in lib/python3/dist-packages/
+# and, imported from there, finds the library and makes a round trip
+# through an archive. cpack writes a .deb and a .tar.gz holding the same
+# files (the Python package too), with stripped programs; the .tar.gz carries LICENSE and README.md at
 # its top; lintian, where installed, finds no error in the .deb (its
 # warnings are shown).
 # Usage: scripts/check-install.sh [BUILD_FOLDER]   (default build/release)
@@ -44,10 +46,11 @@ for companion in unvorlex datinfo; do
   [ "$out" = "$companion $version" ] || fail "$companion --version says '$out', not '$companion $version'"
 done
 docs=share/doc/packtools
+python_dir=lib/python3/dist-packages
 cmp -s "$prefix/$docs/copyright" LICENSE || fail "$docs/copyright is not the licence"
 cmp -s "$prefix/$docs/README.md" README.md || fail "$docs/README.md is not the README"
 extra=$(find "$prefix" -type f | sed "s|^$prefix/||" | sort |
-  grep -v -E "^(bin/[a-z]+|share/man/man1/[a-z]+\.1\.gz|$docs/(copyright|README\.md)|include/packtools/[a-z]+\.h|lib[a-z0-9_/-]*/(libpacktools\.(a|so\.[0-9.]+)|pkgconfig/packtools\.pc|cmake/packtools/packtools[A-Za-z-]*\.cmake))\$" || true)
+  grep -v -E "^(bin/[a-z]+|share/man/man1/[a-z]+\.1\.gz|$docs/(copyright|README\.md)|include/packtools/[a-z]+\.h|lib[a-z0-9_/-]*/(libpacktools\.(a|so\.[0-9.]+)|pkgconfig/packtools\.pc|cmake/packtools/packtools[A-Za-z-]*\.cmake)|$python_dir/packtools/[a-z_]+\.py)\$" || true)
 [ -z "$extra" ] || fail "unexpected installed files: $extra"
 
 # The library.
@@ -107,6 +110,22 @@ if [ -x "$prefix/bin/vorlex" ] && [ -x "$prefix/bin/datappend" ]; then
   done
 fi
 
+# The Python package, imported from the install tree (it finds the library
+# beside it, with no variable set), and a round trip through an archive.
+if command -v python3 >/dev/null; then
+  [ -f "$prefix/$python_dir/packtools/__init__.py" ] || fail "$python_dir/packtools is missing"
+  (cd "$work" && env -u PACKTOOLS_LIBRARY PYTHONPATH="$prefix/$python_dir" PYTHONDONTWRITEBYTECODE=1 python3 -c '
+import os, sys, packtools
+assert os.path.dirname(packtools.__file__) == os.path.join(sys.argv[1], "packtools"), packtools.__file__
+assert packtools.__version__ == sys.argv[2], packtools.__version__
+data = b"a round trip through the installed package " * 100
+packtools.append("PY.DAT", [("DATA.VLX", packtools.compress(data)), ("RAW.BIN", b"raw")])
+with packtools.Archive("PY.DAT") as archive:
+    assert archive.read_decoded(archive.find("DATA.VLX")) == data
+    assert archive.read(1) == b"raw"
+' "$prefix/$python_dir" "$version") || fail "the installed Python package does not work"
+fi
+
 # Packages, in a folder of their own.
 packages=$(mktemp -d)
 trap 'rm -rf "$prefix" "$work" "$packages"' EXIT
@@ -127,7 +146,7 @@ for file in "${library_files[@]}"; do
   grep -qE "/$(basename "$file")( -> .*)?\$" <<<"$debFiles" || fail "the .deb holds no $(basename "$file")"
   grep -q "/$(basename "$file")\$" <<<"$tgzFiles" || fail "the .tar.gz holds no $(basename "$file")"
 done
-for file in "$docs/copyright" "$docs/README.md"; do
+for file in "$docs/copyright" "$docs/README.md" "$python_dir/packtools/__init__.py" "$python_dir/packtools/_installed.py"; do
   grep -q "/usr/$file\$" <<<"$debFiles" || fail "the .deb holds no usr/$file"
 done
 for file in LICENSE README.md; do
@@ -166,4 +185,4 @@ $lintianReport"
 fi
 
 if [ "$failed" -ne 0 ]; then exit 1; fi
-echo "install check: ${#programs[@]} programs and man pages installed and rendered; libpacktools installed, examples built and run; .deb and .tar.gz built"
+echo "install check: ${#programs[@]} programs and man pages installed and rendered; libpacktools installed, examples built and run; the Python package imported and run; .deb and .tar.gz built"

@@ -15,6 +15,7 @@ if [ "${1:-}" != "--programs" ]; then
   command -v man >/dev/null || need+=(man-db)
   command -v dpkg-shlibdeps >/dev/null || need+=(dpkg-dev)
   command -v lintian >/dev/null || need+=(lintian)
+  command -v python3 >/dev/null || need+=(python3)
   [ -f /usr/include/gtest/gtest.h ] || need+=(libgtest-dev)
   [ -f /usr/include/benchmark/benchmark.h ] || need+=(libbenchmark-dev)
 fi

@@ -152,15 +152,9 @@ PT_API void pt_batch_abort(pt_batch* batch);
 PT_API pt_status pt_append_file(const char* data_path, const char* file_path, const pt_append_options* options,
                                 pt_error* error);
 
-/* Receives the whole message of a failed append: the text of pt_error's
- * message, which that struct cuts to PT_ERROR_MESSAGE_SIZE - 1 bytes, here
- * never cut (a failure names the paths it is about, and paths can be much
- * longer). Without "datappend: " before it and without a line ending. The
- * string lives only for the duration of the call. */
-typedef void (*pt_failure_callback)(void* user, const char* text);
-
 /* pt_append_file, and on any failure, just before returning, calls `failure`
- * (when not NULL) once with the whole message, so that a program can print
+ * (when not NULL; see pt_failure_callback in packtools/errors.h) once with
+ * the whole message, without "datappend: " before it, so that a program can print
  * datappend's line however long its paths are. Not called on PT_OK.
  * Allocates nothing beyond what pt_append_file does; results,
  * thread-safety and what a failure leaves behind as pt_append_file. */

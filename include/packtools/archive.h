@@ -43,6 +43,7 @@
 #include "packtools/codec.h"
 #include "packtools/errors.h"
 #include "packtools/export.h"
+#include "packtools/files.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -86,6 +87,18 @@ typedef struct pt_entry {
  * data file's first 80,006 bytes; free with pt_archive_close. Thread-safe. */
 PT_API pt_status pt_archive_open(const char* data_path, pt_archive** archive, pt_error* error);
 
+/* pt_archive_open, and every message the handle gives afterwards in full:
+ * when the open fails, `failure` (when not NULL; see pt_failure_callback)
+ * is called once with the whole message just before returning, and the
+ * handle keeps the callback, so that every later call on it that fills a
+ * pt_error with a failure (a read that fails, an entry that is refused, an
+ * output that cannot be written) calls it too, once per message, from the
+ * calling thread, just before returning. A program can then print its lines
+ * however long the paths in them are. With several threads on one handle,
+ * the callback must be safe to call from each of them. */
+PT_API pt_status pt_archive_open_whole_message(const char* data_path, pt_archive** archive,
+                                               pt_failure_callback failure, void* failure_user, pt_error* error);
+
 /* Opens an archive from its two files' bytes in memory: `data` (the data
  * file, `data_size` bytes) and `directory` (the directory file). Nothing is
  * copied: both buffers must stay unchanged until pt_archive_close. No file
@@ -118,6 +131,66 @@ PT_API size_t pt_archive_entry_count(const pt_archive* archive);
  * the directory file cannot be read. Allocates nothing; thread-safe. */
 PT_API pt_status pt_archive_entry(const pt_archive* archive, size_t index, pt_entry* entry);
 
+/* The path of the data file as it was given to pt_archive_open (or the name
+ * given to pt_archive_open_memory), and the directory file's path derived
+ * from it. The strings belong to the handle and live until
+ * pt_archive_close. Allocate nothing; thread-safe. */
+PT_API const char* pt_archive_data_path(const pt_archive* archive);
+PT_API const char* pt_archive_directory_path(const pt_archive* archive);
+
+/* The rollback journal that an interrupted append left on the archive (the
+ * path of the data file's or the directory file's journal), or NULL when
+ * there is none. Such an archive is as the interrupted append left it: its
+ * newest entry may be incomplete until the next append rolls it back
+ * (pt_archive_check reports it as an error). Always NULL for an archive in
+ * memory. The string belongs to the handle. Allocates nothing; thread-safe. */
+PT_API const char* pt_archive_leftover_journal(const pt_archive* archive);
+
+/* How many other data files in the data file's folder use this archive's
+ * directory file (R.1.DAT and R.2.DAT both derive R.dir): 0 for the usual
+ * archive of one data file, and always for an archive in memory. When it is
+ * not 0, the directory holds other data files' entries too, and
+ * pt_archive_entry_place tells them apart. Allocates nothing; thread-safe. */
+PT_API size_t pt_archive_sharing_data_files(const pt_archive* archive);
+
+/* Where an entry's stored bytes are, as pt_archive_entry_place tells. */
+typedef enum pt_entry_place {
+    /* In this data file: its bytes can be read (unless pt_archive_check
+     * reports an error about it, see pt_archive_read_entry). */
+    PT_ENTRY_HERE = 0,
+    /* Its bytes would run past the end of the data file. */
+    PT_ENTRY_PAST_THE_END = 1,
+    /* Shared directory file: the entry fits no slot of this data file's
+     * offset table, so its bytes (if any) lie in another data file. */
+    PT_ENTRY_ELSEWHERE = 2,
+    /* Shared directory file: the entry may be this data file's or another
+     * data file's entry at the same offset; nothing in the files decides. */
+    PT_ENTRY_UNDECIDED = 3
+} pt_entry_place;
+
+/* Tells where entry `index`'s bytes are, as `datinfo list` shows it: with a
+ * shared directory file, whether the entry is this data file's at all;
+ * then whether its bytes lie inside the data file. Returns PT_OK with
+ * *place; PT_ERROR_IO when the directory file cannot be read;
+ * PT_ERROR_ARGUMENT. With a shared directory file, the first call reads
+ * the whole directory (in chunks) to match the entries to the offset table
+ * and keeps the result, a few values per slot. Thread-safe. */
+PT_API pt_status pt_archive_entry_place(const pt_archive* archive, size_t index, pt_entry_place* place,
+                                        pt_error* error);
+
+/* Copies up to `count` entries, from entry `first` on, into `entries`, and
+ * when `places` is not NULL each one's place (as pt_archive_entry_place)
+ * into `places`, and sets *copied: fewer when the directory ends first
+ * (none when `first` is the entry count or past it). One read of the
+ * directory file per few thousand entries, where pt_archive_entry and
+ * pt_archive_entry_place take one per entry: the way to walk a large
+ * directory. Returns PT_OK; PT_ERROR_IO when the directory file cannot be
+ * read ("cannot read the directory file PATH: REASON"; the entries before
+ * the failed read are copied); PT_ERROR_ARGUMENT. Allocates a buffer of a
+ * few thousand entries while it runs; thread-safe. */
+PT_API pt_status pt_archive_entries(const pt_archive* archive, size_t first, size_t count, pt_entry* entries,
+                                    pt_entry_place* places, size_t* copied, pt_error* error);
+
 /* Finds the entry named `name` (a zero-terminated string) and sets *index.
  * The name is compared as the format stores it: its first 12 bytes, filled
  * with spaces to 12, against each entry's name field, byte for byte and
@@ -146,6 +219,18 @@ PT_API pt_status pt_archive_find(const pt_archive* archive, const char* name, si
 PT_API pt_status pt_archive_read_entry(const pt_archive* archive, size_t index, void* output, size_t output_capacity,
                                        size_t* written, pt_error* error);
 
+/* Copies part of the stored bytes of entry `index`: up to `count` bytes
+ * from `offset` within them (fewer when the entry ends first, none when
+ * `offset` is at or past its end) into `output`, and sets *written. For
+ * entries too large to hold in memory at once, read piece by piece. A read
+ * of 0 bytes only sees whether the entry may be handed out.
+ *
+ * Refuses what pt_archive_read_entry refuses, with the same results, and
+ * returns PT_OK, PT_ERROR_IO or PT_ERROR_ARGUMENT as it does. On failure
+ * *written is 0. Allocates a little while it runs; thread-safe. */
+PT_API pt_status pt_archive_read_entry_part(const pt_archive* archive, size_t index, uint64_t offset, void* output,
+                                            size_t count, size_t* written, pt_error* error);
+
 /* Tells whether entry `index` holds a vorlex file, read as unvorlex reads a
  * file (see PT_DETECT), and what it decodes to, as pt_decompress_info does:
  * PT_OK with *form and *decoded_size (either pointer may be NULL);
@@ -172,6 +257,54 @@ PT_API pt_status pt_archive_entry_info(const pt_archive* archive, pt_decompresso
  * one call at a time per decompressor; thread-safe for the archive. */
 PT_API pt_status pt_archive_decode_entry(const pt_archive* archive, pt_decompressor* decompressor, size_t index,
                                          void* output, size_t output_capacity, size_t* written, pt_error* error);
+
+/* What pt_archive_extract_entry does; combine with |. */
+#define PT_EXTRACT_DECODE 1u  /* decode a vorlex file, as pt_archive_decode_entry */
+#define PT_EXTRACT_REPLACE 2u /* replace an existing output file */
+
+/* Writes entry `index` to the file `output_path`: its stored bytes, or with
+ * PT_EXTRACT_DECODE the bytes its vorlex container or bare chain decodes
+ * to. A NULL output_path writes to the process's standard output instead.
+ *
+ * The output is written as packtools/files.h says: into a temporary file
+ * beside it that takes its name only when complete, so a failure leaves
+ * nothing behind and an old file as it was. Without PT_EXTRACT_REPLACE an
+ * existing name is never written over (nor a symbolic link followed): the
+ * call fails with PT_ERROR_EXISTS, also when the name appears while the
+ * output is written. With it, an output name that is a symbolic link has
+ * the file it points to replaced; a caller that takes names from the
+ * archive looks before (datinfo does). The output must be a regular file or
+ * a new name: a
+ * pipe, device or socket is refused at once (PT_ERROR_IO, "not a regular
+ * file"), since opening a pipe would wait for a reader. An output that is
+ * one of the archive's two files, under any name, is refused with
+ * PT_ERROR_REFUSED: reading an archive never changes it.
+ *
+ * The entry is read a piece at a time (stored bytes a megabyte at a time, a
+ * vorlex file one block at a time), so memory stays bounded whatever its
+ * size; `options` (NULL for none) gives the interrupt check, asked between
+ * the pieces, and the progress callback, told the stored bytes done.
+ *
+ * Returns PT_OK; what pt_archive_read_entry returns for an entry it refuses
+ * (checked before the output is touched); with PT_EXTRACT_DECODE, what
+ * pt_archive_decode_entry returns for bytes that do not decode
+ * (PT_ERROR_DATA or PT_ERROR_NOT_COMPRESSED, with the offset); PT_ERROR_IO
+ * when the data file cannot be read or the output cannot be created,
+ * written or put in place; PT_ERROR_EXISTS; PT_ERROR_REFUSED;
+ * PT_ERROR_INTERRUPTED; PT_ERROR_NO_MEMORY; PT_ERROR_ARGUMENT.
+ *
+ * Messages name the file they are about, as `datinfo extract` prints them:
+ * "DATA_PATH: entry N ("NAME"): REASON" for the archive's side, "OUTPUT:
+ * REASON" for the output's ("standard output" when output_path is NULL).
+ * When a failed output could not be left as it was (an output written in
+ * place and emptied, a temporary file that could not be removed), a second
+ * message, "OUTPUT: WHAT WAS LEFT", goes to the handle's failure callback
+ * (see pt_archive_open_whole_message) after the first.
+ *
+ * Thread-safe for the archive; the output must not be another thread's
+ * output at the same time. */
+PT_API pt_status pt_archive_extract_entry(const pt_archive* archive, size_t index, const char* output_path,
+                                          unsigned flags, const pt_file_options* options, pt_error* error);
 
 /* Severity of a problem that pt_archive_check reports. */
 typedef enum pt_severity {

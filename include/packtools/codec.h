@@ -21,6 +21,9 @@
  *     pt_compress(c, in, n, PT_FORM_CONTAINER, out, cap, &written, NULL);
  *     ... more buffers through the same c ...
  *     pt_compressor_free(c);
+ *
+ * Files are compressed and decoded without holding them in memory by
+ * pt_compress_file and pt_decompress_file (see the end of this header).
  */
 #ifndef PACKTOOLS_CODEC_H
 #define PACKTOOLS_CODEC_H
@@ -30,6 +33,7 @@
 
 #include "packtools/errors.h"
 #include "packtools/export.h"
+#include "packtools/files.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -139,6 +143,73 @@ PT_API pt_status pt_decompress_info(pt_decompressor* decompressor, const void* i
 PT_API pt_status pt_decompress(pt_decompressor* decompressor, const void* input, size_t input_size,
                                pt_form_choice choice, void* output, size_t output_capacity, size_t* written,
                                pt_form* form, pt_error* error);
+
+
+/* ---- Files ------------------------------------------------------------ */
+
+/* The file calls read their input a block at a time and write through an
+ * output file as files.h describes: memory stays bounded whatever the
+ * file's size, and the output appears under its name only when complete.
+ * The input must be a file that can seek (its length is needed first); a
+ * pipe or socket is refused before it is opened.
+ *
+ * Which file failed, and how, is told by the status, and the pt_error's
+ * message is the reason alone, without the file's name (so that a long
+ * path is never cut):
+ *   PT_ERROR_CANNOT_OPEN    the input could not be opened;
+ *   PT_ERROR_IO             the input opened but cannot be used or read;
+ *   PT_ERROR_TOO_LARGE      the input (compression: 2^31 bytes or more);
+ *   PT_ERROR_DATA           the input's bytes (decoding: offset and reason);
+ *   PT_ERROR_CANNOT_CREATE  the output could not be opened or created;
+ *   PT_ERROR_OUTPUT         the output was refused, or writing or placing
+ *                           it failed;
+ *   PT_ERROR_NO_MEMORY      memory or a thread ran short;
+ *   PT_ERROR_INTERRUPTED    the options' interrupt check said stop;
+ *   PT_ERROR_ARGUMENT       a NULL context or path, an unknown form.
+ * When a failure leaves the output not exactly as it was (an output written
+ * in place is emptied; a temporary file could not be removed), the message
+ * holds a second line, after a '\n', that says what is left of the output.
+ * Otherwise every failure leaves the output name as it was and no
+ * temporary file behind.
+ *
+ * `options` may be NULL. The interrupt check is asked before each block is
+ * read, after each is written, before the output is put in place, and when
+ * a read or write is cut short by a signal; the progress callback is told
+ * once per block, with the input bytes done and the input's size, and a
+ * completed decode tells the whole size once more at the end. Both are
+ * called on the caller's thread. The threads a call starts block SIGINT,
+ * SIGTERM and SIGHUP, so those signals reach the caller's threads.
+ *
+ * Thread-safety: one call at a time per context, as for the buffer calls;
+ * two calls must not write the same output path at once. */
+
+/* Compresses the file at input_path into output_path in `form`, the very
+ * bytes `vorlex` writes (with "-bare" for PT_FORM_BARE), on the context's
+ * threads. The output must be a file that can seek (a pipe is refused: the
+ * length is patched in at the end). Returns PT_OK or a status above.
+ * Allocates for the call the block buffers of its threads (a few hundred
+ * KB per thread), freed before it returns. */
+PT_API pt_status pt_compress_file(pt_compressor* compressor, const char* input_path, const char* output_path,
+                                  pt_form form, const pt_file_options* options, pt_error* error);
+
+/* Decodes the file at input_path into output_path, as `unvorlex` does:
+ * every check of pt_decompress applies, and an output that is not a regular
+ * file (a pipe, a device) is written as the bytes come. With output_path
+ * NULL nothing is written: the whole file is read and checked only, as
+ * `unvorlex -t` does. On PT_OK sets *form and *decoded_size when they are
+ * not NULL. Works in the context's buffers; allocates the output's write
+ * buffer (256 KB) for the call. */
+PT_API pt_status pt_decompress_file(pt_decompressor* decompressor, const char* input_path,
+                                    const char* output_path, pt_form_choice choice, pt_form* form,
+                                    uint64_t* decoded_size, const pt_file_options* options, pt_error* error);
+
+/* As pt_decompress_file, but the decoded bytes go to the process's standard
+ * output (descriptor 1) as they come. A failure cannot take back what was
+ * written; the status tells the caller not to trust it. */
+PT_API pt_status pt_decompress_file_to_standard_output(pt_decompressor* decompressor, const char* input_path,
+                                                       pt_form_choice choice, pt_form* form,
+                                                       uint64_t* decoded_size, const pt_file_options* options,
+                                                       pt_error* error);
 
 #ifdef __cplusplus
 }

@@ -35,7 +35,10 @@ typedef enum pt_status {
     /* No entry has the name asked for. */
     PT_ERROR_NOT_FOUND = 5,
     /* A file could not be opened, locked or read: the pt_error names it and
-     * gives the system's reason. */
+     * gives the system's reason. From the file calls of codec.h: the input
+     * file opened but cannot be used or read (a folder, a pipe, a failed
+     * read, a file that changed size meanwhile); the message is the reason
+     * alone. */
     PT_ERROR_IO = 6,
     /* Memory ran short, or a thread could not start. */
     PT_ERROR_NO_MEMORY = 7,
@@ -48,11 +51,27 @@ typedef enum pt_status {
      * are not archive files or are too short, the slot table is full, the
      * data would pass the 4 GiB offset limit, a file to add is one of the
      * archive's own, a file changed while it was added, or a rollback
-     * journal does not fit the archive. The pt_error says which. */
+     * journal does not fit the archive. Also an output file that is one of
+     * an archive's own files, which reading never changes. The pt_error
+     * says which. */
     PT_ERROR_REFUSED = 10,
-    /* The caller's interrupt check asked an append to stop; the archive is
-     * as it was. */
-    PT_ERROR_INTERRUPTED = 11
+    /* The caller's interrupt check asked an append to stop (the archive is
+     * as it was), or a call that writes a file (its unfinished output is
+     * removed, an output it replaces is as it was). */
+    PT_ERROR_INTERRUPTED = 11,
+    /* The input file of a file call could not be opened (missing, not
+     * readable, ...); the message is the system's reason. */
+    PT_ERROR_CANNOT_OPEN = 12,
+    /* The output file of a file call could not be opened or created for
+     * writing; the message is the system's reason. */
+    PT_ERROR_CANNOT_CREATE = 13,
+    /* The output file of a file call was refused (it is the input itself,
+     * or a pipe where the call needs a file that can seek), or writing,
+     * syncing or putting it in place failed; the message is the reason. */
+    PT_ERROR_OUTPUT = 14,
+    /* A call that writes a file was asked not to replace an existing one,
+     * and the output name exists. */
+    PT_ERROR_EXISTS = 15
 } pt_status;
 
 /* Longest message a pt_error holds, its terminating zero included. Longer
@@ -73,6 +92,13 @@ typedef struct pt_error {
      * prints it (unvorlex prints "offset N: " before it). */
     char message[PT_ERROR_MESSAGE_SIZE];
 } pt_error;
+
+/* Receives the whole message of a failure: the text of pt_error's message,
+ * which that struct cuts to PT_ERROR_MESSAGE_SIZE - 1 bytes, here never cut
+ * (a failure names the paths it is about, and paths can be much longer).
+ * Without a program's name before it and without a line ending. The string
+ * lives only for the duration of the call. */
+typedef void (*pt_failure_callback)(void* user, const char* text);
 
 /* A short English description of a status, such as "output buffer too
  * small". Returns a static string (never NULL, also for unknown values);

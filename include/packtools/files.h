@@ -12,7 +12,10 @@
  * stop such a call cleanly installs its own (without SA_RESTART, so that a
  * read from a slow device ends) and gives the call an interrupt check, which
  * it asks between the pieces of its work; when asked to stop, the call
- * removes its unfinished output and returns PT_ERROR_INTERRUPTED. */
+ * removes its unfinished output and returns PT_ERROR_INTERRUPTED. The
+ * threads such a call starts block SIGINT, SIGTERM and SIGHUP, so that
+ * those signals reach the program's own threads. The calls that take these
+ * options: pt_compress_file and pt_decompress_file (codec.h). */
 #ifndef PACKTOOLS_FILES_H
 #define PACKTOOLS_FILES_H
 

@@ -50,6 +50,10 @@ extern "C" const char* pt_status_message(pt_status status) {
     case PT_ERROR_INTERNAL: return "internal error";
     case PT_ERROR_REFUSED: return "append refused";
     case PT_ERROR_INTERRUPTED: return "interrupted";
+    case PT_ERROR_CANNOT_OPEN: return "input file cannot be opened";
+    case PT_ERROR_CANNOT_CREATE: return "output file cannot be created";
+    case PT_ERROR_OUTPUT: return "output file cannot be written";
+    case PT_ERROR_EXISTS: return "output file already exists";
     }
     return "unknown status";
 }

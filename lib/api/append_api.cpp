@@ -1,5 +1,6 @@
 // pt_batch and the single appends: the archive's append steps behind the C
 // API, with the caller's interrupt check in place of the program's signals.
+#include <cerrno>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -22,7 +23,14 @@ public:
         if (options != nullptr) options_ = *options;
     }
     int pendingInterrupt() override {
-        return options_.interrupted != nullptr ? options_.interrupted(options_.interrupted_user) : 0;
+        if (options_.interrupted == nullptr) return 0;
+        // The wait or read that asks reads errno afterwards (EINTR), and the
+        // caller's check may change it: a check that set it to 0 would make
+        // an interrupted wait for a lock look like a lock taken.
+        const int interruptedBy = errno;
+        const int stopSignal = options_.interrupted(options_.interrupted_user);
+        errno = interruptedBy;
+        return stopSignal;
     }
     const pt_append_options& options() const { return options_; }
 

@@ -1,9 +1,12 @@
 // pt_archive: reading an archive from its files or from memory.
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <array>
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -16,6 +19,7 @@
 #include "archive_reader.h"
 #include "entry_attribution.h"
 #include "byte_source.h"
+#include "output_file.h"
 #include "packtools/archive.h"
 #include "source_decoder.h"
 
@@ -25,6 +29,9 @@ struct pt_archive {
     datappend::OpenArchive archive{io};
     // Opened from memory: the data file's bytes.
     std::span<const std::uint8_t> data;
+    // Told every message of a failure in full (pt_archive_open_whole_message).
+    pt_failure_callback failure = nullptr;
+    void* failureUser = nullptr;
 
     const datappend::ArchiveContents& contents() const { return archive.contents(); }
 
@@ -48,28 +55,49 @@ namespace {
 
 using datappend::StoredEntry;
 
+// Tells the handle's failure callback, when it has one, the whole message.
+void tell(const pt_archive* archive, std::string_view message) {
+    if (archive == nullptr || archive->failure == nullptr) return;
+    const std::string text(message);
+    archive->failure(archive->failureUser, text.c_str());
+}
+
+// fail() for a call on a handle: the callback hears the message uncut.
+pt_status failOn(const pt_archive* archive, pt_error* error, pt_status status, std::string_view message) {
+    tell(archive, message);
+    return fail(error, status, message);
+}
+
+pt_status failOnAt(const pt_archive* archive, pt_error* error, pt_status status, std::uint64_t offset,
+                   std::string_view message) {
+    tell(archive, message);
+    return failAt(error, status, offset, message);
+}
+
 std::string directoryReadFailure(const pt_archive& archive, int failure) {
     return "cannot read the directory file " + archive.contents().directoryPath + ": " +
            datappend::describeError(failure);
 }
 
 // Reads entry `index`: PT_OK, PT_ERROR_ARGUMENT past the count, PT_ERROR_IO.
-pt_status readEntry(const pt_archive* archive, std::size_t index, StoredEntry& entry, pt_error* error) {
-    if (archive == nullptr || index >= archive->contents().entryCount) {
-        return fail(error, PT_ERROR_ARGUMENT, "invalid argument");
-    }
+// `prefix` goes before the message of a failed read.
+pt_status readEntry(const pt_archive* archive, std::size_t index, StoredEntry& entry, pt_error* error,
+                    const std::string& prefix = "") {
+    if (archive == nullptr) return fail(error, PT_ERROR_ARGUMENT, "invalid argument");
+    if (index >= archive->contents().entryCount) return failOn(archive, error, PT_ERROR_ARGUMENT, "invalid argument");
     if (const int failure = archive->archive.readEntry(index, entry); failure != 0) {
-        return fail(error, PT_ERROR_IO, directoryReadFailure(*archive, failure));
+        return failOn(archive, error, PT_ERROR_IO, prefix + directoryReadFailure(*archive, failure));
     }
     return PT_OK;
 }
 
 // An entry whose bytes do not lie inside the data file, in datinfo check's words.
-pt_status pastTheEnd(const pt_archive& archive, std::size_t index, const StoredEntry& entry, pt_error* error) {
-    return fail(error, PT_ERROR_DATA,
-                datappend::describeEntry(index, entry) + ": its " + std::to_string(entry.size) + " bytes at " +
-                    std::to_string(entry.dataOffset) + " run past the end of the data file (" +
-                    std::to_string(archive.contents().dataLength) + " bytes)");
+pt_status pastTheEnd(const pt_archive& archive, std::size_t index, const StoredEntry& entry, pt_error* error,
+                     const std::string& prefix) {
+    return failOn(&archive, error, PT_ERROR_DATA,
+                  prefix + datappend::describeEntry(index, entry) + ": its " + std::to_string(entry.size) +
+                      " bytes at " + std::to_string(entry.dataOffset) + " run past the end of the data file (" +
+                      std::to_string(archive.contents().dataLength) + " bytes)");
 }
 
 // What may be handed out as the entry's bytes.
@@ -80,18 +108,23 @@ enum class Trust {
 };
 
 // PT_OK when the entry's bytes may be handed out at the given trust, else
-// PT_ERROR_DATA with the reason.
+// PT_ERROR_DATA with the reason (after `prefix`).
 pt_status mayHandOut(const pt_archive& archive, std::size_t index, const StoredEntry& entry, Trust trust,
-                     pt_error* error) {
-    if (!datappend::insideDataFile(entry, archive.contents().dataLength)) {
-        return pastTheEnd(archive, index, entry, error);
-    }
+                     pt_error* error, const std::string& prefix = "") {
+    const bool inside = datappend::insideDataFile(entry, archive.contents().dataLength);
+    const bool shared = archive.contents().sharedDirectory();
+    // With a shared directory file, whether the entry is this data file's
+    // at all is told first, as datinfo extract tells it; an entry of another
+    // data file is not "past the end" of this one.
+    if (!inside && (!shared || trust == Trust::Attributed)) return pastTheEnd(archive, index, entry, error, prefix);
     // With one data file every entry is this file's; only a shared
     // directory file holds entries that are not.
-    if (trust == Trust::Attributed && !archive.contents().sharedDirectory()) return PT_OK;
+    if (trust == Trust::Attributed && !shared) return PT_OK;
     int failure = 0;
     const datappend::ExtractRefusals* refusals = archive.refusals(failure);
-    if (refusals == nullptr) return fail(error, PT_ERROR_IO, directoryReadFailure(archive, failure));
+    if (refusals == nullptr) {
+        return failOn(&archive, error, PT_ERROR_IO, prefix + directoryReadFailure(archive, failure));
+    }
     if (trust == Trust::Attributed) {
         const datappend::Attribution at = refusals->attribution().of(index, entry);
         if (at.place != datappend::EntryPlace::Elsewhere && at.place != datappend::EntryPlace::Undecided) {
@@ -99,9 +132,57 @@ pt_status mayHandOut(const pt_archive& archive, std::size_t index, const StoredE
         }
     }
     if (const auto refusal = refusals->of(archive.archive, index, entry)) {
-        return fail(error, PT_ERROR_DATA, *refusal);
+        return failOn(&archive, error, PT_ERROR_DATA, prefix + *refusal);
     }
+    if (!inside) return pastTheEnd(archive, index, entry, error, prefix);
     return PT_OK;
+}
+
+// Where entry `index` (read as `entry`) has its bytes, as datinfo list
+// tells it: PT_OK, or PT_ERROR_IO when the directory cannot be read.
+pt_status placeOf(const pt_archive& archive, std::uint64_t index, const StoredEntry& entry, pt_entry_place& place,
+                  pt_error* error) {
+    const datappend::ArchiveContents& contents = archive.contents();
+    if (contents.sharedDirectory()) {
+        int failure = 0;
+        const datappend::ExtractRefusals* refusals = archive.refusals(failure);
+        if (refusals == nullptr) return failOn(&archive, error, PT_ERROR_IO, directoryReadFailure(archive, failure));
+        const datappend::EntryPlace at = refusals->attribution().of(index, entry).place;
+        if (at == datappend::EntryPlace::Elsewhere || at == datappend::EntryPlace::Undecided) {
+            place = at == datappend::EntryPlace::Elsewhere ? PT_ENTRY_ELSEWHERE : PT_ENTRY_UNDECIDED;
+            return PT_OK;
+        }
+    }
+    place = datappend::insideDataFile(entry, contents.dataLength) ? PT_ENTRY_HERE : PT_ENTRY_PAST_THE_END;
+    return PT_OK;
+}
+
+// Reads `into.size()` stored bytes from `offset` of the data file (or of
+// the data in memory, which must hold them): 0 or an errno value.
+int readStored(const pt_archive& archive, std::uint64_t offset, std::span<std::uint8_t> into) {
+    if (!archive.archive.inMemory()) return archive.archive.dataFile().readExactAt(offset, into);
+    if (!into.empty()) std::memcpy(into.data(), archive.data.data() + offset, into.size());
+    return 0;
+}
+
+std::string readFailure(int failure) { return "reading the data file failed: " + datappend::describeError(failure); }
+
+// decodeSource on the stored bytes of an entry; the handle's failure
+// callback hears the message of a failure when `told`.
+pt_status decodeStored(const pt_archive& archive, const StoredEntry& entry, vorlex::ChainBuffers& buffers,
+                       const DecodeRequest& request, DecodeResult& result, pt_error* error, bool told = true) {
+    pt_error local;
+    pt_error* const into = error != nullptr ? error : &local;
+    pt_status status = PT_OK;
+    if (!archive.archive.inMemory()) {
+        vorlex::FileSource source(archive.archive.dataFile().descriptor(), entry.dataOffset, entry.size);
+        status = decodeSource(source, buffers, request, result, into);
+    } else {
+        vorlex::MemorySource source(archive.data.subspan(entry.dataOffset, entry.size));
+        status = decodeSource(source, buffers, request, result, into);
+    }
+    if (told && status != PT_OK && status != PT_ERROR_INTERRUPTED) tell(&archive, into->message);
+    return status;
 }
 
 // Decodes, or only checks when output is null, the stored bytes of an entry.
@@ -111,24 +192,172 @@ pt_status decodeEntry(const pt_archive& archive, pt_decompressor* decompressor, 
     request.storedEntry = true;
     request.output = output;
     request.capacity = capacity;
-    if (!archive.archive.inMemory()) {
-        vorlex::FileSource source(archive.archive.dataFile().descriptor(), entry.dataOffset, entry.size);
-        return decodeSource(source, buffersOf(*decompressor), request, result, error);
-    }
-    vorlex::MemorySource source(archive.data.subspan(entry.dataOffset, entry.size));
-    return decodeSource(source, buffersOf(*decompressor), request, result, error);
+    return decodeStored(archive, entry, buffersOf(*decompressor), request, result, error);
 }
 
 // Reads entry `index`, sees that it may be handed out, and decodes it.
 pt_status decodeEntryAt(const pt_archive* archive, pt_decompressor* decompressor, std::size_t index, Trust trust,
                         std::uint8_t* output, std::size_t capacity, DecodeResult& result, pt_error* error) {
-    if (decompressor == nullptr) return fail(error, PT_ERROR_ARGUMENT, "invalid argument");
+    if (decompressor == nullptr) return failOn(archive, error, PT_ERROR_ARGUMENT, "invalid argument");
     StoredEntry entry;
     pt_status status = readEntry(archive, index, entry, error);
     if (status == PT_OK) status = mayHandOut(*archive, index, entry, trust, error);
     if (status != PT_OK) return status;
     return decodeEntry(*archive, decompressor, entry, output, capacity, result, error);
 }
+
+// Stored bytes are copied out through a buffer of this size.
+constexpr std::size_t COPY_CHUNK = std::size_t{1} << 20;
+
+// One run of pt_archive_extract_entry: the archive's side and the output's.
+class Extraction {
+public:
+    Extraction(const pt_archive& archive, std::size_t index, const StoredEntry& entry, const char* outputPath,
+               const pt_file_options* options, pt_error* error)
+        : archive_(archive),
+          entry_(entry),
+          outputPath_(outputPath),
+          outputName_(outputPath != nullptr ? outputPath : "standard output"),
+          entryText_(archive.contents().dataPath + ": " + datappend::describeEntry(index, entry) + ": "),
+          options_(options != nullptr ? *options : pt_file_options{}),
+          error_(error) {}
+
+    pt_status run(unsigned flags) {
+        pt_status status = open((flags & PT_EXTRACT_REPLACE) != 0);
+        if (status != PT_OK) return status;
+        status = (flags & PT_EXTRACT_DECODE) != 0 ? copyDecoded() : copyStored();
+        if (status == PT_OK) {
+            if (const auto failure = output_.commit()) status = outputFailed(*failure);
+        }
+        if (status != PT_OK) {
+            // What a failed output left behind, when not as it was, is a
+            // message of its own after the failure's.
+            if (const std::optional<std::string> note = output_.discard()) tell(&archive_, outputName_ + ": " + *note);
+            return status;
+        }
+        return succeed(error_);
+    }
+
+private:
+    pt_status open(bool replace) {
+        // Writing over either file of the archive would change it, whatever
+        // name the output goes by.
+        std::optional<packtools::FileIdentity> data;
+        std::optional<packtools::FileIdentity> directory;
+        if (!archive_.archive.inMemory()) {
+            data = packtools::identityOf(archive_.archive.dataFile().descriptor());
+            directory = packtools::identityOf(archive_.archive.directoryFile().descriptor());
+        }
+        const auto same = [](const struct stat& a, const std::optional<packtools::FileIdentity>& b) {
+            return b && a.st_dev == b->device && a.st_ino == b->inode;
+        };
+        struct stat existing {};
+        if (outputPath_ != nullptr && ::stat(outputPath_, &existing) == 0 &&
+            (same(existing, data) || same(existing, directory))) {
+            return isTheArchive();
+        }
+        packtools::OutputOptions output;
+        output.mode = outputPath_ == nullptr ? packtools::OutputMode::StandardOutput
+                      : replace              ? packtools::OutputMode::Replace
+                                             : packtools::OutputMode::CreateOnly;
+        output.mustNotBe = data;
+        output.refuseStreams = false;
+        // A pipe, device or socket under the output name is refused at once:
+        // opening a pipe would wait for a reader.
+        output.refuseNonRegular = true;
+        // The library installs no signal handler: the caller's interrupt
+        // check stops the copy, and the unfinished output is removed then.
+        output.cleanUpOnSignals = false;
+        if (const auto failure = output_.open(outputPath_ != nullptr ? outputPath_ : "", output)) {
+            return outputFailed(*failure);
+        }
+        return PT_OK;
+    }
+
+    pt_status outputFailed(const packtools::OutputFailure& failure) {
+        // The data file itself, which became the output's name meanwhile.
+        if (failure.problem == packtools::OutputProblem::IsInput) return isTheArchive();
+        const pt_status status =
+            failure.problem == packtools::OutputProblem::AlreadyExists ? PT_ERROR_EXISTS : PT_ERROR_IO;
+        return failOn(&archive_, error_, status, outputName_ + ": " + failure.reason());
+    }
+
+    pt_status isTheArchive() {
+        return failOn(&archive_, error_, PT_ERROR_REFUSED, outputName_ + " is a file of the archive itself");
+    }
+
+    // Whether the caller's interrupt check asks to stop.
+    bool stopAsked() const {
+        return options_.interrupted != nullptr && options_.interrupted(options_.interrupted_user) != 0;
+    }
+    pt_status interrupted() { return failOn(&archive_, error_, PT_ERROR_INTERRUPTED, outputName_ + ": interrupted"); }
+    void progress(std::uint64_t done) const {
+        if (options_.progress != nullptr) options_.progress(options_.progress_user, done, entry_.size);
+    }
+
+    pt_status copyStored() {
+        std::vector<std::uint8_t> buffer(std::min<std::size_t>(COPY_CHUNK, entry_.size));
+        for (std::uint64_t done = 0; done < entry_.size;) {
+            if (stopAsked()) return interrupted();
+            const auto count = static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), entry_.size - done));
+            const std::span<std::uint8_t> chunk(buffer.data(), count);
+            if (const int failure = readStored(archive_, entry_.dataOffset + done, chunk); failure != 0) {
+                return failOn(&archive_, error_, PT_ERROR_IO, entryText_ + readFailure(failure));
+            }
+            if (const auto failure = output_.write(chunk.data(), chunk.size())) return outputFailed(*failure);
+            done += count;
+            progress(done);
+        }
+        return stopAsked() ? interrupted() : PT_OK;
+    }
+
+    pt_status copyDecoded() {
+        std::optional<packtools::OutputFailure> writeFailure;
+        bool stopped = false;
+        const vorlex::BlockHandler onBlock = [&](std::span<const std::uint8_t> block, std::uint64_t position) {
+            if (stopAsked()) {
+                stopped = true;
+                return false;
+            }
+            writeFailure = output_.write(block.data(), block.size());
+            progress(position);
+            return !writeFailure;
+        };
+        DecodeRequest request;
+        request.storedEntry = true;
+        request.onBlock = &onBlock;
+        DecodeResult result;
+        vorlex::ChainBuffers buffers;
+        pt_error decodeError;
+        // The decoder's message is told below, named after the entry.
+        const pt_status status = decodeStored(archive_, entry_, buffers, request, result, &decodeError, false);
+        if (status == PT_ERROR_INTERRUPTED) {
+            if (writeFailure) return outputFailed(*writeFailure);
+            return interrupted();
+        }
+        if (status == PT_ERROR_IO) {
+            return failOn(&archive_, error_, PT_ERROR_IO, entryText_ + decodeError.message);
+        }
+        if (status == PT_ERROR_DATA || status == PT_ERROR_NOT_COMPRESSED) {
+            const char* what =
+                status == PT_ERROR_DATA ? "damaged vorlex container" : "not a vorlex container or bare chain";
+            return failOnAt(&archive_, error_, status, decodeError.offset,
+                            entryText_ + what + " (offset " + std::to_string(decodeError.offset) + ": " +
+                                decodeError.message + ")");
+        }
+        if (status != PT_OK) return failOn(&archive_, error_, status, decodeError.message);
+        return stopAsked() ? interrupted() : PT_OK;
+    }
+
+    const pt_archive& archive_;
+    const StoredEntry entry_;
+    const char* const outputPath_;
+    const std::string outputName_;
+    const std::string entryText_;  // "DATA_PATH: entry N (\"NAME\"): "
+    const pt_file_options options_;
+    pt_error* const error_;
+    packtools::OutputFile output_;
+};
 
 }  // namespace
 }  // namespace packtools::api
@@ -137,16 +366,31 @@ using namespace packtools::api;
 
 extern "C" {
 
-pt_status pt_archive_open(const char* data_path, pt_archive** archive, pt_error* error) {
+pt_status pt_archive_open_whole_message(const char* data_path, pt_archive** archive, pt_failure_callback failure,
+                                        void* failure_user, pt_error* error) {
     if (archive != nullptr) *archive = nullptr;
-    if (data_path == nullptr || archive == nullptr) return fail(error, PT_ERROR_ARGUMENT, "invalid argument");
-    return guarded(error, [&] {
+    const auto refuse = [&](pt_status status, const std::string& message) {
+        if (failure != nullptr) failure(failure_user, message.c_str());
+        return fail(error, status, message);
+    };
+    if (data_path == nullptr || archive == nullptr) return refuse(PT_ERROR_ARGUMENT, "invalid argument");
+    const pt_status status = guarded(error, [&] {
         auto opened = std::make_unique<pt_archive>();
-        std::string failure;
-        if (!opened->archive.open(data_path, failure)) return fail(error, PT_ERROR_IO, failure);
+        std::string reason;
+        if (!opened->archive.open(data_path, reason)) return refuse(PT_ERROR_IO, reason);
+        opened->failure = failure;
+        opened->failureUser = failure_user;
         *archive = opened.release();
         return succeed(error);
     });
+    if (status == PT_ERROR_NO_MEMORY || status == PT_ERROR_INTERNAL) {
+        refuse(status, status == PT_ERROR_NO_MEMORY ? "out of memory" : "unexpected failure inside the library");
+    }
+    return status;
+}
+
+pt_status pt_archive_open(const char* data_path, pt_archive** archive, pt_error* error) {
+    return pt_archive_open_whole_message(data_path, archive, nullptr, nullptr, error);
 }
 
 pt_status pt_archive_open_memory(const void* data, size_t data_size, const void* directory, size_t directory_size,
@@ -182,6 +426,62 @@ pt_status pt_archive_entry(const pt_archive* archive, size_t index, pt_entry* en
     return PT_OK;
 }
 
+pt_status pt_archive_entries(const pt_archive* archive, size_t first, size_t count, pt_entry* entries,
+                             pt_entry_place* places, size_t* copied, pt_error* error) {
+    if (copied != nullptr) *copied = 0;
+    if (archive == nullptr || copied == nullptr || (entries == nullptr && count != 0)) {
+        return fail(error, PT_ERROR_ARGUMENT, "invalid argument");
+    }
+    return guarded(error, [&] {
+        const std::uint64_t last = count > UINT64_MAX - first ? UINT64_MAX : std::uint64_t{first} + count;
+        pt_status status = PT_OK;
+        const int failure = archive->archive.forEachEntry(
+            [&](std::uint64_t index, const StoredEntry& stored) {
+                if (places != nullptr) {
+                    status = placeOf(*archive, index, stored, places[*copied], error);
+                    if (status != PT_OK) return false;
+                }
+                pt_entry& entry = entries[*copied];
+                std::memcpy(entry.name, stored.nameField.data(), PT_ENTRY_NAME_SIZE);
+                entry.size = stored.size;
+                entry.data_offset = stored.dataOffset;
+                ++*copied;
+                return true;
+            },
+            first, last);
+        if (status != PT_OK) return status;
+        if (failure != 0) return failOn(archive, error, PT_ERROR_IO, directoryReadFailure(*archive, failure));
+        return succeed(error);
+    });
+}
+
+const char* pt_archive_data_path(const pt_archive* archive) {
+    return archive == nullptr ? "" : archive->contents().dataPath.c_str();
+}
+
+const char* pt_archive_directory_path(const pt_archive* archive) {
+    return archive == nullptr ? "" : archive->contents().directoryPath.c_str();
+}
+
+const char* pt_archive_leftover_journal(const pt_archive* archive) {
+    if (archive == nullptr || archive->contents().leftoverJournal.empty()) return nullptr;
+    return archive->contents().leftoverJournal.c_str();
+}
+
+size_t pt_archive_sharing_data_files(const pt_archive* archive) {
+    return archive == nullptr ? 0 : static_cast<size_t>(archive->contents().sharingCount);
+}
+
+pt_status pt_archive_entry_place(const pt_archive* archive, size_t index, pt_entry_place* place, pt_error* error) {
+    if (place == nullptr) return failOn(archive, error, PT_ERROR_ARGUMENT, "invalid argument");
+    return guarded(error, [&] {
+        StoredEntry entry;
+        pt_status status = readEntry(archive, index, entry, error);
+        if (status == PT_OK) status = placeOf(*archive, index, entry, *place, error);
+        return status == PT_OK ? succeed(error) : status;
+    });
+}
+
 pt_status pt_archive_find(const pt_archive* archive, const char* name, size_t* index) {
     if (archive == nullptr || name == nullptr || index == nullptr) return PT_ERROR_ARGUMENT;
     return guarded(nullptr, [&] {
@@ -214,20 +514,58 @@ pt_status pt_archive_read_entry(const pt_archive* archive, size_t index, void* o
         if (status == PT_OK) status = mayHandOut(*archive, index, entry, Trust::Checked, error);
         if (status != PT_OK) return status;
         if (entry.size > output_capacity) {
-            return fail(error, PT_ERROR_OUTPUT_TOO_SMALL, "the stored bytes do not fit the output buffer");
+            return failOn(archive, error, PT_ERROR_OUTPUT_TOO_SMALL, "the stored bytes do not fit the output buffer");
         }
         const std::span<std::uint8_t> into(static_cast<std::uint8_t*>(output), entry.size);
-        if (!archive->archive.inMemory()) {
-            const int failure = archive->archive.dataFile().readExactAt(entry.dataOffset, into);
-            if (failure != 0) {
-                return fail(error, PT_ERROR_IO, "reading the data file failed: " + datappend::describeError(failure));
-            }
-        } else if (entry.size > 0) {
-            std::memcpy(into.data(), archive->data.data() + entry.dataOffset, entry.size);
+        if (const int failure = readStored(*archive, entry.dataOffset, into); failure != 0) {
+            return failOn(archive, error, PT_ERROR_IO, readFailure(failure));
         }
         *written = entry.size;
         return succeed(error);
     });
+}
+
+pt_status pt_archive_read_entry_part(const pt_archive* archive, size_t index, uint64_t offset, void* output,
+                                     size_t count, size_t* written, pt_error* error) {
+    if (written != nullptr) *written = 0;
+    if (written == nullptr || (output == nullptr && count != 0)) {
+        return failOn(archive, error, PT_ERROR_ARGUMENT, "invalid argument");
+    }
+    return guarded(error, [&] {
+        StoredEntry entry;
+        pt_status status = readEntry(archive, index, entry, error);
+        if (status == PT_OK) status = mayHandOut(*archive, index, entry, Trust::Checked, error);
+        if (status != PT_OK) return status;
+        if (offset >= entry.size) return succeed(error);
+        const auto length = static_cast<std::size_t>(std::min<std::uint64_t>(count, entry.size - offset));
+        const std::span<std::uint8_t> into(static_cast<std::uint8_t*>(output), length);
+        if (const int failure = readStored(*archive, entry.dataOffset + offset, into); failure != 0) {
+            return failOn(archive, error, PT_ERROR_IO, readFailure(failure));
+        }
+        *written = length;
+        return succeed(error);
+    });
+}
+
+pt_status pt_archive_extract_entry(const pt_archive* archive, size_t index, const char* output_path, unsigned flags,
+                                   const pt_file_options* options, pt_error* error) {
+    if (archive == nullptr || (flags & ~(PT_EXTRACT_DECODE | PT_EXTRACT_REPLACE)) != 0) {
+        return failOn(archive, error, PT_ERROR_ARGUMENT, "invalid argument");
+    }
+    const pt_status status = guarded(error, [&] {
+        const std::string prefix = archive->contents().dataPath + ": ";
+        StoredEntry entry;
+        pt_status checked = readEntry(archive, index, entry, error, prefix);
+        if (checked == PT_OK) checked = mayHandOut(*archive, index, entry, Trust::Checked, error, prefix);
+        if (checked != PT_OK) return checked;
+        return Extraction(*archive, index, entry, output_path, options, error).run(flags);
+    });
+    // The output is gone by now (discarded as the run unwound); the message
+    // of a failure that escaped as an exception still reaches the callback.
+    if (status == PT_ERROR_NO_MEMORY || status == PT_ERROR_INTERNAL) {
+        tell(archive, status == PT_ERROR_NO_MEMORY ? "out of memory" : "unexpected failure inside the library");
+    }
+    return status;
 }
 
 pt_status pt_archive_entry_info(const pt_archive* archive, pt_decompressor* decompressor, size_t index,

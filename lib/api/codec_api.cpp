@@ -155,12 +155,16 @@ const char* compressFailure(pt_status status) {
 
 vorlex::ChainBuffers& packtools::api::buffersOf(pt_decompressor& decompressor) { return decompressor.buffers; }
 
+namespace packtools::api {
+unsigned threadCountOf(const pt_compressor& compressor) { return compressor.threadCount; }
+}  // namespace packtools::api
+
 using namespace packtools::api;
 
 extern "C" {
 
 size_t pt_compress_bound(size_t input_size, pt_form form) {
-    if (input_size > PT_MAX_INPUT_SIZE || (form != PT_FORM_CONTAINER && form != PT_FORM_BARE)) return 0;
+    if (input_size > PT_MAX_INPUT_SIZE || !knownForm(form)) return 0;
     const std::size_t fullBlocks = input_size / BLOCK_SIZE;
     const auto rest = static_cast<std::uint32_t>(input_size % BLOCK_SIZE);
     std::size_t bound = fullBlocks * recordBound(BLOCK_SIZE) + (rest != 0 ? recordBound(rest) : 0);
@@ -181,7 +185,7 @@ pt_status pt_compress(pt_compressor* compressor, const void* input, size_t input
                       size_t output_capacity, size_t* written, pt_error* error) {
     if (written != nullptr) *written = 0;
     if (compressor == nullptr || written == nullptr || (input == nullptr && input_size != 0) ||
-        (output == nullptr && output_capacity != 0) || (form != PT_FORM_CONTAINER && form != PT_FORM_BARE)) {
+        (output == nullptr && output_capacity != 0) || !knownForm(form)) {
         return fail(error, PT_ERROR_ARGUMENT, "invalid argument");
     }
     if (input_size > PT_MAX_INPUT_SIZE) {
@@ -214,7 +218,7 @@ void pt_decompressor_free(pt_decompressor* decompressor) { delete decompressor; 
 pt_status pt_decompress_info(pt_decompressor* decompressor, const void* input, size_t input_size,
                              pt_form_choice choice, pt_form* form, uint64_t* decoded_size, pt_error* error) {
     if (decompressor == nullptr || (input == nullptr && input_size != 0) ||
-        (choice != PT_DETECT && choice != PT_READ_BARE)) {
+        !knownChoice(choice)) {
         return fail(error, PT_ERROR_ARGUMENT, "invalid argument");
     }
     return guarded(error, [&] {
@@ -234,7 +238,7 @@ pt_status pt_decompress(pt_decompressor* decompressor, const void* input, size_t
                         void* output, size_t output_capacity, size_t* written, pt_form* form, pt_error* error) {
     if (written != nullptr) *written = 0;
     if (decompressor == nullptr || written == nullptr || (input == nullptr && input_size != 0) ||
-        (output == nullptr && output_capacity != 0) || (choice != PT_DETECT && choice != PT_READ_BARE)) {
+        (output == nullptr && output_capacity != 0) || !knownChoice(choice)) {
         return fail(error, PT_ERROR_ARGUMENT, "invalid argument");
     }
     return guarded(error, [&] {

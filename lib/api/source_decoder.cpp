@@ -51,7 +51,9 @@ pt_status decodeSource(vorlex::ByteSource& source, vorlex::ChainBuffers& buffers
         bool overflow = false;
     } sink{request};
     vorlex::BlockHandler onBlock;
-    if (request.output != nullptr) {
+    if (request.onBlock != nullptr) {
+        onBlock = *request.onBlock;
+    } else if (request.output != nullptr) {
         onBlock = [s = &sink](std::span<const std::uint8_t> block, std::uint64_t) {
             if (block.size() > s->request.capacity - s->written) {
                 s->overflow = true;
@@ -68,6 +70,7 @@ pt_status decodeSource(vorlex::ByteSource& source, vorlex::ChainBuffers& buffers
     vorlex::DecodeError decodeError;
     const vorlex::ChainRead read = vorlex::readChainAs(watched, choice, onBlock, summary, decodeError, &buffers);
     if (sink.overflow) return fail(error, PT_ERROR_OUTPUT_TOO_SMALL, "the decoded bytes do not fit the output buffer");
+    if (read == vorlex::ChainRead::Stopped) return PT_ERROR_INTERRUPTED;
     if (read != vorlex::ChainRead::Completed) {
         if (request.storedEntry && watched.readFailed()) {
             return fail(error, PT_ERROR_IO, "reading the data file failed: " + decodeError.reason);

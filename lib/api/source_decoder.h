@@ -21,6 +21,11 @@ struct DecodeRequest {
     // Where the decoded bytes go; null to read and check only.
     std::uint8_t* output = nullptr;
     std::size_t capacity = 0;
+    // Or, instead of `output`, what receives each decoded block in turn.
+    // When it returns false the read stops there: decodeSource returns
+    // PT_ERROR_INTERRUPTED and leaves `error` alone, since the handler knows
+    // why it stopped.
+    const vorlex::BlockHandler* onBlock = nullptr;
 };
 
 struct DecodeResult {
@@ -35,5 +40,7 @@ pt_status decodeSource(vorlex::ByteSource& source, vorlex::ChainBuffers& buffers
 
 // The buffers a decompression context lends to every decode through it.
 vorlex::ChainBuffers& buffersOf(pt_decompressor& decompressor);
+// The thread count a compression context encodes with.
+unsigned threadCountOf(const pt_compressor& compressor);
 
 }  // namespace packtools::api

@@ -10,6 +10,7 @@
 #include "block_encoder.h"
 #include "container_format.h"
 #include "heap_memory.h"
+#include "worker_signals.h"
 
 namespace vorlex {
 
@@ -37,6 +38,9 @@ struct Slot {
 class EncoderPool {
 public:
     explicit EncoderPool(unsigned threadCount) {
+        // Workers never take a stop signal: it goes to the caller's thread,
+        // which asks the interrupt check between blocks.
+        const packtools::StopSignalsBlocked blocked;
         for (unsigned i = 0; i < threadCount; ++i) {
             try {
                 workers_.emplace_back([this] { work(); });

@@ -9,7 +9,9 @@
 // it writes strictly in order. At most 2 x threadCount slots are in flight,
 // so memory depends on the thread count and never on the input size: each
 // slot holds one input block (BLOCK_SIZE bytes) and one stream buffer
-// (BLOCK_BUFFER_SIZE bytes), and each encoding thread its own encoder.
+// (BLOCK_BUFFER_SIZE bytes), and each encoding thread its own encoder. The
+// workers block SIGINT, SIGTERM and SIGHUP (worker_signals.h), so those
+// signals reach the calling thread, which reads and writes.
 #pragma once
 
 #include <cstdint>

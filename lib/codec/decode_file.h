@@ -3,8 +3,9 @@
 // The input must be a file that can seek (its length tells a container from
 // a bare chain). It is read one record at a time, so memory does not grow
 // with its size. The output goes through the output-file module: a new
-// output replaces the old one only when it is complete, and a failure or a
-// signal leaves it as it was; it is never the input itself.
+// output replaces the old one only when it is complete, and a failure or an
+// interruption leaves it as it was; it is never the input itself. Nothing is
+// printed: the outcome tells what happened.
 #pragma once
 
 #include <cstdint>
@@ -12,6 +13,7 @@
 #include <string>
 
 #include "chain_reader.h"
+#include "file_run.h"
 
 namespace vorlex {
 
@@ -30,28 +32,24 @@ enum class FormChoice {
 ChainRead readChainAs(ByteSource& source, FormChoice choice, const BlockHandler& onBlock, ChainSummary& summary,
                       DecodeError& error, ChainBuffers* buffers = nullptr);
 
-// What became of one file. On failure `path` names the file at fault (the
-// input or the output), `offset` is set when the input's data is at fault,
-// and `outputNote` names the output and says what was left of it when it
-// could not be put back as it was.
+// What became of one file: on success the form read and the decoded
+// length, else the failure (the input's data is at fault with
+// FileFault::Data and an offset).
 struct DecodeOutcome {
     bool ok = false;
     ChainForm form = ChainForm::Container;
     std::uint64_t decodedLength = 0;
-
-    std::string path;
-    std::optional<std::uint64_t> offset;
-    std::string reason;
-    std::optional<std::string> outputNote;
+    FileFailure failure;
 };
 
 // Decodes inputPath into outputPath, or into standard output when
-// toStandardOutput is set (outputPath then only names it in messages).
-// Shows a progress line on a terminal for large inputs.
+// toStandardOutput is set (outputPath is then not used).
+// The reader works in `buffers` when given.
 DecodeOutcome decodeFile(const char* inputPath, const char* outputPath, bool toStandardOutput,
-                         FormChoice choice);
+                         FormChoice choice, const FileRunHooks& hooks = {}, ChainBuffers* buffers = nullptr);
 
 // Reads and checks the whole of inputPath without writing anything.
-DecodeOutcome testFile(const char* inputPath, FormChoice choice);
+DecodeOutcome testFile(const char* inputPath, FormChoice choice, const FileRunHooks& hooks = {},
+                       ChainBuffers* buffers = nullptr);
 
 }  // namespace vorlex

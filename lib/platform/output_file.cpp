@@ -11,6 +11,7 @@
 #include <cstring>
 #include <cstdlib>
 #include <ctime>
+#include <functional>
 
 #include "output_signals.h"
 
@@ -115,26 +116,37 @@ std::string temporaryName() {
     return name;
 }
 
-std::optional<OutputFailure> writeAll(int fd, const std::uint8_t* bytes, std::size_t count) {
+// A write cut short by a signal is tried again, unless the caller's check
+// says the signal asks the run to stop: a pipe whose reader stalls would
+// otherwise hold the run forever.
+bool retryAfterInterrupt(const std::function<bool()>& interrupted) { return !interrupted || !interrupted(); }
+
+std::optional<OutputFailure> writeAll(int fd, const std::uint8_t* bytes, std::size_t count,
+                                      const std::function<bool()>& interrupted) {
     while (count > 0) {
         const ssize_t done = ::write(fd, bytes, count);
         if (done < 0) {
-            if (errno == EINTR) continue;
+            if (errno == EINTR && retryAfterInterrupt(interrupted)) continue;
+            if (errno == EINTR) return failure(OutputProblem::Interrupted, EINTR);
             return failure(OutputProblem::WriteFailed, errno);
         }
         if (done == 0) return failure(OutputProblem::WriteFailed, EIO);
         bytes += done;
         count -= static_cast<std::size_t>(done);
+        // A write that a signal cut short after some bytes returns their
+        // count instead of EINTR: ask too before blocking again.
+        if (count > 0 && !retryAfterInterrupt(interrupted)) return failure(OutputProblem::Interrupted, EINTR);
     }
     return std::nullopt;
 }
 
 std::optional<OutputFailure> writeAllAt(int fd, std::uint64_t offset, const std::uint8_t* bytes,
-                                        std::size_t count) {
+                                        std::size_t count, const std::function<bool()>& interrupted) {
     while (count > 0) {
         const ssize_t done = pwrite(fd, bytes, count, static_cast<off_t>(offset));
         if (done < 0) {
-            if (errno == EINTR) continue;
+            if (errno == EINTR && retryAfterInterrupt(interrupted)) continue;
+            if (errno == EINTR) return failure(OutputProblem::Interrupted, EINTR);
             return failure(OutputProblem::WriteFailed, errno);
         }
         if (done == 0) return failure(OutputProblem::WriteFailed, EIO);
@@ -163,8 +175,15 @@ std::string OutputFailure::reason() const {
         case OutputProblem::AlreadyExists: return "already exists";
         case OutputProblem::WriteFailed: return "write failed: " + text;
         case OutputProblem::CommitFailed: return "could not be put in place: " + text;
+        case OutputProblem::Interrupted: return "interrupted";
     }
     return text;
+}
+
+void OutputFile::claimSignalCleanup() {
+    if (!cleanUpOnSignals_) return;
+    output_signals::install();
+    cleanupSlot_ = output_signals::claim();
 }
 
 OutputFile::~OutputFile() {
@@ -175,6 +194,8 @@ OutputFile::~OutputFile() {
 std::optional<OutputFailure> OutputFile::open(const char* path, const OutputOptions& options) {
     assert(fd_ < 0 && !committed_ && !failed_);
     mode_ = options.mode;
+    interrupted_ = options.interrupted;
+    cleanUpOnSignals_ = options.cleanUpOnSignals;
     // An empty name names no file, as the system's own open says.
     if (options.mode != OutputMode::StandardOutput && path[0] == '\0') {
         return failure(OutputProblem::CannotCreate, ENOENT);
@@ -237,8 +258,7 @@ std::optional<OutputFailure> OutputFile::openReplace(const char* path, const Out
         if (options.refuseNonRegular && !S_ISREG(info.st_mode)) return failure(OutputProblem::NotRegular, 0);
         return failure(OutputProblem::CannotCreate, error);
     }
-    output_signals::install();
-    cleanupSlot_ = output_signals::claim();
+    claimSignalCleanup();
     if (!S_ISREG(info.st_mode)) {
         // A terminal or other device that cannot seek takes no patches.
         if (options.refuseStreams && lseek(existing, 0, SEEK_CUR) < 0) {
@@ -289,8 +309,7 @@ std::optional<OutputFailure> OutputFile::openCreateOnly(const char* path, const 
 std::optional<OutputFailure> OutputFile::startNewFile(const std::string& folder, const OutputOptions& options) {
     if (finalName_.empty()) return failure(OutputProblem::CannotCreate, EISDIR);
     if (auto f = openFolder(folder)) return f;
-    output_signals::install();
-    cleanupSlot_ = output_signals::claim();
+    claimSignalCleanup();
     fd_ = createTemporary(options.unnamedTemporary);
     if (fd_ < 0) return failure(OutputProblem::CannotCreate, errno);
     return std::nullopt;
@@ -354,7 +373,7 @@ void OutputFile::startInPlace(int fd, InPlaceReason reason) {
 
 std::optional<OutputFailure> OutputFile::flushBuffer() {
     if (buffer_.empty()) return std::nullopt;
-    auto result = writeAll(fd_, buffer_.data(), buffer_.size());
+    auto result = writeAll(fd_, buffer_.data(), buffer_.size(), interrupted_);
     buffer_.clear();
     return result;
 }
@@ -366,7 +385,7 @@ std::optional<OutputFailure> OutputFile::write(const void* bytes, std::size_t co
         if (auto f = flushBuffer()) return f;
     }
     if (count >= BUFFER_CAPACITY) {
-        if (auto f = writeAll(fd_, from, count)) return f;
+        if (auto f = writeAll(fd_, from, count, interrupted_)) return f;
     } else {
         buffer_.insert(buffer_.end(), from, from + count);
     }
@@ -383,7 +402,7 @@ std::optional<OutputFailure> OutputFile::writeAt(std::uint64_t offset, const voi
         return std::nullopt;
     }
     if (auto f = flushBuffer()) return f;
-    return writeAllAt(fd_, offset, from, count);
+    return writeAllAt(fd_, offset, from, count, interrupted_);
 }
 
 std::optional<OutputFailure> OutputFile::finishMetadata() {

@@ -8,9 +8,9 @@
 // an unnamed one (O_TMPFILE) where the file system offers it, else one with a
 // short hidden name. commit() syncs it, gives it the old file's mode (and
 // owner, where the process may set it), and renames it over the output in one
-// step. Any failure, a discard, a destructor without commit, or SIGINT,
-// SIGTERM or SIGHUP drops the temporary file, and the output is exactly as it
-// was: absent, or the old file. After SIGKILL or a power loss the name holds
+// step. Any failure, a discard, a destructor without commit, or (with
+// cleanUpOnSignals) SIGINT, SIGTERM or SIGHUP drops the temporary file, and
+// the output is exactly as it was: absent, or the old file. After SIGKILL or a power loss the name holds
 // the old file or the complete new one, never a partial file.
 //
 // Where replacing is not possible the output is written in place, through a
@@ -21,9 +21,9 @@
 //   - a writable regular file in a folder where no temporary file can be
 //     created, or that lets only the file's owner replace it (a sticky
 //     folder such as /tmp, with another user's file).
-// A failure (or one of the signals above) truncates an in-place regular file
-// to zero length through the descriptor, so that no partial output is visible
-// under any name; a device is never touched after a failure. discard() says
+// A failure (or, with cleanUpOnSignals, one of the signals above) truncates
+// an in-place regular file to zero length through the descriptor, so that no
+// partial output is visible under any name; a device is never touched after a failure. discard() says
 // what was left so that the program can tell the user.
 //
 // CreateOnly: the output name must not exist. The new file is written in a
@@ -50,6 +50,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -87,6 +88,15 @@ struct OutputOptions {
     // Use an unnamed temporary file where the file system offers it. Only
     // the tests turn this off, to exercise the named temporary file.
     bool unnamedTemporary = true;
+    // Remove the unfinished output (or empty an in-place one) when SIGINT,
+    // SIGTERM or SIGHUP ends the process, through the process-wide handler
+    // of output_signals.h. Callers that handle those signals themselves
+    // turn it off: they give `interrupted` instead and discard() the output
+    // when it says stop, so nothing of the library's touches signals.
+    bool cleanUpOnSignals = true;
+    // Asked when a write is cut short by a signal (EINTR): true makes the
+    // write fail with Interrupted, false (or no check) tries it again.
+    std::function<bool()> interrupted;
 };
 
 enum class OutputProblem {
@@ -97,6 +107,7 @@ enum class OutputProblem {
     AlreadyExists,  // CreateOnly, and the name exists
     WriteFailed,    // a write, sync or positioned write failed
     CommitFailed,   // the complete output could not be put under its name
+    Interrupted,    // a write was cut short by a signal, and `interrupted` said stop
 };
 
 struct OutputFailure {
@@ -129,7 +140,7 @@ public:
     // Opens the output at path as the options say. Nothing visible changes
     // under the output name, except that an in-place regular output is
     // truncated to zero length. Installs the signal clean-up the first time
-    // it is needed. Call once per OutputFile.
+    // it is needed, unless the options turn it off. Call once per OutputFile.
     std::optional<OutputFailure> open(const char* path, const OutputOptions& options = {});
 
     // Appends bytes (buffered). Any failure is final for this output.
@@ -168,6 +179,7 @@ private:
     std::optional<OutputFailure> finishMetadata();
     std::optional<OutputFailure> linkIntoPlace();
     void closeAll();
+    void claimSignalCleanup();
 
     OutputMode mode_ = OutputMode::Replace;
     int fd_ = -1;
@@ -179,6 +191,8 @@ private:
     bool committed_ = false;
     bool failed_ = false;
     int cleanupSlot_ = -1;       // this output's entry in the signal clean-up
+    bool cleanUpOnSignals_ = true;
+    std::function<bool()> interrupted_;
     // The mode (and owner) the finished file gets.
     mode_t finalMode_ = 0;
     std::optional<uid_t> finalOwner_;

@@ -1,7 +1,7 @@
 #include "output_signals.h"
 
 #include <fcntl.h>
-#include <pthread.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -18,8 +18,7 @@ enum Action : int { NOTHING, UNLINK, TRUNCATE };
 constexpr int ENTRY_COUNT = 8;
 constexpr std::size_t NAME_CAPACITY = 256;
 
-static_assert(std::atomic<int>::is_always_lock_free && std::atomic<bool>::is_always_lock_free &&
-                  std::atomic<const char*>::is_always_lock_free,
+static_assert(std::atomic<int>::is_always_lock_free && std::atomic<bool>::is_always_lock_free,
               "the signal handler may only touch lock-free atomics");
 
 struct Entry {
@@ -32,7 +31,6 @@ struct Entry {
 };
 
 Entry entries[ENTRY_COUNT];
-std::atomic<const char*> eraseText{nullptr};
 std::atomic<bool> installed{false};
 constexpr int SIGNALS[] = {SIGINT, SIGTERM, SIGHUP};
 
@@ -47,9 +45,6 @@ extern "C" void cleanUpAndRaise(int signalNumber) {
         } else if (action == TRUNCATE) {
             (void)ftruncate(entry.fd.load(), 0);
         }
-    }
-    if (const char* text = eraseText.exchange(nullptr)) {
-        (void)write(STDERR_FILENO, text, std::strlen(text));
     }
     // End by the same signal: the default action, raised again. It stays
     // pending until this handler returns and the signal is unblocked.
@@ -115,16 +110,5 @@ void release(int entry) {
     entries[entry].action.store(NOTHING);
     entries[entry].taken.store(false);
 }
-
-void armErase(const char* text) { eraseText.store(text); }
-
-BlockedInThisThread::BlockedInThisThread() {
-    sigset_t blocked;
-    sigemptyset(&blocked);
-    for (const int signalNumber : SIGNALS) sigaddset(&blocked, signalNumber);
-    pthread_sigmask(SIG_BLOCK, &blocked, &saved_);
-}
-
-BlockedInThisThread::~BlockedInThisThread() { pthread_sigmask(SIG_SETMASK, &saved_, nullptr); }
 
 }  // namespace packtools::output_signals

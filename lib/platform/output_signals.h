@@ -1,22 +1,21 @@
 // The clean-up of unfinished outputs when SIGINT, SIGTERM or SIGHUP ends the
-// process: named temporary files are removed and in-place outputs truncated
-// to zero length, then the process ends by the same signal with its default
-// action, so that the shell or build tool sees what happened.
+// process, for output files opened with cleanUpOnSignals (the library's own
+// file calls never are: their callers hold the signal handling). Named
+// temporary files are removed and in-place outputs truncated to zero
+// length, then the process ends by the same signal with its default action,
+// so that the shell or build tool sees what happened.
 //
-// The handler runs on whichever thread the signal lands on, encoding threads
-// included, so it reads only lock-free atomics and a fixed table filled in
-// beforehand, and calls only async-signal-safe functions (unlinkat,
-// ftruncate, sigaction, raise). An unnamed (O_TMPFILE) temporary file needs
-// no entry: it disappears with the process.
-//
-// A progress line shown on the terminal is erased too, before the process
-// ends, so that what the shell prints next starts on a clean line.
+// The handler runs on whichever thread the signal lands on, so it reads only
+// lock-free atomics and a fixed table filled in beforehand, and calls only
+// async-signal-safe functions (unlinkat, ftruncate, sigaction, raise). An
+// unnamed (O_TMPFILE) temporary file needs no entry: it disappears with the
+// process.
 //
 // The table is process-wide by nature: a signal handler has no other way to
 // find what to clean up. It has a few entries, one per OutputFile alive.
 #pragma once
 
-#include <signal.h>
+#include "worker_signals.h"
 
 namespace packtools::output_signals {
 
@@ -39,24 +38,10 @@ void disarm(int entry);
 // Gives the entry back.
 void release(int entry);
 
-// On a signal, first write `text` to standard error (the erasing of a
-// progress line); nullptr writes nothing. The text must outlive the arming,
-// a string literal for example.
-void armErase(const char* text);
-
 // Blocks the three signals in the calling thread while it lives, for the
 // steps that must not be cut between a file's creation and its entry, or
 // between a rename and its disarm. A signal sent meanwhile is handled as
 // soon as the steps are done.
-class BlockedInThisThread {
-public:
-    BlockedInThisThread();
-    ~BlockedInThisThread();
-    BlockedInThisThread(const BlockedInThisThread&) = delete;
-    BlockedInThisThread& operator=(const BlockedInThisThread&) = delete;
-
-private:
-    sigset_t saved_;  // the thread's previous signal mask
-};
+using BlockedInThisThread = StopSignalsBlocked;
 
 }  // namespace packtools::output_signals

@@ -5,7 +5,7 @@
 
 #include <cstdlib>
 
-namespace datappend {
+namespace programs {
 
 namespace {
 
@@ -32,6 +32,9 @@ void installInterruptHandlers() {
         if (sigaction(signal, nullptr, &previous) == 0 && previous.sa_handler == SIG_IGN) continue;
         sigaction(signal, &action, nullptr);
     }
+}
+
+void ignoreBrokenPipes() {
     struct sigaction ignore {};
     ignore.sa_handler = SIG_IGN;
     sigemptyset(&ignore.sa_mask);
@@ -39,6 +42,8 @@ void installInterruptHandlers() {
 }
 
 int interruptSignal() { return noted; }
+
+int pendingSignal(void*) { return noted; }
 
 void endBySignal(int signal) {
     struct sigaction fallback {};
@@ -54,4 +59,4 @@ void endBySignal(int signal) {
     _exit(128 + signal);
 }
 
-}  // namespace datappend
+}  // namespace programs

@@ -46,8 +46,6 @@ void noteFailure(void* user, const char* text) {
     addLine(report, report.standardError, "datappend: ", text, "\n");
 }
 
-int pendingSignal(void*) { return datappend::interruptSignal(); }
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -60,12 +58,13 @@ int main(int argc, char** argv) {
     // Past a file-size limit a write must fail with EFBIG, which the run
     // undoes and reports, instead of killing the process halfway through.
     std::signal(SIGXFSZ, SIG_IGN);
-    datappend::installInterruptHandlers();
+    programs::installInterruptHandlers();
+    programs::ignoreBrokenPipes();
     Report report;
     pt_append_options options{};
     options.notice = noteNotice;
     options.notice_user = &report;
-    options.interrupted = pendingSignal;
+    options.interrupted = programs::pendingSignal;
     const pt_status status = pt_append_file_whole_message(argv[1], argv[2], &options, noteFailure, &report, nullptr);
     if (report.outOfMemory) {
         std::fputs("datappend: out of memory\n", stderr);
@@ -76,13 +75,13 @@ int main(int argc, char** argv) {
     std::fputs(report.standardOutput.c_str(), stdout);
     packtools::finishStandardOutput("datappend");
     std::fputs(report.standardError.c_str(), stderr);
-    if (const int signal = datappend::interruptSignal(); signal != 0) {
+    if (const int signal = programs::interruptSignal(); signal != 0) {
         // A signal after the last safe point: the append stands, and the
         // program still ends by the signal so that its caller stops too.
         if (status == PT_OK) {
             std::fprintf(stderr, "datappend: %s: interrupted after the append was complete\n", argv[1]);
         }
-        datappend::endBySignal(signal);
+        programs::endBySignal(signal);
     }
     return status == PT_OK ? EXIT_DONE : EXIT_FAILED;
 }

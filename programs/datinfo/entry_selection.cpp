@@ -2,10 +2,11 @@
 
 #include <algorithm>
 #include <charconv>
+#include <vector>
 
 #include "printable_name.h"
 
-namespace datappend {
+namespace datinfo {
 
 bool selectEntryByName(const OpenArchive& archive, std::string_view name, std::uint64_t& index,
                        std::string& failure) {
@@ -13,15 +14,16 @@ bool selectEntryByName(const OpenArchive& archive, std::string_view name, std::u
     constexpr std::size_t LISTED = 10;
     std::vector<std::uint64_t> matches;
     std::uint64_t matchCount = 0;
-    const int error = archive.forEachEntry([&](std::uint64_t i, const StoredEntry& entry) {
-        if (entry.name() == name) {
+    archive.forgetFailures();
+    const pt_status status = archive.forEachEntry([&](std::uint64_t i, const pt_entry& entry) {
+        if (storedName(entry) == name) {
             if (matches.size() < LISTED) matches.push_back(i);
             ++matchCount;
         }
         return true;
     });
-    if (error != 0) {
-        failure = "cannot read the directory file " + archive.contents().directoryPath + ": " + describeError(error);
+    if (status != PT_OK) {
+        failure = archive.failureText();
         return false;
     }
     if (matchCount == 1) {
@@ -30,7 +32,7 @@ bool selectEntryByName(const OpenArchive& archive, std::string_view name, std::u
     }
     if (matchCount == 0) {
         failure = "no entry is named \"" + printableName(name) + "\"";
-        if (name.size() > ENTRY_NAME_SIZE) failure += " (stored names keep only their first 12 bytes)";
+        if (name.size() > PT_ENTRY_NAME_SIZE) failure += " (stored names keep only their first 12 bytes)";
         return false;
     }
     std::string list;
@@ -66,4 +68,4 @@ bool isPlainFileName(std::string_view name) {
     });
 }
 
-}  // namespace datappend
+}  // namespace datinfo

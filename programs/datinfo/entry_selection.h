@@ -5,11 +5,10 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
-#include <vector>
 
-#include "archive_reader.h"
+#include "open_archive.h"
 
-namespace datappend {
+namespace datinfo {
 
 // The entry whose stored name (trailing spaces trimmed) is exactly `name`.
 // False with `failure` set when none is, or when several are: the archive
@@ -32,4 +31,4 @@ bool selectEntryByIndex(std::uint64_t entryCount, std::string_view indexText, st
 // unless the user says so.
 bool isPlainFileName(std::string_view name);
 
-}  // namespace datappend
+}  // namespace datinfo

@@ -4,24 +4,26 @@
 
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
+#include <memory>
 #include <new>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "archive_check.h"
-#include "archive_reader.h"
-#include "entry_attribution.h"
 #include "entry_selection.h"
-#include "output_file.h"
+#include "extract_all.h"
+#include "interrupt_signals.h"
+#include "open_archive.h"
+#include "packtools/archive.h"
+#include "packtools/codec.h"
 #include "printable_name.h"
 #include "standard_output.h"
-#include "stored_data.h"
 
 namespace {
 
-using namespace datappend;
+using namespace datinfo;
 
 constexpr int EXIT_OK = 0;      // warnings allowed
 constexpr int EXIT_FAILED = 1;  // errors in the archive, or a failure
@@ -36,6 +38,7 @@ constexpr const char* HELP =
     "       datinfo check [-d] ARCHIVE.DAT\n"
     "       datinfo extract [-d] [-f] ARCHIVE.DAT NAME [OUTPUT]\n"
     "       datinfo extract [-d] [-f] --index N ARCHIVE.DAT [OUTPUT]\n"
+    "       datinfo extract --all [-d] [-f] ARCHIVE.DAT FOLDER\n"
     "Lists, checks and extracts the files stored in an archive made by datappend\n"
     "(ARCHIVE.DAT and its directory file ARCHIVE.dir). The archive is only read.\n"
     "\n"
@@ -43,12 +46,21 @@ constexpr const char* HELP =
     "            what the data is, separated by tabs, after a header line\n"
     "  check     reports each problem of the two files on its own line\n"
     "  extract   writes one stored file to OUTPUT (- for standard output), or\n"
-    "            without OUTPUT to its stored name in the current folder\n"
+    "            without OUTPUT to its stored name in the current folder;\n"
+    "            with --all, every stored file into FOLDER (created if missing),\n"
+    "            one line per entry: index, name, what was done, path\n"
     "\n"
     "  -d           check: also decode every vorlex container and bare chain;\n"
     "               extract: decode a vorlex container or bare chain on the way out\n"
     "  -f           extract: replace an existing output file\n"
     "  --index N    extract: the entry at position N (from 0), not by name\n"
+    "  --all        extract: every entry into FOLDER, under its stored name; one\n"
+    "               that is not a plain file name, or that an earlier entry\n"
+    "               took, gets a fallback name: the name made safe (/, \\,\n"
+    "               control bytes and leading dots become _), a dot and the\n"
+    "               entry's index, as in A.BIN.7 (entry.4 for an empty name).\n"
+    "               An existing file is skipped (status 1) unless -f; symbolic\n"
+    "               links, pipes and devices are never written through\n"
     "  --           ends the options (for a NAME that starts with -)\n"
     "  --help       this text\n"
     "  --version    the version\n"
@@ -60,6 +72,7 @@ struct Options {
     std::string command;
     bool decode = false;
     bool force = false;
+    bool all = false;
     std::optional<std::string> index;
     std::vector<std::string> operands;
 };
@@ -90,6 +103,8 @@ Options parseCommandLine(int argc, char** argv, std::string& error) {
             options.decode = true;
         } else if (arg == "-f") {
             options.force = true;
+        } else if (arg == "--all") {
+            options.all = true;
         } else if (arg == "--index" || arg.starts_with("--index=")) {
             if (arg == "--index") {
                 if (i + 1 >= argc) {
@@ -117,24 +132,27 @@ Options parseCommandLine(int argc, char** argv, std::string& error) {
         error = "no command given (list, check or extract)";
     } else if (command != "list" && command != "check" && command != "extract") {
         error = "unknown command " + printableName(command) + " (list, check or extract)";
-    } else if (command == "list" && (options.decode || options.force || options.index)) {
+    } else if (command == "list" && (options.decode || options.force || options.index || options.all)) {
         error = "list takes no options";
-    } else if (command == "check" && (options.force || options.index)) {
+    } else if (command == "check" && (options.force || options.index || options.all)) {
         error = "check takes only -d";
     } else if (command != "extract" && operands != 1) {
         error = command + " takes one archive (the data file)";
+    } else if (command == "extract" && options.all && options.index) {
+        error = "extract takes --all or --index, not both";
+    } else if (command == "extract" && options.all && operands != 2) {
+        error = "extract --all takes the archive and a folder";
     } else if (command == "extract" && options.index && (operands < 1 || operands > 2)) {
         error = "extract --index N takes the archive and, optionally, an output";
-    } else if (command == "extract" && !options.index && (operands < 2 || operands > 3)) {
+    } else if (command == "extract" && !options.index && !options.all && (operands < 2 || operands > 3)) {
         error = "extract takes the archive, a stored name and, optionally, an output";
     }
     return options;
 }
 
 bool openArchive(OpenArchive& archive, const std::string& dataPath) {
-    std::string failure;
-    if (archive.open(dataPath, failure)) return true;
-    printError(failure);
+    if (archive.open(dataPath)) return true;
+    printError(archive.failureText());
     return false;
 }
 
@@ -143,113 +161,163 @@ std::string plural(std::size_t count, const char* one, const char* many) {
 }
 
 // What list shows for an entry that is not read from this data file.
-std::optional<std::string> notHere(const Attribution& at) {
-    if (at.place == EntryPlace::Elsewhere) return "not in this data file (shared directory file)";
-    if (at.place == EntryPlace::Undecided) return "undecided (shared directory file)";
+std::optional<std::string> notHere(pt_entry_place place) {
+    if (place == PT_ENTRY_ELSEWHERE) return "not in this data file (shared directory file)";
+    if (place == PT_ENTRY_UNDECIDED) return "undecided (shared directory file)";
     return std::nullopt;
 }
 
+using Decompressor = std::unique_ptr<pt_decompressor, decltype(&pt_decompressor_free)>;
+
+Decompressor newDecompressor() {
+    Decompressor decompressor(pt_decompressor_create(), pt_decompressor_free);
+    if (!decompressor) endOutOfMemory();
+    return decompressor;
+}
+
+// What an entry's stored bytes hold, from the library's decoding of them.
+struct Contents {
+    enum class Kind { Plain, Vorlex, Damaged, Unreadable };
+    Kind kind = Kind::Plain;
+    std::string text;  // as list shows it; for Unreadable, why
+};
+
+Contents contentsOf(const OpenArchive& archive, pt_decompressor* decompressor, std::uint64_t index,
+                    const pt_entry& entry) {
+    if (entry.size == 0) return {Contents::Kind::Plain, "empty"};
+    pt_form form = PT_FORM_CONTAINER;
+    std::uint64_t decodedSize = 0;
+    pt_error error;
+    archive.forgetFailures();
+    switch (archive.result(pt_archive_entry_info(archive.get(), decompressor, index, &form, &decodedSize, &error))) {
+    case PT_OK:
+        return {Contents::Kind::Vorlex,
+                std::string(form == PT_FORM_CONTAINER ? "vorlex container, " : "vorlex bare chain, ") +
+                    std::to_string(decodedSize) + " bytes"};
+    case PT_ERROR_DATA:
+        return {Contents::Kind::Damaged, "damaged vorlex container (offset " + std::to_string(error.offset) + ": " +
+                                             archive.failureText() + ")"};
+    case PT_ERROR_NOT_COMPRESSED:
+        return {Contents::Kind::Plain, "data"};
+    default:
+        return {Contents::Kind::Unreadable, archive.failureText()};
+    }
+}
+
 int runList(const Options& options) {
-    ArchiveIo io;
-    OpenArchive archive(io);
+    OpenArchive archive;
     if (!openArchive(archive, options.operands[0])) return EXIT_FAILED;
-    const ArchiveContents& contents = archive.contents();
+    const std::string dataPath = archive.dataPath();
 
     // Errors are told after the listing; a few are enough to show, and
     // `check` tells them all.
     constexpr std::size_t ERRORS_SHOWN = 100;
-    std::vector<std::string> errors;
-    std::uint64_t errorCount = 0;
-    checkArchive(archive, [&](const Problem& problem) {
-        if (problem.severity != Severity::Error) return;
-        if (errors.size() < ERRORS_SHOWN) errors.push_back(problem.text);
-        ++errorCount;
-    });
-    EntryAttribution attribution;
-    int error = attribution.compute(archive);
+    struct Errors {
+        std::vector<std::string> texts;
+        std::uint64_t count = 0;
+        bool outOfMemory = false;
+    } errors;
+    const auto collect = [](void* user, pt_severity severity, const char* text) {
+        auto& collected = *static_cast<Errors*>(user);
+        if (severity != PT_SEVERITY_ERROR) return;
+        try {
+            if (collected.texts.size() < ERRORS_SHOWN) collected.texts.emplace_back(text);
+        } catch (const std::bad_alloc&) {
+            collected.outOfMemory = true;
+        }
+        ++collected.count;
+    };
+    archive.result(pt_archive_check(archive.get(), 0, nullptr, collect, &errors, nullptr, nullptr));
+    if (errors.outOfMemory) endOutOfMemory();
+    const Decompressor decompressor = newDecompressor();
     std::printf("# data file %s, directory file %s: %s (index, name, size, dataOffset, contents)\n",
-                contents.dataPath.c_str(), contents.directoryPath.c_str(),
-                plural(contents.entryCount, "entry", "entries").c_str());
+                dataPath.c_str(), archive.directoryPath().c_str(),
+                plural(archive.entryCount(), "entry", "entries").c_str());
     bool failed = false;
-    if (error == 0) {
-        error = archive.forEachEntry([&](std::uint64_t i, const StoredEntry& entry) {
-            std::string what = "past the end of the data file";
-            if (const auto elsewhere = notHere(attribution.of(i, entry))) {
-                what = *elsewhere;
-            } else if (insideDataFile(entry, contents.dataLength)) {
-                StoredData data;
-                std::string failure;
-                if (examineStoredData(archive.dataFile(), entry, data, failure)) {
-                    what = describe(data);
-                } else {
-                    what = "unreadable";
-                    printError(describeEntry(i, entry) + ": " + failure);
-                    failed = true;
-                }
+    std::string directoryFailure;
+    archive.forgetFailures();
+    pt_status status = archive.forEachEntry([&](std::uint64_t i, const pt_entry& entry, pt_entry_place place) {
+        std::string what = "past the end of the data file";
+        if (const auto elsewhere = notHere(place)) {
+            what = *elsewhere;
+        } else if (place == PT_ENTRY_HERE) {
+            const Contents contents = contentsOf(archive, decompressor.get(), i, entry);
+            what = contents.text;
+            if (contents.kind == Contents::Kind::Unreadable) {
+                what = "unreadable";
+                printError(describeEntry(i, entry) + ": " + contents.text);
+                failed = true;
             }
-            std::printf("%llu\t%s\t%u\t%u\t%s\n", static_cast<unsigned long long>(i),
-                        printableName(entry.name()).c_str(), entry.size, entry.dataOffset, what.c_str());
-            return true;
-        });
-    }
+        }
+        std::printf("%llu\t%s\t%u\t%u\t%s\n", static_cast<unsigned long long>(i),
+                    printableName(storedName(entry)).c_str(), entry.size, entry.data_offset, what.c_str());
+        return true;
+    });
+    if (status != PT_OK) directoryFailure = archive.failureText();
     if (!packtools::finishStandardOutput("datinfo")) failed = true;
-    if (error != 0) {
-        printError("cannot read the directory file " + contents.directoryPath + ": " + describeError(error));
+    if (!directoryFailure.empty()) {
+        printError(directoryFailure);
         failed = true;
     }
     // The listing shows what is there; what makes it untrustworthy is said
     // on stderr and in the status, and `check` tells the rest.
-    for (const std::string& text : errors) printError(contents.dataPath + ": " + text);
-    if (errorCount > errors.size()) {
-        printError(contents.dataPath + ": " + std::to_string(errorCount - errors.size()) +
+    for (const std::string& text : errors.texts) printError(dataPath + ": " + text);
+    if (errors.count > errors.texts.size()) {
+        printError(dataPath + ": " + std::to_string(errors.count - errors.texts.size()) +
                    " more errors; datinfo check lists them all");
     }
-    return failed || errorCount > 0 ? EXIT_FAILED : EXIT_OK;
+    return failed || errors.count > 0 ? EXIT_FAILED : EXIT_OK;
 }
 
 int runCheck(const Options& options) {
-    ArchiveIo io;
-    OpenArchive archive(io);
+    OpenArchive archive;
     if (!openArchive(archive, options.operands[0])) return EXIT_FAILED;
-    const ArchiveContents& contents = archive.contents();
 
     std::uint64_t errors = 0;
     std::uint64_t warnings = 0;
-    const auto report = [&](const Problem& problem) {
-        const bool error = problem.severity == Severity::Error;
+    const auto report = [&](bool error, const std::string& text) {
         (error ? errors : warnings) += 1;
-        std::printf("%s: %s\n", error ? "error" : "warning", problem.text.c_str());
+        std::printf("%s: %s\n", error ? "error" : "warning", text.c_str());
     };
-    checkArchive(archive, report);
+    struct Reported {
+        decltype(report)& to;
+        bool outOfMemory = false;
+    } reported{report};
+    archive.result(pt_archive_check(
+        archive.get(), 0, nullptr,
+        [](void* user, pt_severity severity, const char* text) {
+            auto& into = *static_cast<Reported*>(user);
+            try {
+                into.to(severity == PT_SEVERITY_ERROR, text);
+            } catch (const std::bad_alloc&) {
+                into.outOfMemory = true;
+            }
+        },
+        &reported, nullptr, nullptr));
+    if (reported.outOfMemory) endOutOfMemory();
     std::uint64_t decoded = 0;
     if (options.decode) {
-        EntryAttribution attribution;
-        int error = attribution.compute(archive);
-        if (error == 0) {
-            error = archive.forEachEntry([&](std::uint64_t i, const StoredEntry& entry) {
-                if (notHere(attribution.of(i, entry)) || !insideDataFile(entry, contents.dataLength)) return true;
-                StoredData data;
-                std::string failure;
-                if (!examineStoredData(archive.dataFile(), entry, data, failure)) {
-                    report({Severity::Error, describeEntry(i, entry) + ": " + failure, i, {}});
-                } else if (data.kind == StoredData::Kind::DamagedContainer) {
-                    report({Severity::Error, describeEntry(i, entry) + ": " + describe(data), i, {}});
-                } else if (data.kind == StoredData::Kind::VorlexContainer ||
-                           data.kind == StoredData::Kind::VorlexBareChain) {
-                    ++decoded;
-                }
-                return true;
-            });
-        }
-        if (error != 0) {
-            report({Severity::Error,
-                    "cannot read the directory file " + contents.directoryPath + ": " + describeError(error),
-                    {},
-                    {}});
-        }
+        // Every stored file that is this data file's and lies inside it is
+        // decoded in full.
+        const Decompressor decompressor = newDecompressor();
+        std::string directoryFailure;
+        archive.forgetFailures();
+        const pt_status status = archive.forEachEntry([&](std::uint64_t i, const pt_entry& entry,
+                                                          pt_entry_place place) {
+            if (place != PT_ENTRY_HERE) return true;
+            const Contents contents = contentsOf(archive, decompressor.get(), i, entry);
+            if (contents.kind == Contents::Kind::Unreadable || contents.kind == Contents::Kind::Damaged) {
+                report(true, describeEntry(i, entry) + ": " + contents.text);
+            } else if (contents.kind == Contents::Kind::Vorlex) {
+                ++decoded;
+            }
+            return true;
+        });
+        if (status != PT_OK) directoryFailure = archive.failureText();
+        if (!directoryFailure.empty()) report(true, directoryFailure);
     }
-    std::string summary = contents.dataPath + ": " + (errors == 0 ? "ok, " : "") +
-                          plural(contents.entryCount, "entry", "entries");
+    std::string summary = archive.dataPath() + ": " + (errors == 0 ? "ok, " : "") +
+                          plural(archive.entryCount(), "entry", "entries");
     if (options.decode) summary += ", " + plural(decoded, "vorlex file", "vorlex files") + " decoded";
     if (errors > 0) summary += ", " + plural(errors, "error", "errors");
     if (warnings > 0) summary += ", " + plural(warnings, "warning", "warnings");
@@ -257,41 +325,56 @@ int runCheck(const Options& options) {
     return errors == 0 ? EXIT_OK : EXIT_FAILED;
 }
 
-bool sameFile(const struct stat& a, const std::optional<packtools::FileIdentity>& b) {
-    return b && a.st_dev == b->device && a.st_ino == b->inode;
-}
+int pendingSignal(void*) { return programs::interruptSignal(); }
 
 int runExtract(const Options& options) {
-    ArchiveIo io;
-    OpenArchive archive(io);
+    OpenArchive archive;
     if (!openArchive(archive, options.operands[0])) return EXIT_FAILED;
-    const ArchiveContents& contents = archive.contents();
-    if (!contents.leftoverJournal.empty()) {
-        printError("warning: an interrupted append left its rollback journal " + contents.leftoverJournal +
+    const std::string dataPath = archive.dataPath();
+    if (const char* journal = pt_archive_leftover_journal(archive.get())) {
+        printError(std::string("warning: an interrupted append left its rollback journal ") + journal +
                    "; the newest entry may be incomplete");
     }
 
+    if (options.all) return extractAll(archive, options.operands[1], options.decode, options.force);
+
     std::uint64_t index = 0;
     std::string failure;
-    const bool selected = options.index ? selectEntryByIndex(contents.entryCount, *options.index, index, failure)
+    const bool selected = options.index ? selectEntryByIndex(archive.entryCount(), *options.index, index, failure)
                                         : selectEntryByName(archive, options.operands[1], index, failure);
-    StoredEntry entry;
+    pt_entry entry{};
     if (selected) {
-        if (const int error = archive.readEntry(index, entry); error != 0) {
-            failure = "cannot read the directory file " + contents.directoryPath + ": " + describeError(error);
+        std::size_t copied = 0;
+        archive.forgetFailures();
+        if (archive.result(pt_archive_entries(archive.get(), index, 1, &entry, nullptr, &copied, nullptr)) != PT_OK) {
+            failure = archive.failureText();
         }
     }
     if (!failure.empty()) {
-        printError(contents.dataPath + ": " + failure);
+        printError(dataPath + ": " + failure);
         return EXIT_FAILED;
     }
     const std::string entryText = describeEntry(index, entry);
-    if (!insideDataFile(entry, contents.dataLength) && !contents.sharedDirectory()) {
-        printError(contents.dataPath + ": " + entryText + " runs past the end of the data file");
-        return EXIT_FAILED;
+    // With one data file, an entry past its end is told as such; with a
+    // shared directory file, whether it is this data file's comes first.
+    if (pt_archive_sharing_data_files(archive.get()) == 0) {
+        pt_entry_place place = PT_ENTRY_HERE;
+        archive.forgetFailures();
+        if (archive.result(pt_archive_entry_place(archive.get(), index, &place, nullptr)) != PT_OK) {
+            printError(dataPath + ": " + archive.failureText());
+            return EXIT_FAILED;
+        }
+        if (place == PT_ENTRY_PAST_THE_END) {
+            printError(dataPath + ": " + entryText + " runs past the end of the data file");
+            return EXIT_FAILED;
+        }
     }
-    if (const std::optional<std::string> refusal = refusalToExtract(archive, index, entry)) {
-        printError(contents.dataPath + ": " + *refusal);
+    // An entry that check reports an error for, or that may be another data
+    // file's, is refused before any output is looked at.
+    std::size_t none = 0;
+    archive.forgetFailures();
+    if (archive.result(pt_archive_read_entry_part(archive.get(), index, 0, nullptr, 0, &none, nullptr)) != PT_OK) {
+        printError(dataPath + ": " + archive.failureText());
         return EXIT_FAILED;
     }
 
@@ -299,8 +382,8 @@ int runExtract(const Options& options) {
     std::string outputPath;
     if (options.operands.size() > outputOperand) {
         outputPath = options.operands[outputOperand];
-    } else if (isPlainFileName(entry.name())) {
-        outputPath = entry.name();
+    } else if (const std::string name = storedName(entry); isPlainFileName(name)) {
+        outputPath = name;
         // Replacing follows a symbolic link to its target, which may lie
         // anywhere: a name taken from the archive never does.
         struct stat link {};
@@ -314,62 +397,49 @@ int runExtract(const Options& options) {
         return EXIT_FAILED;
     }
     const bool toStandardOutput = outputPath == "-" && options.operands.size() > outputOperand;
-    // The name the messages give the output.
-    const std::string outputName = toStandardOutput ? "standard output" : outputPath;
 
-    // Writing over either archive file would change the archive.
-    const auto dataIdentity = packtools::identityOf(archive.dataFile().descriptor());
-    const auto directoryIdentity = packtools::identityOf(archive.directoryFile().descriptor());
-    struct stat existing {};
-    if (!toStandardOutput && ::stat(outputPath.c_str(), &existing) == 0 &&
-        (sameFile(existing, dataIdentity) || sameFile(existing, directoryIdentity))) {
-        printError(outputPath + " is a file of the archive itself; datinfo never changes an archive");
-        return EXIT_FAILED;
+    // Ctrl-C while a large entry is written: the library stops at its next
+    // piece and removes the unfinished output, then the run ends by the
+    // signal.
+    stopCleanlyOnSignals();
+    pt_file_options fileOptions{};
+    fileOptions.interrupted = pendingSignal;
+    const unsigned flags = (options.decode ? PT_EXTRACT_DECODE : 0u) | (options.force ? PT_EXTRACT_REPLACE : 0u);
+    archive.forgetFailures();
+    const pt_status status = archive.result(pt_archive_extract_entry(
+        archive.get(), index, toStandardOutput ? nullptr : outputPath.c_str(), flags, &fileOptions, nullptr));
+    std::vector<std::string> lines = archive.failures();
+    if (!lines.empty() && status == PT_ERROR_EXISTS) lines.front() += " (-f replaces it)";
+    if (!lines.empty() && status == PT_ERROR_REFUSED) lines.front() += "; datinfo never changes an archive";
+    for (const std::string& line : lines) printError(line);
+    if (const int signal = programs::interruptSignal(); signal != 0) {
+        std::fflush(stdout);
+        programs::endBySignal(signal);
     }
+    return status == PT_OK ? EXIT_OK : EXIT_FAILED;
+}
 
-    packtools::OutputOptions outputOptions;
-    outputOptions.mode = toStandardOutput ? packtools::OutputMode::StandardOutput
-                         : options.force  ? packtools::OutputMode::Replace
-                                          : packtools::OutputMode::CreateOnly;
-    outputOptions.mustNotBe = dataIdentity;
-    outputOptions.refuseStreams = false;
-    // A pipe, device or socket under the output name is refused at once
-    // (- writes to standard output): opening a pipe would wait for a reader.
-    outputOptions.refuseNonRegular = true;
-    packtools::OutputFile output;
-    std::optional<packtools::OutputFailure> outputFailure = output.open(outputPath.c_str(), outputOptions);
-    if (outputFailure) {
-        std::string reason = outputFailure->reason();
-        if (outputFailure->problem == packtools::OutputProblem::AlreadyExists) reason += " (-f replaces it)";
-        printError(outputName + ": " + reason);
-        return EXIT_FAILED;
-    }
+// Memory kept back from the start of the run for the moment memory runs
+// out: the failed allocation's exception must itself be allocated, and
+// under a tight address-space limit the runtime's own reserve for that may
+// never have been set up. Without it the run would end by "terminate
+// called" instead of "out of memory".
+void* reserve = nullptr;
+constexpr std::size_t RESERVE_SIZE = 64 * 1024;
 
-    const CopyResult copied = copyStoredData(
-        archive.dataFile(), entry, options.decode,
-        [&](std::span<const std::uint8_t> bytes) {
-            outputFailure = output.write(bytes.data(), bytes.size());
-            return !outputFailure;
-        },
-        failure);
-    if (copied == CopyResult::Done) outputFailure = output.commit();
-    if (copied == CopyResult::ReadFailed || copied == CopyResult::NotAContainer) {
-        printError(contents.dataPath + ": " + entryText + ": " + failure);
-    } else if (outputFailure) {
-        std::string reason = outputFailure->reason();
-        if (outputFailure->problem == packtools::OutputProblem::AlreadyExists) reason += " (-f replaces it)";
-        printError(outputName + ": " + reason);
-    }
-    if (copied != CopyResult::Done || outputFailure) {
-        if (const std::optional<std::string> note = output.discard()) printError(outputName + ": " + *note);
-        return EXIT_FAILED;
-    }
-    return EXIT_OK;
+void releaseReserve() {
+    std::free(reserve);
+    reserve = nullptr;
+    // The next failure throws std::bad_alloc into the freed room.
+    std::set_new_handler(nullptr);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+    reserve = std::malloc(RESERVE_SIZE);
+    if (reserve == nullptr) endOutOfMemory();
+    std::set_new_handler(releaseReserve);
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg = argv[i];
         if (arg == "--") break;

@@ -1,12 +1,19 @@
 // unvorlex: decodes a file written by vorlex back into the original bytes, or
 // tests such files without writing anything.
+//
+// The decoding is the library's (pt_decompress_file); the program holds what
+// a library must not: the signal handlers, the progress line and what goes
+// to standard output and standard error.
 #include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
 
-#include "decode_file.h"
+#include "interrupt_signals.h"
+#include "packtools/codec.h"
+#include "packtools/errors.h"
+#include "progress_line.h"
 #include "standard_output.h"
 
 #ifndef PACKTOOLS_VERSION
@@ -85,25 +92,77 @@ std::string parse(int argc, char** argv, Options& options) {
     return {};
 }
 
-void reportFailure(const vorlex::DecodeOutcome& outcome) {
-    if (outcome.offset) {
-        std::fprintf(stderr, "unvorlex: %s: offset %llu: %s\n", outcome.path.c_str(),
-                     static_cast<unsigned long long>(*outcome.offset), outcome.reason.c_str());
-    } else {
-        std::fprintf(stderr, "unvorlex: %s: %s\n", outcome.path.c_str(), outcome.reason.c_str());
+// One file's run through the library: the outcome and, on failure, the
+// reason and what is left of the output (the message's second line).
+struct Outcome {
+    pt_status status = PT_OK;
+    pt_form form = PT_FORM_CONTAINER;
+    std::uint64_t decodedLength = 0;
+    bool hasOffset = false;
+    std::uint64_t offset = 0;
+    std::string reason;
+    std::string outputNote;
+};
+
+const char* formName(pt_form form) { return form == PT_FORM_CONTAINER ? "container" : "bare chain"; }
+
+// Decodes inputPath into outputPath, into standard output when toStandard-
+// Output is set, or, with neither, only tests it. Shows a progress line on a
+// terminal for large inputs, erased before this returns.
+Outcome run(pt_decompressor* decompressor, const char* inputPath, const char* outputPath, bool toStandardOutput,
+            pt_form_choice choice) {
+    programs::ProgressFeed progress{std::string("unvorlex: ") + inputPath, {}};
+    pt_file_options options{};
+    options.interrupted = programs::pendingSignal;
+    options.progress = programs::ProgressFeed::report;
+    options.progress_user = &progress;
+    pt_error error{};
+    Outcome outcome;
+    outcome.status = toStandardOutput
+                         ? pt_decompress_file_to_standard_output(decompressor, inputPath, choice, &outcome.form,
+                                                                 &outcome.decodedLength, &options, &error)
+                         : pt_decompress_file(decompressor, inputPath, outputPath, choice, &outcome.form,
+                                              &outcome.decodedLength, &options, &error);
+    progress.finish();
+    // Interrupted, or a signal after the work was done: the run ends by the
+    // signal, so that its caller sees what happened.
+    if (const int signal = programs::interruptSignal(); signal != 0) programs::endBySignal(signal);
+    if (outcome.status == PT_OK) return outcome;
+    outcome.hasOffset = error.has_offset != 0;
+    outcome.offset = error.offset;
+    outcome.reason = error.message;
+    if (const std::size_t newline = outcome.reason.find('\n'); newline != std::string::npos) {
+        outcome.outputNote = outcome.reason.substr(newline + 1);
+        outcome.reason.resize(newline);
     }
-    if (outcome.outputNote) std::fprintf(stderr, "unvorlex: %s\n", outcome.outputNote->c_str());
+    return outcome;
 }
 
-int testFiles(const Options& options, vorlex::FormChoice choice) {
+// "unvorlex: FILE: [offset N: ]REASON" for the file at fault, and what is
+// left of the output when it could not be put back as it was.
+void reportFailure(const Outcome& outcome, const char* inputPath, const char* outputName) {
+    const bool outputAtFault = outcome.status == PT_ERROR_CANNOT_CREATE || outcome.status == PT_ERROR_OUTPUT;
+    const char* path = outputAtFault ? outputName : inputPath;
+    if (outcome.hasOffset) {
+        std::fprintf(stderr, "unvorlex: %s: offset %llu: %s\n", path, static_cast<unsigned long long>(outcome.offset),
+                     outcome.reason.c_str());
+    } else {
+        std::fprintf(stderr, "unvorlex: %s: %s\n", path, outcome.reason.c_str());
+    }
+    if (!outcome.outputNote.empty()) {
+        std::fprintf(stderr, "unvorlex: %s: %s\n", outputName, outcome.outputNote.c_str());
+    }
+}
+
+int testFiles(const Options& options, pt_decompressor* decompressor, pt_form_choice choice) {
     int status = EXIT_OK;
     for (const char* file : options.files) {
-        const vorlex::DecodeOutcome outcome = vorlex::testFile(file, choice);
-        if (outcome.ok) {
-            std::printf("%s: ok, %s, %llu bytes\n", file, vorlex::chainFormName(outcome.form),
+        const Outcome outcome = run(decompressor, file, nullptr, false, choice);
+        if (outcome.status == PT_OK) {
+            std::printf("%s: ok, %s, %llu bytes\n", file, formName(outcome.form),
                         static_cast<unsigned long long>(outcome.decodedLength));
-        } else if (outcome.offset) {
-            std::printf("%s: offset %llu: %s\n", file, static_cast<unsigned long long>(*outcome.offset),
+        } else if (outcome.hasOffset) {
+            std::printf("%s: offset %llu: %s\n", file, static_cast<unsigned long long>(outcome.offset),
                         outcome.reason.c_str());
             status = EXIT_BAD;
         } else {
@@ -137,16 +196,26 @@ int main(int argc, char** argv) {
     // Past a file-size limit a write should fail with an error we can report
     // (and clean up after), not kill the process halfway through.
     std::signal(SIGXFSZ, SIG_IGN);
+    programs::installInterruptHandlers();
 
-    const vorlex::FormChoice choice = options.bare ? vorlex::FormChoice::Bare : vorlex::FormChoice::Detect;
-    if (options.test) return testFiles(options, choice);
-
-    const bool toStandardOutput = std::strcmp(options.files[1], "-") == 0;
-    const vorlex::DecodeOutcome outcome = vorlex::decodeFile(
-        options.files[0], toStandardOutput ? "standard output" : options.files[1], toStandardOutput, choice);
-    if (!outcome.ok) {
-        reportFailure(outcome);
+    pt_decompressor* decompressor = pt_decompressor_create();
+    if (decompressor == nullptr) {
+        std::fprintf(stderr, "unvorlex: out of memory\n");
         return EXIT_BAD;
     }
-    return EXIT_OK;
+    const pt_form_choice choice = options.bare ? PT_READ_BARE : PT_DETECT;
+    int status = EXIT_OK;
+    if (options.test) {
+        status = testFiles(options, decompressor, choice);
+    } else {
+        const bool toStandardOutput = std::strcmp(options.files[1], "-") == 0;
+        const char* outputName = toStandardOutput ? "standard output" : options.files[1];
+        const Outcome outcome = run(decompressor, options.files[0], options.files[1], toStandardOutput, choice);
+        if (outcome.status != PT_OK) {
+            reportFailure(outcome, options.files[0], outputName);
+            status = EXIT_BAD;
+        }
+    }
+    pt_decompressor_free(decompressor);
+    return status;
 }

@@ -117,8 +117,8 @@ TEST(BlockPipeline, WholeFilesAreIdenticalWithOneOrManyThreads) {
         for (const auto form : {vorlex::OutputForm::Container, vorlex::OutputForm::Bare}) {
             const std::string one = folder / "one";
             const std::string many = folder / "many";
-            ASSERT_EQ(vorlex::compressFile((folder / "in").c_str(), one.c_str(), form, 1), 1);
-            ASSERT_EQ(vorlex::compressFile((folder / "in").c_str(), many.c_str(), form, 4), 1);
+            ASSERT_FALSE(vorlex::compressFile((folder / "in").c_str(), one.c_str(), form, 1));
+            ASSERT_FALSE(vorlex::compressFile((folder / "in").c_str(), many.c_str(), form, 4));
             EXPECT_EQ(testing_support::readFile(one), testing_support::readFile(many)) << size;
         }
     }

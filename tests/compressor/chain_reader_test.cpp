@@ -29,7 +29,7 @@ protected:
         const std::string inputPath = folder_ / "input.bin";
         const std::string outputPath = folder_ / "output";
         writeFile(inputPath, input);
-        EXPECT_EQ(compressFile(inputPath.c_str(), outputPath.c_str(), form), EXIT_COMPLETED);
+        EXPECT_FALSE(compressFile(inputPath.c_str(), outputPath.c_str(), form, 1));
         return readFile(outputPath);
     }
 

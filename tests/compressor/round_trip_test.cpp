@@ -10,6 +10,7 @@
 #include "encoder_output.h"
 #include "block_encoder.h"
 #include "common/temp_folder.h"
+#include "block_pipeline.h"
 #include "compress_file.h"
 #include "container_format.h"
 #include "little_endian.h"
@@ -98,7 +99,7 @@ protected:
         const std::string inputPath = folder_ / "input.bin";
         const std::string outputPath = folder_ / (form == OutputForm::Bare ? "bare.out" : "container.out");
         writeFile(inputPath, input);
-        EXPECT_EQ(compressFile(inputPath.c_str(), outputPath.c_str(), form), EXIT_COMPLETED);
+        EXPECT_FALSE(compressFile(inputPath.c_str(), outputPath.c_str(), form, defaultThreadCount()));
         return readFile(outputPath);
     }
 

@@ -4,13 +4,20 @@
 // interruption at every safe point leave the archive as it was.
 #include <gtest/gtest.h>
 #include <packtools/packtools.h>
+#include <fcntl.h>
+#include <pthread.h>
+#include <sys/file.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <filesystem>
 #include <functional>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "library/library_support.h"
@@ -274,6 +281,51 @@ TEST(LibraryAppend, AbortRefusalAndInterruptionLeaveTheArchiveAsItWas) {
         }
         EXPECT_TRUE(finished);
     }
+}
+
+// An interrupt check may change errno (one written in another language
+// usually does). A check that asks to stop while begin waits for a lock that
+// another holds must end the wait with a failure, never be taken for the
+// lock: else the batch would go on without it.
+TEST(LibraryAppend, AStopAskedDuringTheLockWaitIsNeverTakenForTheLock) {
+    TempFolder folder;
+    appendOld(folder.path(), "OLD.DAT", {10}, "OLD");
+    const auto before = filesOf(folder.path());
+    const std::string data = (folder.path() / "OLD.DAT").string();
+    const int holder = ::open(data.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(holder, 0);
+    ASSERT_EQ(::flock(holder, LOCK_EX), 0);  // as another append holds it
+
+    // A handler without SA_RESTART, so that the signal ends the wait.
+    struct sigaction wake {}, previous {};
+    wake.sa_handler = [](int) {};
+    sigemptyset(&wake.sa_mask);
+    ASSERT_EQ(sigaction(SIGUSR1, &wake, &previous), 0);
+    std::atomic<bool> done{false};
+    const pthread_t waiter = pthread_self();
+    std::thread signaller([&] {
+        while (!done) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            if (!done) pthread_kill(waiter, SIGUSR1);
+        }
+    });
+
+    pt_append_options options{};
+    options.interrupted = [](void*) {
+        errno = 0;
+        return SIGINT;
+    };
+    pt_batch* batch = nullptr;
+    pt_error error;
+    const pt_status status = pt_batch_begin(data.c_str(), &options, &batch, &error);
+    done = true;
+    signaller.join();
+    sigaction(SIGUSR1, &previous, nullptr);
+    ::close(holder);
+    EXPECT_NE(status, PT_OK);
+    EXPECT_EQ(batch, nullptr);
+    pt_batch_abort(batch);
+    EXPECT_EQ(filesOf(folder.path()), before);
 }
 
 // A failure names its paths, which may be longer than pt_error holds: the

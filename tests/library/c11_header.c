@@ -25,7 +25,13 @@ int main(void) {
              pt_compress(compressor, text, sizeof text, PT_FORM_CONTAINER, packed, sizeof packed, &packedSize, &error) == PT_OK &&
              pt_decompress(decompressor, packed, packedSize, PT_DETECT, unpacked, sizeof unpacked, &unpackedSize, NULL,
                            &error) == PT_OK &&
-             unpackedSize == sizeof text && memcmp(text, unpacked, sizeof text) == 0;
+             unpackedSize == sizeof text && memcmp(text, unpacked, sizeof text) == 0 &&
+             /* C may pass any int as an enum: an unknown form or choice is an
+              * argument error (in C++ it could not even be passed soundly). */
+             pt_compress_file(compressor, "in", "out", (pt_form)7, NULL, NULL) == PT_ERROR_ARGUMENT &&
+             pt_decompress_file(decompressor, "in", "out", (pt_form_choice)7, NULL, NULL, NULL, NULL) ==
+                 PT_ERROR_ARGUMENT &&
+             pt_compress_bound(1, (pt_form)-1) == 0;
     pt_compressor_free(compressor);
     pt_decompressor_free(decompressor);
     if (!ok) fprintf(stderr, "round trip failed: %s\n", pt_status_message(error.status));

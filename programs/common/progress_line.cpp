@@ -6,9 +6,7 @@
 #include <cstdio>
 #include <ctime>
 
-#include "output_signals.h"
-
-namespace packtools {
+namespace programs {
 
 namespace {
 
@@ -76,22 +74,26 @@ void ProgressLine::draw(std::uint64_t done, std::int64_t now) {
                                mebibytes(done), mebibytes(total_), percent);
     }
     if (length <= 0) return;
-    if (!shown_) {
-        // Ctrl-C or another ending signal erases the line too.
-        output_signals::install();
-        output_signals::armErase(ERASE);
-    }
     writeToTerminal(line, std::min(static_cast<std::size_t>(length), sizeof line - 1));
     shown_ = true;
 }
 
 void ProgressLine::finish() {
     if (shown_) {
-        output_signals::armErase(nullptr);
         writeToTerminal(ERASE, sizeof ERASE - 1);
     }
     shown_ = false;
     active_ = false;
 }
 
-}  // namespace packtools
+}  // namespace programs
+
+namespace programs {
+
+void ProgressFeed::report(void* user, std::uint64_t done, std::uint64_t total) {
+    ProgressFeed& feed = *static_cast<ProgressFeed*>(user);
+    if (!feed.line) feed.line.emplace(feed.label, total);
+    feed.line->update(done);
+}
+
+}  // namespace programs

@@ -1,7 +1,8 @@
 // One line of progress on standard error for long runs: bytes done, percent
 // and speed, redrawn in place a few times per second and erased when the run
-// ends, whether it succeeded, failed or was ended by SIGINT, SIGTERM or
-// SIGHUP (through the signal clean-up of output_signals.h).
+// ends, whether it succeeded, failed or was interrupted (the program erases
+// it before it ends by the signal). The library's progress callback feeds
+// it (see ProgressFeed).
 //
 // It shows only when standard error is a terminal and the work is large
 // (PROGRESS_THRESHOLD bytes or more). When standard error is a file or a
@@ -10,9 +11,10 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
-namespace packtools {
+namespace programs {
 
 // Smaller runs end before a progress line would tell anybody anything.
 inline constexpr std::uint64_t PROGRESS_THRESHOLD = 32u << 20;
@@ -46,4 +48,18 @@ private:
     std::int64_t nextDraw_ = 0;
 };
 
-}  // namespace packtools
+// A progress line fed by the library's progress callback, which tells the
+// total with the first report: the line is made then.
+struct ProgressFeed {
+    std::string label;
+    std::optional<ProgressLine> line;
+
+    // A pt_file_progress_callback; `user` points to a ProgressFeed.
+    static void report(void* user, std::uint64_t done, std::uint64_t total);
+    // Erases the line if one is shown.
+    void finish() {
+        if (line) line->finish();
+    }
+};
+
+}  // namespace programs

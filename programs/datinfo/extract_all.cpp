@@ -1,0 +1,152 @@
+#include "extract_all.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "interrupt_signals.h"
+#include "output_names.h"
+#include "printable_name.h"
+
+namespace datinfo {
+
+namespace {
+
+void printError(const std::string& text) { std::fprintf(stderr, "datinfo: %s\n", text.c_str()); }
+
+int pendingSignal(void*) { return programs::interruptSignal(); }
+
+// The folder, created when it is missing (its parent must exist). False,
+// with the reason printed, when it cannot be had.
+bool haveFolder(const std::string& folder) {
+    struct stat status {};
+    if (::stat(folder.c_str(), &status) == 0) {
+        if (S_ISDIR(status.st_mode)) return true;
+        printError(folder + ": " + std::strerror(ENOTDIR));
+        return false;
+    }
+    if (errno == ENOENT && ::mkdir(folder.c_str(), 0777) == 0) return true;
+    printError("cannot create the folder " + folder + ": " + std::strerror(errno));
+    return false;
+}
+
+std::string pathIn(const std::string& folder, const std::string& name) {
+    return folder.ends_with('/') ? folder + name : folder + "/" + name;
+}
+
+// What became of one entry.
+struct Outcome {
+    enum class Kind { Written, Decoded, Skipped, Failed, NotHere };
+    Kind kind = Kind::Written;
+    std::vector<std::string> reasons;  // for standard error
+};
+
+// Writes entry `index` to `path`: decoded when asked and it is a vorlex
+// file, else as stored.
+Outcome extractOne(const OpenArchive& archive, std::size_t index, const std::string& path, bool decode,
+                   bool force) {
+    Outcome outcome;
+    // Only a regular file is ever replaced. A symbolic link would be written
+    // through to wherever it points (a name from the archive never leads out
+    // of the folder); a pipe would wait for a reader.
+    struct stat existing {};
+    if (::lstat(path.c_str(), &existing) == 0 && !S_ISREG(existing.st_mode)) {
+        outcome.kind = Outcome::Kind::Skipped;
+        outcome.reasons.push_back(path + (S_ISLNK(existing.st_mode) ? ": a symbolic link; not followed or replaced"
+                                                                     : ": not a regular file; not replaced"));
+        return outcome;
+    }
+    pt_file_options options{};
+    options.interrupted = pendingSignal;
+    const unsigned replace = force ? PT_EXTRACT_REPLACE : 0u;
+    const auto extract = [&](unsigned flags) {
+        archive.forgetFailures();
+        return archive.result(pt_archive_extract_entry(archive.get(), index, path.c_str(), flags, &options, nullptr));
+    };
+    pt_status status = PT_ERROR_NOT_COMPRESSED;
+    if (decode) {
+        status = extract(PT_EXTRACT_DECODE | replace);
+        if (status == PT_OK) outcome.kind = Outcome::Kind::Decoded;
+    }
+    // Bytes that are no vorlex file are written as they are stored.
+    if (status == PT_ERROR_NOT_COMPRESSED) status = extract(replace);
+    if (status == PT_OK) return outcome;
+    outcome.kind = status == PT_ERROR_EXISTS ? Outcome::Kind::Skipped : Outcome::Kind::Failed;
+    outcome.reasons = archive.failures();
+    if (!outcome.reasons.empty() && status == PT_ERROR_EXISTS) outcome.reasons.front() += " (-f replaces it)";
+    if (!outcome.reasons.empty() && status == PT_ERROR_REFUSED) {
+        outcome.reasons.front() += "; datinfo never changes an archive";
+    }
+    return outcome;
+}
+
+std::string resultText(Outcome::Kind kind) {
+    switch (kind) {
+    case Outcome::Kind::Written: return "written";
+    case Outcome::Kind::Decoded: return "decoded";
+    case Outcome::Kind::Skipped: return "skipped";
+    case Outcome::Kind::Failed: return "failed";
+    case Outcome::Kind::NotHere: break;
+    }
+    return "skipped";
+}
+
+}  // namespace
+
+// SIGPIPE keeps its default action: a reader of standard output that goes
+// away ends an extraction as it always has.
+void stopCleanlyOnSignals() { programs::installInterruptHandlers(); }
+
+int extractAll(const OpenArchive& archive, const std::string& folder, bool decode, bool force) {
+    if (!haveFolder(folder)) return 1;
+    // Ctrl-C: the entry being written is removed, those before it stay, and
+    // the run ends by the signal.
+    stopCleanlyOnSignals();
+    OutputNames names;
+    std::uint64_t notWritten = 0;
+    std::string directoryFailure;
+    archive.forgetFailures();
+    const pt_status walked = archive.forEachEntry([&](std::uint64_t i, const pt_entry& entry, pt_entry_place place) {
+        if (programs::interruptSignal() != 0) return false;
+        const std::string stored = storedName(entry);
+        std::string result;
+        std::string path = "-";
+        Outcome outcome;
+        if (place == PT_ENTRY_ELSEWHERE) {
+            // Another data file's entry of a shared directory file: not part
+            // of this archive's data, and no failure.
+            result = "skipped (not in this data file)";
+        } else {
+            const OutputNames::Choice choice = names.next(i, stored);
+            path = pathIn(folder, choice.name);
+            outcome = extractOne(archive, i, path, decode, force);
+            result = resultText(outcome.kind);
+            if (choice.why == OutputNames::Why::NotPlain) result += " (fallback name: not a plain file name)";
+            if (choice.why == OutputNames::Why::Taken) {
+                result += " (fallback name: entry " + std::to_string(choice.takenBy) + " has the name)";
+            }
+            if (outcome.kind == Outcome::Kind::Skipped || outcome.kind == Outcome::Kind::Failed) ++notWritten;
+        }
+        std::printf("%llu\t%s\t%s\t%s\n", static_cast<unsigned long long>(i), printableName(stored).c_str(),
+                    result.c_str(), printableName(path).c_str());
+        for (const std::string& reason : outcome.reasons) printError(reason);
+        return true;
+    });
+    if (walked != PT_OK) directoryFailure = archive.failureText();
+    if (const int signal = programs::interruptSignal(); signal != 0) {
+        std::fflush(stdout);
+        programs::endBySignal(signal);
+    }
+    if (!directoryFailure.empty()) printError(archive.dataPath() + ": " + directoryFailure);
+    if (notWritten > 0) {
+        printError(archive.dataPath() + ": " + std::to_string(notWritten) +
+                   (notWritten == 1 ? " entry was" : " entries were") + " not written");
+    }
+    return directoryFailure.empty() && notWritten == 0 ? 0 : 1;
+}
+
+}  // namespace datinfo

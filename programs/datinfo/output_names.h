@@ -1,0 +1,52 @@
+// The file names `datinfo extract --all` gives the entries in its folder.
+//
+// An entry goes under its stored name when that is a plain file name (see
+// isPlainFileName) that no earlier entry of the run took. Otherwise it gets
+// a fallback name: the stored name made safe, a dot and the entry's index,
+// the number `datinfo list` shows. "A.BIN" used a second time by entry 7
+// becomes "A.BIN.7"; "../x" at index 2 becomes "___x.2". Made safe means
+// that a slash, a backslash and every control byte become "_", and so do
+// leading dots (no hidden files, never "." or ".."); a name left with no
+// letter of its own (empty, or only dots) becomes "entry", so "" at index 4
+// is "entry.4". A fallback name never holds a path separator, so every file
+// lands inside the folder. Should a fallback name be taken too (an earlier
+// entry was stored under that very name), ".2", ".3", ... follow it.
+//
+// The names taken are remembered for the whole run: a little memory per
+// entry, as for the files the run creates.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+namespace datinfo {
+
+class OutputNames {
+public:
+    enum class Why {
+        Stored,     // the stored name
+        NotPlain,   // the stored name is not a plain file name
+        Taken,      // an earlier entry of the run took the stored name
+    };
+
+    struct Choice {
+        std::string name;
+        Why why = Why::Stored;
+        std::uint64_t takenBy = 0;  // for Why::Taken: the entry that took it
+    };
+
+    // The name for entry `index`, stored as `stored`; the name is taken.
+    Choice next(std::uint64_t index, std::string_view stored);
+
+private:
+    // Each taken name, with the entry that took it.
+    std::unordered_map<std::string, std::uint64_t> taken_;
+};
+
+// The stored name made safe for a fallback name (see above), without the
+// index.
+std::string safeBase(std::string_view stored);
+
+}  // namespace datinfo

@@ -1,0 +1,94 @@
+"""compress and decompress: vorlex files in memory.
+
+A compression context holds the match index (some hundreds of KB) and a
+decompression context the decoder's memory; each serves one call at a
+time. Every thread keeps one of each, made on its first call and freed when
+the thread ends, so many small calls pay for that memory once and threads
+never share a context. ctypes releases the GIL during each call, so
+threads compress and decode at the same time.
+"""
+import ctypes
+import threading
+
+from ._buffers import input_buffer
+from ._errors import Error, Status
+from ._library import (PT_DETECT, PT_FORM_BARE, PT_FORM_CONTAINER, PT_MAX_INPUT_SIZE, PT_READ_BARE, PtError,
+                       error_from, lib)
+
+
+class _Context:
+    """One library context, freed with the object."""
+
+    def __init__(self, create, free):
+        self.handle = create()
+        if not self.handle:
+            raise MemoryError("packtools: cannot create a context")
+        self._free = free
+
+    def __del__(self):
+        if self.handle:
+            self._free(self.handle)
+            self.handle = None
+
+
+_per_thread = threading.local()
+
+
+def compressor():
+    context = getattr(_per_thread, "compressor", None)
+    if context is None:
+        # 0: one encoding thread per core for inputs of several blocks; the
+        # bytes do not depend on the thread count.
+        context = _per_thread.compressor = _Context(lambda: lib.pt_compressor_create(0), lib.pt_compressor_free)
+    return context.handle
+
+
+def decompressor():
+    context = getattr(_per_thread, "decompressor", None)
+    if context is None:
+        context = _per_thread.decompressor = _Context(lib.pt_decompressor_create, lib.pt_decompressor_free)
+    return context.handle
+
+
+def compress(data, bare=False):
+    """Compresses a bytes-like object into the bytes vorlex writes for a
+    file of these bytes: a container, or with bare=True a bare chain (what
+    "vorlex IN OUT -bare" writes). Inputs of 2 GiB or more raise Error
+    (Status.TOO_LARGE)."""
+    pointer, size = input_buffer(data)
+    if size > PT_MAX_INPUT_SIZE:
+        raise Error("input of 2 GiB or more: the format's lengths cannot describe it", Status.TOO_LARGE)
+    form = PT_FORM_BARE if bare else PT_FORM_CONTAINER
+    capacity = lib.pt_compress_bound(size, form)
+    output = ctypes.create_string_buffer(capacity)
+    written = ctypes.c_size_t()
+    error = PtError()
+    status = lib.pt_compress(compressor(), pointer, size, form, output, capacity, ctypes.byref(written),
+                             ctypes.byref(error))
+    if status != Status.OK:
+        raise error_from(status, error)
+    return ctypes.string_at(output, written.value)
+
+
+def decompress(data, bare=False):
+    """Decodes a vorlex container or bare chain, telling the two apart as
+    unvorlex does (with bare=True, read as a bare chain whatever it looks
+    like, as "unvorlex -bare"). Damaged input raises Error with unvorlex's
+    offset and message. The input is checked whole before the output is
+    allocated, so a header that claims a huge length costs no memory."""
+    pointer, size = input_buffer(data)
+    choice = PT_READ_BARE if bare else PT_DETECT
+    context = decompressor()
+    decoded = ctypes.c_uint64()
+    error = PtError()
+    status = lib.pt_decompress_info(context, pointer, size, choice, None, ctypes.byref(decoded), ctypes.byref(error))
+    if status != Status.OK:
+        raise error_from(status, error)
+    capacity = decoded.value
+    output = ctypes.create_string_buffer(max(capacity, 1))
+    written = ctypes.c_size_t()
+    status = lib.pt_decompress(context, pointer, size, choice, output, capacity, ctypes.byref(written), None,
+                               ctypes.byref(error))
+    if status != Status.OK:
+        raise error_from(status, error)
+    return ctypes.string_at(output, written.value)

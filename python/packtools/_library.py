@@ -1,0 +1,145 @@
+"""Finding and loading libpacktools.so.1, and the C declarations of the
+functions this module calls (include/packtools/*.h).
+
+The library is looked for in this order, and the first place that exists
+is the one used:
+  1. the path in the environment variable PACKTOOLS_LIBRARY (a failure to
+     load it is an error: an explicit choice never falls back to another);
+  2. the library installed beside this package: cmake --install writes
+     _installed.py with its folder relative to this one;
+  3. the soname libpacktools.so.1, through the dynamic loader (the
+     library installed system-wide, or LD_LIBRARY_PATH).
+"""
+import ctypes
+import os
+
+LIBRARY_NAME = "libpacktools.so.1"
+LIBRARY_VARIABLE = "PACKTOOLS_LIBRARY"
+# The release whose functions this module declares; any 1.x at or above it
+# has them (the soname changes when the ABI does).
+REQUIRED_VERSION_NUMBER = 10100
+
+
+def _installed_path():
+    try:
+        from . import _installed
+    except ImportError:  # a source tree: nothing was installed
+        return None
+    here = os.path.dirname(os.path.abspath(__file__))
+    return os.path.normpath(os.path.join(here, _installed.LIBRARY_DIRECTORY, LIBRARY_NAME))
+
+
+def _load():
+    tried = []
+    override = os.environ.get(LIBRARY_VARIABLE)
+    if override:
+        try:
+            return ctypes.CDLL(override)
+        except OSError as reason:
+            raise ImportError(f"packtools: cannot load {override} named by {LIBRARY_VARIABLE}: {reason}") from None
+    installed = _installed_path()
+    if installed is not None:
+        if os.path.exists(installed):
+            try:
+                return ctypes.CDLL(installed)
+            except OSError as reason:
+                tried.append(f"{installed} ({reason})")
+        else:
+            tried.append(f"{installed} (missing)")
+    try:
+        return ctypes.CDLL(LIBRARY_NAME)
+    except OSError as reason:
+        tried.append(f"the dynamic loader ({reason})")
+    raise ImportError(f"packtools: cannot find {LIBRARY_NAME}; tried " + "; ".join(tried) +
+                      f". Set {LIBRARY_VARIABLE} to the library's path.")
+
+
+lib = _load()
+
+c_size_p = ctypes.POINTER(ctypes.c_size_t)
+c_uint64_p = ctypes.POINTER(ctypes.c_uint64)
+c_int_p = ctypes.POINTER(ctypes.c_int)  # pt_form*, an enum
+
+
+class PtError(ctypes.Structure):
+    _fields_ = [("status", ctypes.c_int), ("has_offset", ctypes.c_int), ("offset", ctypes.c_uint64),
+                ("message", ctypes.c_char * 256)]
+
+
+class PtEntry(ctypes.Structure):
+    _fields_ = [("name", ctypes.c_ubyte * 12), ("size", ctypes.c_uint32), ("data_offset", ctypes.c_uint32)]
+
+
+NOTICE_CALLBACK = ctypes.CFUNCTYPE(None, ctypes.c_void_p, ctypes.c_int, ctypes.c_size_t, ctypes.c_char_p,
+                                   ctypes.c_char_p)
+INTERRUPT_CALLBACK = ctypes.CFUNCTYPE(ctypes.c_int, ctypes.c_void_p)
+
+
+class PtAppendOptions(ctypes.Structure):
+    _fields_ = [("notice", NOTICE_CALLBACK), ("notice_user", ctypes.c_void_p),
+                ("interrupted", INTERRUPT_CALLBACK), ("interrupted_user", ctypes.c_void_p)]
+
+
+PT_FORM_CONTAINER, PT_FORM_BARE = 0, 1
+PT_DETECT, PT_READ_BARE = 0, 1
+PT_MAX_INPUT_SIZE = 0x7FFFFFFF
+
+_error_p = ctypes.POINTER(PtError)
+_vp = ctypes.c_void_p
+_size = ctypes.c_size_t
+_status = ctypes.c_int
+_DECLARATIONS = {
+    "pt_version": (ctypes.c_char_p, []),
+    "pt_version_number": (ctypes.c_uint, []),
+    "pt_status_message": (ctypes.c_char_p, [_status]),
+    "pt_compress_bound": (_size, [_size, ctypes.c_int]),
+    "pt_compressor_create": (_vp, [ctypes.c_uint]),
+    "pt_compressor_free": (None, [_vp]),
+    "pt_compress": (_status, [_vp, _vp, _size, ctypes.c_int, _vp, _size, c_size_p, _error_p]),
+    "pt_decompressor_create": (_vp, []),
+    "pt_decompressor_free": (None, [_vp]),
+    "pt_decompress_info": (_status, [_vp, _vp, _size, ctypes.c_int, c_int_p, c_uint64_p, _error_p]),
+    "pt_decompress": (_status, [_vp, _vp, _size, ctypes.c_int, _vp, _size, c_size_p, c_int_p, _error_p]),
+    "pt_archive_open": (_status, [ctypes.c_char_p, ctypes.POINTER(_vp), _error_p]),
+    "pt_archive_close": (None, [_vp]),
+    "pt_archive_entry_count": (_size, [_vp]),
+    "pt_archive_entry": (_status, [_vp, _size, ctypes.POINTER(PtEntry)]),
+    "pt_archive_find": (_status, [_vp, ctypes.c_char_p, c_size_p]),
+    "pt_archive_read_entry": (_status, [_vp, _size, _vp, _size, c_size_p, _error_p]),
+    "pt_archive_entry_info": (_status, [_vp, _vp, _size, c_int_p, c_uint64_p, _error_p]),
+    "pt_archive_decode_entry": (_status, [_vp, _vp, _size, _vp, _size, c_size_p, _error_p]),
+    "pt_batch_begin": (_status, [ctypes.c_char_p, ctypes.POINTER(PtAppendOptions), ctypes.POINTER(_vp), _error_p]),
+    "pt_batch_add_buffer": (_status, [_vp, ctypes.c_char_p, _vp, _size, _error_p]),
+    "pt_batch_commit": (_status, [_vp, _error_p]),
+    "pt_batch_abort": (None, [_vp]),
+}
+for _name, (_restype, _argtypes) in _DECLARATIONS.items():
+    try:
+        _function = getattr(lib, _name)
+    except AttributeError:
+        raise ImportError(f"packtools: {lib._name} has no {_name}: it is not libpacktools "
+                          f"{REQUIRED_VERSION_NUMBER // 10000}.{REQUIRED_VERSION_NUMBER // 100 % 100} "
+                          f"or later") from None
+    _function.restype = _restype
+    _function.argtypes = _argtypes
+
+_number = lib.pt_version_number()
+if _number // 10000 != REQUIRED_VERSION_NUMBER // 10000 or _number < REQUIRED_VERSION_NUMBER:
+    raise ImportError(f"packtools: {lib._name} is version {lib.pt_version().decode()}, "
+                      f"this module needs 1.{REQUIRED_VERSION_NUMBER // 100 % 100} or a later 1.x")
+
+
+def error_from(status, error=None):
+    """The packtools.Error for a failed call: its pt_error's message and
+    offset when it filled one, else the status's own short text."""
+    from ._errors import Error
+
+    message = b""
+    offset = None
+    if error is not None:
+        message = error.message
+        if error.has_offset:
+            offset = error.offset
+    if not message:
+        message = lib.pt_status_message(status)
+    return Error(message.decode("utf-8", "backslashreplace"), status, offset)

@@ -1,0 +1,138 @@
+"""Archive against datinfo: entries as `datinfo list` gives them, read and
+read_decoded as `datinfo extract [-d] --index N` writes or refuses."""
+import os
+import tempfile
+import threading
+import unittest
+
+from support import packtools, random_bytes, run, text, vorlex, write
+
+
+def build_archive(folder):
+    """An archive made by datappend of a container, a bare chain, plain and
+    empty data, a damaged container, a name used twice, a name cut to 12
+    bytes and a file that could not be opened."""
+    files = [
+        ("TEXT.VLX", vorlex(text(70000, 1))),
+        ("BARE.VLX", vorlex(text(3000, 2), bare=True)),
+        ("PLAIN.BIN", random_bytes(500, 3)),
+        ("EMPTY.BIN", b""),
+        ("DAMAGED.VLX", vorlex(text(3000, 4))[:-9]),
+        ("PLAIN.BIN", b"other bytes under the same name"),
+        ("LONGNAME1234.TXT", vorlex(b"twelve")),
+        ("MISSING", None),
+    ]
+    for name, data in files:
+        if data is not None:
+            write(os.path.join(folder, name), data)
+        status, _, err = run("datappend", "A.DAT", name, cwd=folder)
+        assert status == 0, err
+        if data is not None:
+            os.remove(os.path.join(folder, name))
+    return os.path.join(folder, "A.DAT")
+
+
+def listed(path):
+    status, out, err = run("datinfo", "list", path)
+    lines = [line.split("\t") for line in out.decode().splitlines() if not line.startswith("#")]
+    return [packtools.Entry(int(i), name.encode(), int(size), int(offset)) for i, name, size, offset, _ in lines]
+
+
+class ArchiveTest(unittest.TestCase):
+    def setUp(self):
+        self.folder = tempfile.TemporaryDirectory()
+        self.path = build_archive(self.folder.name)
+
+    def tearDown(self):
+        self.folder.cleanup()
+
+    def assert_reads_as_datinfo_extracts(self, archive):
+        for entry in listed(self.path):
+            for decoded in (False, True):
+                with self.subTest(entry=entry.index, decoded=decoded):
+                    status, out, err = run("datinfo", "extract", *(["-d"] if decoded else []), "--index",
+                                           str(entry.index), self.path, "-")
+                    read = archive.read_decoded if decoded else archive.read
+                    if status == 0:
+                        self.assertEqual(read(entry.index), out)
+                    else:
+                        with self.assertRaises(packtools.Error) as caught:
+                            read(entry.index)
+                        # What datinfo names (the entry, or the decoder's
+                        # reason); its extract words a refusal more briefly.
+                        self.assertIn(caught.exception.message.split(":")[0], err)
+
+    def test_entries_and_reads_equal_datinfo(self):
+        with packtools.Archive(self.path) as archive:
+            self.assertEqual(archive.entries, listed(self.path))
+            self.assertEqual(archive.entries[6].name, b"LONGNAME1234")
+            self.assert_reads_as_datinfo_extracts(archive)
+            with self.assertRaises(packtools.Error) as caught:
+                archive.read_decoded(2)
+            self.assertEqual(caught.exception.status, packtools.Status.NOT_COMPRESSED)
+            with self.assertRaises(packtools.Error) as caught:
+                archive.read_decoded(4)
+            self.assertEqual(caught.exception.status, packtools.Status.DATA)
+            for index in (8, -1):
+                with self.assertRaises(IndexError):
+                    archive.read(index)
+
+    def test_entries_past_the_end_are_refused_as_datinfo_refuses_them(self):
+        entries = listed(self.path)
+        os.truncate(self.path, entries[5].offset + 3)  # cuts into the second PLAIN.BIN
+        with packtools.Archive(self.path) as archive:
+            self.assert_reads_as_datinfo_extracts(archive)
+            with self.assertRaises(packtools.Error) as caught:
+                archive.read(5)
+            self.assertEqual(caught.exception.status, packtools.Status.DATA)
+
+    def test_find(self):
+        with packtools.Archive(self.path) as archive:
+            for name, index in [("TEXT.VLX", 0), (b"BARE.VLX", 1), ("PLAIN.BIN", 2), ("PLAIN.BIN   ", 2),
+                                ("LONGNAME1234", 6), ("LONGNAME1234.other", 6), ("MISSING", 7)]:
+                with self.subTest(name):
+                    self.assertEqual(archive.find(name), index)
+            for name in ("NOPE", "text.vlx", "PLAIN"):
+                with self.subTest(name), self.assertRaises(packtools.Error) as caught:
+                    archive.find(name)
+                self.assertEqual(caught.exception.status, packtools.Status.NOT_FOUND)
+            with self.assertRaises(ValueError):
+                archive.find("A\0B")
+
+    def test_closed_archive_raises(self):
+        archive = packtools.Archive(self.path)
+        with archive:
+            pass
+        self.assertTrue(archive.closed)
+        archive.close()  # a second close is allowed
+        for call in (lambda: archive.entries, lambda: archive.read(0), lambda: archive.read_decoded(0),
+                     lambda: archive.find("TEXT.VLX")):
+            with self.assertRaises(ValueError):
+                call()
+
+    def test_missing_archive(self):
+        missing = os.path.join(self.folder.name, "NONE.DAT")
+        with self.assertRaises(packtools.Error) as caught:
+            packtools.Archive(missing)
+        self.assertEqual(caught.exception.status, packtools.Status.IO)
+        self.assertIn(missing, caught.exception.message)
+        self.assertFalse(os.path.exists(missing))
+
+    def test_threads_read_one_archive(self):
+        with packtools.Archive(self.path) as archive:
+            expected = [archive.read_decoded(i) for i in (0, 1, 6)]
+            results = []
+
+            def work():
+                results.append([archive.read_decoded(i) for i in (0, 1, 6)])
+
+            threads = [threading.Thread(target=work) for _ in range(4)]
+            for thread in threads:
+                thread.start()
+            for thread in threads:
+                thread.join()
+            self.assertEqual(results, [expected] * 4)
+
+
+if __name__ == "__main__":
+    unittest.main()
