@@ -15,8 +15,6 @@ int ArchiveIo::openFile(const char* path, OpenFlags flags, unsigned permissions)
 int ArchiveIo::closeFile(int fd) { return platform::closeFile(fd); }
 int ArchiveIo::fileStatus(int fd, FileStatus* status) { return platform::fileStatus(fd, *status); }
 int ArchiveIo::pathStatus(const char* path, FileStatus* status) { return platform::pathStatus(path, *status); }
-int ArchiveIo::statFile(int fd, struct stat* status) { return ::fstat(fd, status); }
-int ArchiveIo::statPath(const char* path, struct stat* status) { return ::stat(path, status); }
 off_t ArchiveIo::seekFile(int fd, off_t offset, int whence) { return platform::seekFile(fd, offset, whence); }
 ssize_t ArchiveIo::readNext(int fd, void* bytes, std::size_t count) { return platform::readNext(fd, bytes, count); }
 ssize_t ArchiveIo::readAt(int fd, void* bytes, std::size_t count, off_t offset) {
@@ -76,9 +74,6 @@ int ArchiveFile::open(const std::string& path, OpenFlags flags, unsigned permiss
     return fd_ >= 0 ? 0 : errno;
 }
 
-int ArchiveFile::open(const std::string& path, int posixFlags) {
-    return open(path, platform::openFlagsFromPosix(posixFlags));
-}
 
 int ArchiveFile::close() {
     if (fd_ < 0) return 0;
@@ -88,8 +83,6 @@ int ArchiveFile::close() {
 }
 
 int ArchiveFile::status(FileStatus& out) const { return io_.fileStatus(fd_, &out) == 0 ? 0 : errno; }
-
-int ArchiveFile::status(struct stat& out) const { return io_.statFile(fd_, &out) == 0 ? 0 : errno; }
 
 int ArchiveFile::measure(std::uint64_t& length) const {
     const off_t end = io_.seekFile(fd_, 0, SEEK_END);

@@ -12,7 +12,6 @@
 // report why not. Results are 0 or an errno value, never exceptions.
 #pragma once
 
-#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cstddef>
@@ -39,9 +38,6 @@ public:
     virtual int fileStatus(int fd, FileStatus* status);
     // Follows a symbolic link.
     virtual int pathStatus(const char* path, FileStatus* status);
-    // The archive reader's and checker's calls until they take a FileStatus.
-    virtual int statFile(int fd, struct stat* status);
-    virtual int statPath(const char* path, struct stat* status);
     virtual off_t seekFile(int fd, off_t offset, int whence);
     virtual ssize_t readNext(int fd, void* bytes, std::size_t count);
     virtual ssize_t readAt(int fd, void* bytes, std::size_t count, off_t offset);
@@ -81,9 +77,6 @@ public:
 
     // Opens the file; 0 or the errno of the failure.
     int open(const std::string& path, OpenFlags flags, unsigned permissions = 0666);
-    // The same with open(2)'s flags, for the archive reader's and checker's
-    // calls until they name OpenFlags.
-    int open(const std::string& path, int posixFlags);
     // Closes the descriptor if one is open; 0 or the errno of the failure.
     int close();
     bool isOpen() const { return fd_ >= 0; }
@@ -91,7 +84,6 @@ public:
     int descriptor() const { return fd_; }
 
     int status(FileStatus& out) const;
-    int status(struct stat& out) const;
     // The file's length, measured as the archive always has: by seeking to
     // the end and back to the start. Works for devices as well as files.
     int measure(std::uint64_t& length) const;

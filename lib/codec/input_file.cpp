@@ -35,7 +35,7 @@ std::optional<InputProblem> InputFile::open(const char* path) {
     if (fd_ < 0) return InputProblem{true, platform::errorText(errno)};
     if (platform::fileStatus(fd_, info) != 0) return InputProblem{false, withError("cannot examine")};
     if (info.kind == platform::FileKind::FOLDER) return InputProblem{false, "is a directory"};
-    identity_ = {static_cast<dev_t>(info.identity.device), static_cast<ino_t>(info.identity.inode)};
+    identity_ = info.identity;
     const off_t length = platform::seekFile(fd_, 0, SEEK_END);
     if (length < 0 || platform::seekFile(fd_, 0, SEEK_SET) != 0) return InputProblem{false, "cannot seek in this file"};
     length_ = static_cast<std::uint64_t>(length);

@@ -40,10 +40,6 @@ constexpr bool hasFlag(OpenFlags flags, OpenFlags flag) {
     return (static_cast<unsigned>(flags) & static_cast<unsigned>(flag)) != 0;
 }
 
-// The OpenFlags that open(2)'s flags ask for (O_RDONLY, O_NONBLOCK and
-// O_NOCTTY only): for callers that still spell them so.
-OpenFlags openFlagsFromPosix(int posixFlags);
-
 // Opens the file; the descriptor is never inherited by programs this process
 // starts. permissions are the mode bits of a file that CREATE makes (the
 // umask applies; Windows has none of them).

@@ -24,13 +24,6 @@ int openFlagsOf(OpenFlags flags) {
 
 }  // namespace
 
-OpenFlags openFlagsFromPosix(int posixFlags) {
-    OpenFlags flags = OpenFlags::READ_ONLY;
-    if ((posixFlags & O_NONBLOCK) != 0) flags = flags | OpenFlags::NO_WAIT;
-    if ((posixFlags & O_NOCTTY) != 0) flags = flags | OpenFlags::NO_TERMINAL;
-    return flags;
-}
-
 int openFile(const char* path, OpenFlags flags, unsigned permissions) {
     return ::open(path, openFlagsOf(flags), static_cast<mode_t>(permissions));
 }

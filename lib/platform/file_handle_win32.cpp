@@ -98,9 +98,6 @@ int lock(int fd, DWORD how) {
 
 }  // namespace
 
-// The flags it takes (O_NONBLOCK, O_NOCTTY) ask for nothing on Windows.
-OpenFlags openFlagsFromPosix(int) { return OpenFlags::READ_ONLY; }
-
 int openFile(const char* path, OpenFlags flags, unsigned permissions) {
     std::wstring wide;
     if (!win32::widePath(path, wide)) return -1;

@@ -1,0 +1,7 @@
+#include "command_line.h"
+
+namespace programs {
+
+char** commandLine(int&, char** argv) { return argv; }
+
+}  // namespace programs
