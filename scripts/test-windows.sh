@@ -57,6 +57,7 @@ export WINEPREFIX=$root/$build/wineprefix WINEDEBUG=-all WINEDLLOVERRIDES="mscor
 echo "== windows: wine prefix"
 # A server that stays up between the runs, which then start in a fraction of
 # a second; the first start of the prefix takes a while.
+mkdir -p "$WINEPREFIX"
 wineserver -k >/dev/null 2>&1 || true
 wineserver -p
 wineboot -i >/dev/null 2>&1
@@ -215,7 +216,7 @@ check "datappend with a drive-letter path" same_files G/D.DAT G/D.dir
 # datinfo reads what the Windows datappend wrote, as on Linux.
 both datinfo.list datinfo list D.DAT
 both datinfo.check datinfo check -d D.DAT
-both datinfo.extract datinfo extract -d D.DAT NOPE.BIN NOPE.OUT
+both datinfo.extract datinfo extract D.DAT NOPE.BIN NOPE.OUT
 both datinfo.extract.utf8 datinfo extract D.DAT $'\xc3\xa9t\xc3\xa9.bin' UTF8.OUT
 both datinfo.extract.decoded datinfo extract -d D.DAT 2.VX COUNT.OUT
 check "datinfo extract" same_files NOPE.OUT UTF8.OUT COUNT.OUT
