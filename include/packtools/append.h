@@ -148,6 +148,17 @@ PT_API pt_status pt_batch_commit(pt_batch* batch, pt_error* error);
  * handle is freed. NULL is allowed. */
 PT_API void pt_batch_abort(pt_batch* batch);
 
+/* Writes the path of the directory file that belongs to the data file at
+ * `data_path`, derived as pt_batch_begin derives it ("GAME.DAT" gives
+ * "GAME.dir"), zero-terminated, into `output` (`output_capacity` bytes), and
+ * sets *length to its length without the zero. Returns PT_OK;
+ * PT_ERROR_OUTPUT_TOO_SMALL (*length is set all the same: the capacity
+ * needed is *length + 1); PT_ERROR_REFUSED when the data path is its own
+ * directory path (like "X.dir"), which every append refuses;
+ * PT_ERROR_ARGUMENT. Touches no file; allocates nothing the caller sees;
+ * thread-safe. */
+PT_API pt_status pt_directory_path_for(const char* data_path, char* output, size_t output_capacity, size_t* length);
+
 /* ---- The entries already in the archive, seen from an open batch ------
  *
  * A batch holds both archive files under their exclusive locks from

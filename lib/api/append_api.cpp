@@ -11,6 +11,7 @@
 #include "append.h"
 #include "archive_format.h"
 #include "archive_io.h"
+#include "archive_paths.h"
 #include "archive_reader.h"
 #include "packtools/append.h"
 
@@ -205,6 +206,21 @@ pt_status pt_batch_commit(pt_batch* batch, pt_error* error) {
 }
 
 void pt_batch_abort(pt_batch* batch) { delete batch; }
+
+pt_status pt_directory_path_for(const char* data_path, char* output, size_t output_capacity, size_t* length) {
+    if (length != nullptr) *length = 0;
+    if (data_path == nullptr || length == nullptr || (output == nullptr && output_capacity != 0)) {
+        return PT_ERROR_ARGUMENT;
+    }
+    return guarded(nullptr, [&] {
+        const std::string directory = datappend::directoryPathFor(data_path);
+        if (directory == data_path) return PT_ERROR_REFUSED;
+        *length = directory.size();
+        if (directory.size() >= output_capacity) return PT_ERROR_OUTPUT_TOO_SMALL;
+        std::memcpy(output, directory.c_str(), directory.size() + 1);
+        return PT_OK;
+    });
+}
 
 pt_status pt_batch_entry_count(const pt_batch* batch, size_t* count, pt_error* error) {
     if (count != nullptr) *count = 0;

@@ -29,13 +29,21 @@ struct Descriptor {
 
 }  // namespace
 
+bool identityAt(const std::string& path, FileIdentity& identity) {
+    struct stat status {};
+    if (::stat(path.c_str(), &status) != 0) return false;
+    identity = {static_cast<std::uint64_t>(status.st_dev), static_cast<std::uint64_t>(status.st_ino)};
+    return true;
+}
+
 std::uint64_t sizeForProgress(const std::string& path) {
     struct stat status {};
     if (::stat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) return 0;
     return static_cast<std::uint64_t>(status.st_size);
 }
 
-std::string readWholeFile(const std::string& path, std::uint64_t limit, std::vector<std::uint8_t>& bytes) {
+std::string readWholeFile(const std::string& path, std::uint64_t limit, std::vector<std::uint8_t>& bytes,
+                          FileIdentity& identity) {
     bytes.clear();
     Descriptor file;
     // O_NONBLOCK: opening a FIFO that nobody writes must not hang the run;
@@ -44,6 +52,7 @@ std::string readWholeFile(const std::string& path, std::uint64_t limit, std::vec
     if (file.fd < 0) return reason("cannot open", errno);
     struct stat before {};
     if (::fstat(file.fd, &before) != 0) return reason("cannot examine", errno);
+    identity = {static_cast<std::uint64_t>(before.st_dev), static_cast<std::uint64_t>(before.st_ino)};
     if (!S_ISREG(before.st_mode)) return "not a regular file";
     const auto size = static_cast<std::uint64_t>(before.st_size);
     if (size > limit) return "too large: " + std::to_string(size) + " bytes (at most " + std::to_string(limit) + ")";

@@ -23,6 +23,17 @@
 
 namespace datpack {
 
+// Which file a path leads to: equal for two paths of one file (hard links,
+// symbolic links, "./x" and "x").
+struct FileIdentity {
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    bool operator==(const FileIdentity&) const = default;
+};
+
+// The identity of the file at `path`; false when it cannot be examined.
+bool identityAt(const std::string& path, FileIdentity& identity);
+
 // The size the file at `path` has now, or 0 when it cannot be examined:
 // for the progress line's total, nothing more.
 std::uint64_t sizeForProgress(const std::string& path);
@@ -31,6 +42,8 @@ std::uint64_t sizeForProgress(const std::string& path);
 // string on success, otherwise the reason (without the path), such as
 // "cannot open: No such file or directory" or "the file changed while it
 // was read". `limit` is the largest size accepted; a larger file is refused.
-std::string readWholeFile(const std::string& path, std::uint64_t limit, std::vector<std::uint8_t>& bytes);
+// `identity` receives the file's identity.
+std::string readWholeFile(const std::string& path, std::uint64_t limit, std::vector<std::uint8_t>& bytes,
+                          FileIdentity& identity);
 
 }  // namespace datpack

@@ -56,6 +56,26 @@ void updateProgress(void* user) {
     progress->first->update(*progress->second);
 }
 
+// One line per file that is the archive's data or directory file.
+std::vector<std::string> ownFilesAmong(const std::string& archive, const std::vector<datpack::StoredFile>& stored,
+                                       const std::vector<datpack::FileToPack>& files) {
+    std::vector<std::string> lines;
+    std::vector<char> directory(archive.size() + 8);
+    std::size_t length = 0;
+    if (pt_directory_path_for(archive.c_str(), directory.data(), directory.size(), &length) != PT_OK) return lines;
+    datpack::FileIdentity data;
+    datpack::FileIdentity index;
+    const bool haveData = datpack::identityAt(archive, data);
+    const bool haveIndex = datpack::identityAt(directory.data(), index);
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        if (haveData && stored[i].identity == data) lines.push_back(files[i].path + ": this is the archive's own data file");
+        if (haveIndex && stored[i].identity == index) {
+            lines.push_back(files[i].path + ": this is the archive's own directory file");
+        }
+    }
+    return lines;
+}
+
 // Ends the run by the signal that asked it to stop: nothing more is written.
 [[noreturn]] void endBySignal(int signal) {
     std::fflush(stdout);
@@ -127,6 +147,15 @@ int pack(const datpack::Options& options) {
         printError(error.message);
         if (error.status == PT_ERROR_INTERRUPTED) endBySignal(datappend::interruptSignal());
         return EXIT_FAILED;
+    }
+    // The archive's own files are no files to add, as datappend refuses them
+    // (read before the lock, they may have been read halfway through a
+    // change anyway).
+    const std::vector<std::string> own = ownFilesAmong(options.archive, stored, files);
+    if (!own.empty()) {
+        pt_batch_abort(batch);
+        for (const std::string& line : own) printError(line);
+        return refuse(options.archive);
     }
     std::vector<std::vector<std::uint8_t>*> bytes;
     for (datpack::StoredFile& file : stored) bytes.push_back(&file.bytes);

@@ -37,7 +37,7 @@ struct Shared {
 void storeOne(const FileToPack& file, pt_compressor* compressor, const StoreSettings& settings, StoredFile& result) {
     std::vector<std::uint8_t> input;
     const std::uint64_t limit = settings.compress ? PT_MAX_INPUT_SIZE : LARGEST_RAW_FILE;
-    result.failure = readWholeFile(file.path, limit, input);
+    result.failure = readWholeFile(file.path, limit, input, result.identity);
     if (!result.failure.empty()) return;
     const std::uint64_t inputSize = input.size();
     if (!settings.compress) {

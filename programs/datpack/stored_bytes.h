@@ -16,12 +16,14 @@
 #include <vector>
 
 #include "file_list.h"
+#include "file_snapshot.h"
 
 namespace datpack {
 
 struct StoredFile {
     std::vector<std::uint8_t> bytes;
-    std::string failure;  // empty when the bytes are there
+    std::string failure;    // empty when the bytes are there
+    FileIdentity identity;  // the file they were read from
 };
 
 struct StoreSettings {

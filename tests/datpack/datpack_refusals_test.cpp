@@ -105,6 +105,9 @@ INSTANTIATE_TEST_SUITE_P(
                     [](const TempFolder& f) { return write(f, {{"one.txt", sampleBytes(1001, 2)}}); },
                     {"-c", "--skip-identical"}, {"one.txt: its entry name \"one.txt\" is taken by entry 0 of",
                                                  "which holds other bytes"}},
+        RefusalCase{"TheArchivesOwnFiles", true,
+                    [](const TempFolder&) { return std::vector<std::string>{"./A.dir", "A.DAT"}; }, {"-c"},
+                    {"./A.dir: this is the archive's own directory file", "A.DAT: this is the archive's own data file"}},
         RefusalCase{"UnreadableList", true, [](const TempFolder&) { return std::vector<std::string>{}; },
                     {"-T", "no-such-list"}, {"no-such-list: cannot open the list"}}),
     [](const ::testing::TestParamInfo<RefusalCase>& info) { return std::string(info.param.label); });

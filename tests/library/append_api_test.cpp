@@ -372,5 +372,25 @@ TEST(LibraryAppend, BatchSeesTheEntriesTheReaderSees) {
     EXPECT_FALSE(fs::exists(fresh));
 }
 
+// The directory file's path as appends derive it, with the caller's buffer
+// too short, and a data path that is its own directory path.
+TEST(LibraryAppend, DirectoryPathForADataPath) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"ARCHIVE.DAT", "ARCHIVE.dir"}, {"a.b.c", "a.dir"},   {"noext", "noext.dir"},
+        {".hidden", ".hidden.dir"},     {"dir.x/arc", "dir.x/arc.dir"}, {"C:\\G\\D.DAT", "C:\\G\\D.dir"}};
+    for (const auto& [data, directory] : cases) {
+        char path[64];
+        size_t length = 0;
+        ASSERT_EQ(pt_directory_path_for(data.c_str(), path, sizeof path, &length), PT_OK) << data;
+        EXPECT_EQ(std::string(path), directory);
+        EXPECT_EQ(length, directory.size());
+        EXPECT_EQ(pt_directory_path_for(data.c_str(), path, directory.size(), &length), PT_ERROR_OUTPUT_TOO_SMALL);
+        EXPECT_EQ(length, directory.size());
+    }
+    size_t length = 0;
+    char path[16];
+    EXPECT_EQ(pt_directory_path_for("X.dir", path, sizeof path, &length), PT_ERROR_REFUSED);
+}
+
 }  // namespace
 }  // namespace library_test
