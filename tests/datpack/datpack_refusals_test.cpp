@@ -105,6 +105,11 @@ INSTANTIATE_TEST_SUITE_P(
                     [](const TempFolder& f) { return write(f, {{"one.txt", sampleBytes(1001, 2)}}); },
                     {"-c", "--skip-identical"}, {"one.txt: its entry name \"one.txt\" is taken by entry 0 of",
                                                  "which holds other bytes"}},
+        // A file whose content goes on past the size it reports (as system
+        // files do): its bytes cannot be told apart from a file being written.
+        RefusalCase{"MoreBytesThanItsSize", true,
+                    [](const TempFolder&) { return std::vector<std::string>{"/proc/self/status"}; }, {},
+                    {"/proc/self/status: the file changed while it was read"}},
         RefusalCase{"TheArchivesOwnFiles", true,
                     [](const TempFolder&) { return std::vector<std::string>{"./A.dir", "A.DAT"}; }, {"-c"},
                     {"./A.dir: this is the archive's own directory file", "A.DAT: this is the archive's own data file"}},
