@@ -183,7 +183,11 @@ PT_API pt_status pt_batch_entry(const pt_batch* batch, size_t index, pt_entry* e
  * `output`, which holds `output_capacity` bytes, and sets *written. Returns
  * PT_OK; PT_ERROR_OUTPUT_TOO_SMALL; PT_ERROR_DATA when the entry's bytes lie
  * past the end of the data file (or inside its header); PT_ERROR_IO;
- * PT_ERROR_ARGUMENT. On failure *written is 0. Allocates nothing. */
+ * PT_ERROR_ARGUMENT. On failure *written is 0. Allocates nothing. The bytes
+ * are read at the entry's offset in this batch's data file: where several
+ * data files share one directory file (R.1.DAT and R.2.DAT both derive
+ * R.dir), an entry may belong to another data file, and these are then
+ * this data file's bytes at that offset, not the entry's. */
 PT_API pt_status pt_batch_read_entry(const pt_batch* batch, size_t index, void* output, size_t output_capacity,
                                      size_t* written, pt_error* error);
 
