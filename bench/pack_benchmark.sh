@@ -67,27 +67,28 @@ seconds() {
     echo "$end - $start" | bc
 }
 
+# The smaller of a best time so far (empty at first) and a new one.
+faster() { if [ -z "$1" ] || [ "$(echo "$2 < $1" | bc)" -eq 1 ]; then echo "$2"; else echo "$1"; fi; }
+
+# Both archive files in FOLDER must equal what the process pairs left.
+same_as_pairs() {
+    cmp -s "$work/programs/ARCHIVE.DAT" "$work/$1/ARCHIVE.DAT" &&
+        cmp -s "$work/programs/ARCHIVE.dir" "$work/$1/ARCHIVE.dir" || {
+        echo "pack_benchmark: $2 did not leave what vorlex and datappend leave" >&2
+        exit 1
+    }
+}
+
 best_processes=
 best_batch=
 best_datpack=
 for ((round = 0; round < rounds; round++)); do
-    t=$(seconds processes)
-    if [ -z "$best_processes" ] || [ "$(echo "$t < $best_processes" | bc)" -eq 1 ]; then best_processes=$t; fi
-    t=$(seconds batch)
-    if [ -z "$best_batch" ] || [ "$(echo "$t < $best_batch" | bc)" -eq 1 ]; then best_batch=$t; fi
-    cmp -s "$work/programs/ARCHIVE.DAT" "$work/batch/ARCHIVE.DAT" &&
-        cmp -s "$work/programs/ARCHIVE.dir" "$work/batch/ARCHIVE.dir" || {
-        echo "pack_benchmark: the batch did not leave what vorlex and datappend leave" >&2
-        exit 1
-    }
+    best_processes=$(faster "$best_processes" "$(seconds processes)")
+    best_batch=$(faster "$best_batch" "$(seconds batch)")
+    same_as_pairs batch "the batch"
     [ -x "$datpack" ] || continue
-    t=$(seconds packer)
-    if [ -z "$best_datpack" ] || [ "$(echo "$t < $best_datpack" | bc)" -eq 1 ]; then best_datpack=$t; fi
-    cmp -s "$work/programs/ARCHIVE.DAT" "$work/datpack/ARCHIVE.DAT" &&
-        cmp -s "$work/programs/ARCHIVE.dir" "$work/datpack/ARCHIVE.dir" || {
-        echo "pack_benchmark: datpack did not leave what vorlex and datappend leave" >&2
-        exit 1
-    }
+    best_datpack=$(faster "$best_datpack" "$(seconds packer)")
+    same_as_pairs datpack datpack
 done
 fs=$(findmnt -n -o FSTYPE -T "$work" | head -n 1)
 printf 'folder %s (%s), %d files of 2048 bytes, fastest of %d rounds\n' "$folder" "$fs" "$count" "$rounds"
