@@ -9,7 +9,8 @@
 #   bench/pack_benchmark.sh BUILD_FOLDER [FOLDER] [COUNT] [ROUNDS]
 #
 # BUILD_FOLDER holds bin/vorlex, bin/datappend and bench/pack_example (a
-# Release build configured with -DPACKTOOLS_BENCH=ON). FOLDER is where the
+# Release build configured with -DPACKTOOLS_BENCH=ON). When it holds
+# bin/datpack too, one run of `datpack -c` is timed and checked as well. FOLDER is where the
 # files and archives live (default: the system's temporary folder); run it
 # on a disk and on a memory file system such as /dev/shm.
 set -euo pipefail
@@ -20,6 +21,7 @@ rounds=${4:-3}
 vorlex=$build/bin/vorlex
 datappend=$build/bin/datappend
 pack=$build/bench/pack_example
+datpack=$build/bin/datpack
 
 # No dot in the folder names: the directory path is derived at the first
 # dot of the data path's last component only, but keep them plain anyway.
@@ -50,6 +52,13 @@ batch() {
     cd - > /dev/null
 }
 
+packer() {
+    rm -rf "$work/datpack" && mkdir "$work/datpack" && cd "$work/files"
+    # shellcheck disable=SC2086
+    "$datpack" -c ../datpack/ARCHIVE.DAT $names
+    cd - > /dev/null
+}
+
 seconds() {
     local start end
     start=$(date +%s.%N)
@@ -58,18 +67,28 @@ seconds() {
     echo "$end - $start" | bc
 }
 
-best_processes=
-best_batch=
-for ((round = 0; round < rounds; round++)); do
-    t=$(seconds processes)
-    if [ -z "$best_processes" ] || [ "$(echo "$t < $best_processes" | bc)" -eq 1 ]; then best_processes=$t; fi
-    t=$(seconds batch)
-    if [ -z "$best_batch" ] || [ "$(echo "$t < $best_batch" | bc)" -eq 1 ]; then best_batch=$t; fi
-    cmp -s "$work/programs/ARCHIVE.DAT" "$work/batch/ARCHIVE.DAT" &&
-        cmp -s "$work/programs/ARCHIVE.dir" "$work/batch/ARCHIVE.dir" || {
-        echo "pack_benchmark: the batch did not leave what vorlex and datappend leave" >&2
+# The smaller of a best time so far (empty at first) and a new one.
+faster() { if [ -z "$1" ] || [ "$(echo "$2 < $1" | bc)" -eq 1 ]; then echo "$2"; else echo "$1"; fi; }
+
+# Both archive files in FOLDER must equal what the process pairs left.
+same_as_pairs() {
+    cmp -s "$work/programs/ARCHIVE.DAT" "$work/$1/ARCHIVE.DAT" &&
+        cmp -s "$work/programs/ARCHIVE.dir" "$work/$1/ARCHIVE.dir" || {
+        echo "pack_benchmark: $2 did not leave what vorlex and datappend leave" >&2
         exit 1
     }
+}
+
+best_processes=
+best_batch=
+best_datpack=
+for ((round = 0; round < rounds; round++)); do
+    best_processes=$(faster "$best_processes" "$(seconds processes)")
+    best_batch=$(faster "$best_batch" "$(seconds batch)")
+    same_as_pairs batch "the batch"
+    [ -x "$datpack" ] || continue
+    best_datpack=$(faster "$best_datpack" "$(seconds packer)")
+    same_as_pairs datpack datpack
 done
 fs=$(findmnt -n -o FSTYPE -T "$work" | head -n 1)
 printf 'folder %s (%s), %d files of 2048 bytes, fastest of %d rounds\n' "$folder" "$fs" "$count" "$rounds"
@@ -78,3 +97,7 @@ printf '  vorlex + datappend process pairs: %.3f s (%.2f ms a file)\n' "$best_pr
 printf '  pack, one batch:                  %.3f s (%.3f ms a file)\n' "$best_batch" \
     "$(echo "$best_batch * 1000 / $count" | bc -l)"
 printf '  speed-up: %.1fx\n' "$(echo "$best_processes / $best_batch" | bc -l)"
+if [ -n "$best_datpack" ]; then
+    printf '  datpack -c, one run:              %.3f s (%.3f ms a file), %.1fx\n' "$best_datpack" \
+        "$(echo "$best_datpack * 1000 / $count" | bc -l)" "$(echo "$best_processes / $best_datpack" | bc -l)"
+fi

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Checks the install tree of a configured and built build folder: cmake
-# --install into a temporary prefix puts the four programs in bin/, a
+# --install into a temporary prefix puts the five programs in bin/, a
 # gzipped man page for each in share/man/man1/ and the licence (as
 # "copyright") and README in share/doc/packtools/; every man page renders
 # with man -l without a warning, and the installed companions answer
@@ -19,7 +19,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build/release}
-programs=(vorlex datappend unvorlex datinfo)
+programs=(vorlex datappend unvorlex datinfo datpack)
 
 prefix=$(mktemp -d)
 trap 'rm -rf "$prefix"' EXIT
@@ -40,7 +40,7 @@ for program in "${programs[@]}"; do
   MANWIDTH=80 man -l "$page" 2>/dev/null | grep -q "EXIT STATUS" || fail "$program.1 renders no EXIT STATUS"
 done
 version=$(sed -n 's/^project(packtools VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
-for companion in unvorlex datinfo; do
+for companion in unvorlex datinfo datpack; do
   [ -x "$prefix/bin/$companion" ] || continue
   out=$("$prefix/bin/$companion" --version) || fail "$companion --version failed"
   [ "$out" = "$companion $version" ] || fail "$companion --version says '$out', not '$companion $version'"
@@ -108,6 +108,14 @@ if [ -x "$prefix/bin/vorlex" ] && [ -x "$prefix/bin/datappend" ]; then
     [ "$status" -eq 1 ] || fail "$example ended with $status, not 1, for a missing file"
     cmp -s "$work/packed/PACK.DAT" "$work/programs/PACK.DAT" || fail "$example changed the archive on a failure"
   done
+  # datpack: the same two rounds, one run each.
+  rm -rf "$work/packed" && mkdir "$work/packed"
+  for round in 1 2; do
+    (cd "$work/in" && "$prefix/bin/datpack" -c --allow-duplicates ../packed/PACK.DAT "${files[@]}" 2>/dev/null) ||
+      fail "datpack failed"
+  done
+  cmp -s "$work/packed/PACK.DAT" "$work/programs/PACK.DAT" && cmp -s "$work/packed/PACK.dir" "$work/programs/PACK.dir" ||
+    fail "datpack did not leave what vorlex and datappend leave"
 fi
 
 # The Python package, imported from the install tree (it finds the library

@@ -43,7 +43,7 @@ suite asan "-LE slow_end_to_end" "" \
 # stands a placeholder test for each unbuilt binary, left out by name. The
 # library's tests run here (compression contexts start threads).
 suite tsan "-LE slow_end_to_end|no_threads -E _NOT_BUILT$" \
-  "vorlex_tests vorlex unvorlex library_tests library_c11_header packtools" \
+  "vorlex_tests vorlex unvorlex library_tests library_c11_header packtools datpack datpack_tests" \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPACKTOOLS_SANITIZE=thread -DPACKTOOLS_TESTS=ON
 
 echo "== fuzz: build"

@@ -51,6 +51,7 @@
 
 #include <stddef.h>
 
+#include "packtools/archive.h"
 #include "packtools/errors.h"
 #include "packtools/export.h"
 
@@ -146,6 +147,49 @@ PT_API pt_status pt_batch_commit(pt_batch* batch, pt_error* error);
  * pt_batch_begin created are removed), the locks are released and the
  * handle is freed. NULL is allowed. */
 PT_API void pt_batch_abort(pt_batch* batch);
+
+/* Writes the path of the directory file that belongs to the data file at
+ * `data_path`, derived as pt_batch_begin derives it ("GAME.DAT" gives
+ * "GAME.dir"), zero-terminated, into `output` (`output_capacity` bytes), and
+ * sets *length to its length without the zero. Returns PT_OK;
+ * PT_ERROR_OUTPUT_TOO_SMALL (*length is set all the same: the capacity
+ * needed is *length + 1); PT_ERROR_REFUSED when the data path is its own
+ * directory path (like "X.dir"), which every append refuses;
+ * PT_ERROR_ARGUMENT. Touches no file; allocates nothing the caller sees;
+ * thread-safe. */
+PT_API pt_status pt_directory_path_for(const char* data_path, char* output, size_t output_capacity, size_t* length);
+
+/* ---- The entries already in the archive, seen from an open batch ------
+ *
+ * A batch holds both archive files under their exclusive locks from
+ * pt_batch_begin to the commit or abort, so what these calls read is the
+ * archive the commit will append to: no other append can slip in between
+ * (checks made on an archive opened before the batch began may be stale).
+ * They see the entries that were there when the batch began, never the
+ * batch's own items. Each reads the files when it is called; none changes
+ * them. One call at a time per batch, as for every batch call. */
+
+/* Sets *count to the number of whole entries in the directory file:
+ * (length - 16) / 36, as pt_archive_entry_count counts them. Returns PT_OK,
+ * PT_ERROR_IO or PT_ERROR_ARGUMENT (*count is 0 then). Allocates nothing. */
+PT_API pt_status pt_batch_entry_count(const pt_batch* batch, size_t* count, pt_error* error);
+
+/* Copies existing entry `index` (0 for the first appended) into *entry.
+ * Returns PT_OK, PT_ERROR_IO, or PT_ERROR_ARGUMENT (also for an index past
+ * the count). Allocates nothing. */
+PT_API pt_status pt_batch_entry(const pt_batch* batch, size_t index, pt_entry* entry, pt_error* error);
+
+/* Copies the stored bytes of existing entry `index` (entry.size bytes) into
+ * `output`, which holds `output_capacity` bytes, and sets *written. Returns
+ * PT_OK; PT_ERROR_OUTPUT_TOO_SMALL; PT_ERROR_DATA when the entry's bytes lie
+ * past the end of the data file (or inside its header); PT_ERROR_IO;
+ * PT_ERROR_ARGUMENT. On failure *written is 0. Allocates nothing. The bytes
+ * are read at the entry's offset in this batch's data file: where several
+ * data files share one directory file (R.1.DAT and R.2.DAT both derive
+ * R.dir), an entry may belong to another data file, and these are then
+ * this data file's bytes at that offset, not the entry's. */
+PT_API pt_status pt_batch_read_entry(const pt_batch* batch, size_t index, void* output, size_t output_capacity,
+                                     size_t* written, pt_error* error);
 
 /* Appends one file, as `datappend DATA_PATH FILE_PATH` does: a batch of
  * one. Results as pt_batch_begin and pt_batch_commit. */

@@ -1,8 +1,10 @@
 // pt_batch and the single appends: the archive's append steps behind the C
 // API, with the caller's interrupt check in place of the program's signals.
+#include <array>
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -10,6 +12,8 @@
 #include "append.h"
 #include "archive_format.h"
 #include "archive_io.h"
+#include "archive_paths.h"
+#include "archive_reader.h"
 #include "packtools/append.h"
 
 namespace packtools::api {
@@ -103,6 +107,32 @@ pt_status resultOf(const datappend::AppendResult& result, pt_error* error, std::
 
 using namespace packtools::api;
 
+namespace {
+
+// Existing entry `index` of the batch's locked directory file.
+pt_status batchEntry(const datappend::AppendBatch& batch, size_t index, datappend::StoredEntry& entry,
+                     pt_error* error) {
+    const datappend::ArchiveFile* const directory = batch.directoryFile();
+    if (directory == nullptr) return fail(error, PT_ERROR_ARGUMENT, "the batch is not open");
+    std::uint64_t length = 0;
+    if (const int failure = directory->measure(length); failure != 0) {
+        return fail(error, PT_ERROR_IO, "cannot measure the directory file: " + datappend::describeError(failure));
+    }
+    if (std::uint64_t{index} >= datappend::countEntries(length)) {
+        return fail(error, PT_ERROR_ARGUMENT, "no entry has that index");
+    }
+    std::array<std::uint8_t, datappend::DIR_ENTRY_SIZE> bytes{};
+    const int failure =
+        directory->readExactAt(datappend::HEADER_SIZE + std::uint64_t{index} * datappend::DIR_ENTRY_SIZE, bytes);
+    if (failure != 0) {
+        return fail(error, PT_ERROR_IO, "reading the directory file failed: " + datappend::describeError(failure));
+    }
+    entry = datappend::parseEntry(bytes);
+    return succeed(error);
+}
+
+}  // namespace
+
 struct pt_batch {
     explicit pt_batch(const pt_append_options* options) : io(options), batch(io) {}
 
@@ -184,6 +214,81 @@ pt_status pt_batch_commit(pt_batch* batch, pt_error* error) {
 }
 
 void pt_batch_abort(pt_batch* batch) { delete batch; }
+
+pt_status pt_directory_path_for(const char* data_path, char* output, size_t output_capacity, size_t* length) {
+    if (length != nullptr) *length = 0;
+    if (data_path == nullptr || length == nullptr || (output == nullptr && output_capacity != 0)) {
+        return PT_ERROR_ARGUMENT;
+    }
+    return guarded(nullptr, [&] {
+        const std::string directory = datappend::directoryPathFor(data_path);
+        if (directory == data_path) return PT_ERROR_REFUSED;
+        *length = directory.size();
+        if (directory.size() >= output_capacity) return PT_ERROR_OUTPUT_TOO_SMALL;
+        std::memcpy(output, directory.c_str(), directory.size() + 1);
+        return PT_OK;
+    });
+}
+
+pt_status pt_batch_entry_count(const pt_batch* batch, size_t* count, pt_error* error) {
+    if (count != nullptr) *count = 0;
+    if (batch == nullptr || count == nullptr) return fail(error, PT_ERROR_ARGUMENT, "invalid argument");
+    const datappend::ArchiveFile* const directory = batch->batch.directoryFile();
+    if (directory == nullptr) return fail(error, PT_ERROR_ARGUMENT, "the batch is not open");
+    std::uint64_t length = 0;
+    if (const int failure = directory->measure(length); failure != 0) {
+        return fail(error, PT_ERROR_IO, "cannot measure the directory file: " + datappend::describeError(failure));
+    }
+    *count = datappend::countEntries(length);
+    return succeed(error);
+}
+
+pt_status pt_batch_entry(const pt_batch* batch, size_t index, pt_entry* entry, pt_error* error) {
+    if (batch == nullptr || entry == nullptr) return fail(error, PT_ERROR_ARGUMENT, "invalid argument");
+    return guarded(error, [&] {
+        datappend::StoredEntry stored;
+        const pt_status status = batchEntry(batch->batch, index, stored, error);
+        if (status != PT_OK) return status;
+        std::memcpy(entry->name, stored.nameField.data(), PT_ENTRY_NAME_SIZE);
+        entry->size = stored.size;
+        entry->data_offset = stored.dataOffset;
+        return PT_OK;
+    });
+}
+
+pt_status pt_batch_read_entry(const pt_batch* batch, size_t index, void* output, size_t output_capacity,
+                              size_t* written, pt_error* error) {
+    if (written != nullptr) *written = 0;
+    if (batch == nullptr || written == nullptr || (output == nullptr && output_capacity != 0)) {
+        return fail(error, PT_ERROR_ARGUMENT, "invalid argument");
+    }
+    return guarded(error, [&] {
+        datappend::StoredEntry stored;
+        const pt_status status = batchEntry(batch->batch, index, stored, error);
+        if (status != PT_OK) return status;
+        const datappend::ArchiveFile* const data = batch->batch.dataFile();
+        std::uint64_t length = 0;
+        if (const int failure = data->measure(length); failure != 0) {
+            return fail(error, PT_ERROR_IO, "cannot measure the data file: " + datappend::describeError(failure));
+        }
+        // A stored file lies after the header and the slot table, inside
+        // the data file; anything else is a damaged entry, not bytes to hand
+        // out as the file's.
+        if (stored.size > 0 && (stored.dataOffset < datappend::SLOT_TABLE_END ||
+                                std::uint64_t{stored.dataOffset} + stored.size > length)) {
+            return fail(error, PT_ERROR_DATA, "the entry's bytes lie outside the data file's stored files");
+        }
+        if (stored.size > output_capacity) {
+            return fail(error, PT_ERROR_OUTPUT_TOO_SMALL, "the stored bytes do not fit the output buffer");
+        }
+        const std::span<std::uint8_t> into(static_cast<std::uint8_t*>(output), stored.size);
+        if (const int failure = data->readExactAt(stored.dataOffset, into); failure != 0) {
+            return fail(error, PT_ERROR_IO, "reading the data file failed: " + datappend::describeError(failure));
+        }
+        *written = stored.size;
+        return succeed(error);
+    });
+}
 
 pt_status pt_append_file(const char* data_path, const char* file_path, const pt_append_options* options,
                          pt_error* error) {

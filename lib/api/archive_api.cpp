@@ -268,6 +268,9 @@ private:
         // The library installs no signal handler: the caller's interrupt
         // check stops the copy, and the unfinished output is removed then.
         output.cleanUpOnSignals = false;
+        // A write that a signal cuts short (a full pipe on standard output)
+        // asks the check too, so a stalled reader cannot hold the run.
+        output.interrupted = [this] { return stopAsked(); };
         if (const auto failure = output_.open(outputPath_ != nullptr ? outputPath_ : "", output)) {
             return outputFailed(*failure);
         }
@@ -277,6 +280,7 @@ private:
     pt_status outputFailed(const packtools::OutputFailure& failure) {
         // The data file itself, which became the output's name meanwhile.
         if (failure.problem == packtools::OutputProblem::IsInput) return isTheArchive();
+        if (failure.problem == packtools::OutputProblem::Interrupted) return interrupted();
         const pt_status status =
             failure.problem == packtools::OutputProblem::AlreadyExists ? PT_ERROR_EXISTS : PT_ERROR_IO;
         return failOn(&archive_, error_, status, outputName_ + ": " + failure.reason());

@@ -118,6 +118,8 @@ public:
     AppendResult fail(const std::string& path, const std::string& reason, FailureKind kind = FailureKind::Io);
     // Ends a run that changed nothing yet: removes the files it created.
     int undo();
+    const ArchiveFile& dataFile() const { return data_; }
+    const ArchiveFile& directoryFile() const { return directory_; }
 
 private:
     AppendResult refuse(const std::string& path, const std::string& reason) {
@@ -638,6 +640,10 @@ AppendBatch::AppendBatch(ArchiveIo& io) : io_(io), items_(std::make_unique<Items
 AppendBatch::~AppendBatch() { static_cast<void>(abort()); }
 
 std::size_t AppendBatch::items() const { return items_->items.size(); }
+
+const ArchiveFile* AppendBatch::dataFile() const { return run_ ? &run_->dataFile() : nullptr; }
+
+const ArchiveFile* AppendBatch::directoryFile() const { return run_ ? &run_->directoryFile() : nullptr; }
 
 AppendResult AppendBatch::begin(const std::string& dataPath) {
     static_cast<void>(abort());

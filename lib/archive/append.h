@@ -97,6 +97,11 @@ public:
 
     bool open() const { return run_ != nullptr; }
     std::size_t items() const;
+    // Both archive files as the open batch holds them, locked and recovered
+    // (nullptr when no batch is open): the entries already there can be read
+    // through them, and no other run can change them until the batch ends.
+    const ArchiveFile* dataFile() const;
+    const ArchiveFile* directoryFile() const;
     // The notices so far, in datappend's order.
     const std::vector<AppendNotice>& notices() const { return notices_; }
 

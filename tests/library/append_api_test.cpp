@@ -349,5 +349,100 @@ TEST(LibraryAppend, LongFailureMessagesReachTheCallbackWhole) {
     EXPECT_EQ(run.out, "");
 }
 
+// The entries already in an archive, read through an open batch (under its
+// locks), against the reader: the same entries and bytes; an entry whose
+// bytes lie past the data file is refused, not handed out; the batch's own
+// items are not among them.
+TEST(LibraryAppend, BatchSeesTheEntriesTheReaderSees) {
+    TempFolder folder;
+    appendOld(folder.path(), "OLD.DAT", {10, 0, 5000, 70000}, "OLD");
+    const std::string data = (folder.path() / "OLD.DAT").string();
+    pt_archive* archive = nullptr;
+    ASSERT_EQ(pt_archive_open(data.c_str(), &archive, nullptr), PT_OK);
+    const size_t expectedCount = pt_archive_entry_count(archive);
+    std::vector<pt_entry> expected(expectedCount);
+    std::vector<Bytes> expectedBytes(expectedCount);
+    for (size_t i = 0; i < expectedCount; ++i) {
+        ASSERT_EQ(pt_archive_entry(archive, i, &expected[i]), PT_OK);
+        expectedBytes[i].resize(expected[i].size);
+        size_t written = 0;
+        ASSERT_EQ(pt_archive_read_entry(archive, i, expectedBytes[i].data(), expectedBytes[i].size(), &written, nullptr),
+                  PT_OK);
+    }
+    pt_archive_close(archive);
+    ASSERT_EQ(expectedCount, 4u);
+
+    pt_batch* batch = nullptr;
+    ASSERT_EQ(pt_batch_begin(data.c_str(), nullptr, &batch, nullptr), PT_OK);
+    ASSERT_EQ(pt_batch_add_buffer(batch, "NEW.BIN", "new", 3, nullptr), PT_OK);
+    size_t count = 99;
+    ASSERT_EQ(pt_batch_entry_count(batch, &count, nullptr), PT_OK);
+    EXPECT_EQ(count, expectedCount);
+    for (size_t i = 0; i < count; ++i) {
+        pt_entry entry{};
+        ASSERT_EQ(pt_batch_entry(batch, i, &entry, nullptr), PT_OK);
+        EXPECT_EQ(Bytes(entry.name, entry.name + PT_ENTRY_NAME_SIZE),
+                  Bytes(expected[i].name, expected[i].name + PT_ENTRY_NAME_SIZE));
+        EXPECT_EQ(entry.size, expected[i].size);
+        EXPECT_EQ(entry.data_offset, expected[i].data_offset);
+        Bytes bytes(entry.size + 1);
+        size_t written = 0;
+        ASSERT_EQ(pt_batch_read_entry(batch, i, bytes.data(), bytes.size(), &written, nullptr), PT_OK);
+        bytes.resize(written);
+        EXPECT_EQ(bytes, expectedBytes[i]);
+        if (entry.size > 0) {
+            pt_error error{};
+            EXPECT_EQ(pt_batch_read_entry(batch, i, bytes.data(), entry.size - 1, &written, &error),
+                      PT_ERROR_OUTPUT_TOO_SMALL);
+            EXPECT_EQ(written, 0u);
+        }
+    }
+    pt_entry entry{};
+    EXPECT_EQ(pt_batch_entry(batch, count, &entry, nullptr), PT_ERROR_ARGUMENT);
+    ASSERT_EQ(pt_batch_commit(batch, nullptr), PT_OK);
+
+    // An entry whose size reaches past the end of the data file.
+    const fs::path directory = folder.path() / "OLD.dir";
+    Bytes directoryBytes = readFile(directory.string());
+    const std::size_t sizeField = 16 + 36 * 3 + 16;
+    directoryBytes[sizeField + 3] = 0x7F;
+    writeFile(directory.string(), directoryBytes);
+    ASSERT_EQ(pt_batch_begin(data.c_str(), nullptr, &batch, nullptr), PT_OK);
+    Bytes big(1);
+    size_t written = 0;
+    pt_error error{};
+    EXPECT_EQ(pt_batch_read_entry(batch, 3, big.data(), big.size(), &written, &error), PT_ERROR_DATA);
+    pt_batch_abort(batch);
+
+    // A batch that created the archive sees no entry, and its abort leaves
+    // nothing behind.
+    const std::string fresh = (folder.path() / "NEW.DAT").string();
+    ASSERT_EQ(pt_batch_begin(fresh.c_str(), nullptr, &batch, nullptr), PT_OK);
+    EXPECT_EQ(pt_batch_entry_count(batch, &count, nullptr), PT_OK);
+    EXPECT_EQ(count, 0u);
+    pt_batch_abort(batch);
+    EXPECT_FALSE(fs::exists(fresh));
+}
+
+// The directory file's path as appends derive it, with the caller's buffer
+// too short, and a data path that is its own directory path.
+TEST(LibraryAppend, DirectoryPathForADataPath) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"ARCHIVE.DAT", "ARCHIVE.dir"}, {"a.b.c", "a.dir"},   {"noext", "noext.dir"},
+        {".hidden", ".hidden.dir"},     {"dir.x/arc", "dir.x/arc.dir"}, {"C:\\G\\D.DAT", "C:\\G\\D.dir"}};
+    for (const auto& [data, directory] : cases) {
+        char path[64];
+        size_t length = 0;
+        ASSERT_EQ(pt_directory_path_for(data.c_str(), path, sizeof path, &length), PT_OK) << data;
+        EXPECT_EQ(std::string(path), directory);
+        EXPECT_EQ(length, directory.size());
+        EXPECT_EQ(pt_directory_path_for(data.c_str(), path, directory.size(), &length), PT_ERROR_OUTPUT_TOO_SMALL);
+        EXPECT_EQ(length, directory.size());
+    }
+    size_t length = 0;
+    char path[16];
+    EXPECT_EQ(pt_directory_path_for("X.dir", path, sizeof path, &length), PT_ERROR_REFUSED);
+}
+
 }  // namespace
 }  // namespace library_test

@@ -1,0 +1,110 @@
+#include "command_line.h"
+
+#include <charconv>
+#include <string_view>
+
+namespace datpack {
+
+namespace {
+
+// More threads than this would only cost memory: each holds a compressor.
+constexpr unsigned MAX_JOBS = 256;
+
+bool parseJobs(std::string_view text, unsigned& jobs) {
+    unsigned value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc() || end != text.data() + text.size() || value == 0 || value > MAX_JOBS) return false;
+    jobs = value;
+    return true;
+}
+
+CommandLine usageError(std::string problem) {
+    CommandLine line;
+    line.action = CommandLine::Action::UsageError;
+    line.problem = std::move(problem);
+    return line;
+}
+
+}  // namespace
+
+const char* helpText() {
+    return "usage: datpack [-c | --compress] [--bare] [-j N] [--skip-identical] [--allow-duplicates]\n"
+           "               [-T LIST | --files-from LIST] ARCHIVE.DAT [FILE...]\n"
+           "Adds every FILE, then every file named by a line of LIST, to the archive\n"
+           "ARCHIVE.DAT (with its directory file), in one all-or-nothing run.\n"
+           "Each goes in under its base name (after the last / or \\), cut to 12 bytes.\n"
+           "  -c, --compress           store each file as a vorlex container\n"
+           "      --bare               with -c: store bare chains instead\n"
+           "  -j N                     compress on N threads (default: all cores)\n"
+           "  -T, --files-from LIST    also add the files named in LIST, one per line\n"
+           "                           (- reads the list from standard input)\n"
+           "      --skip-identical     leave out a file whose name and stored bytes equal\n"
+           "                           an entry's in the archive\n"
+           "      --allow-duplicates   add a file whose name is taken all the same\n"
+           "      --help               this text\n"
+           "      --version            the version\n"
+           "Status: 0 done, 1 refused or failed (the archive is as it was), 2 usage error.\n";
+}
+
+CommandLine parseCommandLine(int argc, char** argv) {
+    CommandLine line;
+    Options& options = line.options;
+    std::vector<std::string> operands;
+    bool optionsEnded = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view arg = argv[i];
+        if (optionsEnded || arg.size() < 2 || arg[0] != '-') {
+            operands.emplace_back(arg);
+            continue;
+        }
+        // The value of an option that takes one: the next argument.
+        const auto value = [&](std::string& into) {
+            if (i + 1 >= argc) return false;
+            into = argv[++i];
+            return true;
+        };
+        if (arg == "--") {
+            optionsEnded = true;
+        } else if (arg == "--help") {
+            line.action = CommandLine::Action::Help;
+            return line;
+        } else if (arg == "--version") {
+            line.action = CommandLine::Action::Version;
+            return line;
+        } else if (arg == "-c" || arg == "--compress") {
+            options.compress = true;
+        } else if (arg == "--bare") {
+            options.bare = true;
+        } else if (arg == "--skip-identical") {
+            options.skipIdentical = true;
+        } else if (arg == "--allow-duplicates") {
+            options.allowDuplicates = true;
+        } else if (arg.starts_with("-j")) {
+            std::string text(arg.substr(2));
+            if (arg == "-j" && !value(text)) return usageError("-j needs a number of threads");
+            if (!parseJobs(text, options.jobs)) {
+                return usageError("-j takes a number of threads from 1 to " + std::to_string(MAX_JOBS) + ", not \"" +
+                                  text + "\"");
+            }
+        } else if (arg == "-T" || arg == "--files-from") {
+            std::string list;
+            if (!value(list)) return usageError(std::string(arg) + " needs a LIST file (- for standard input)");
+            options.lists.push_back(std::move(list));
+        } else if (arg.starts_with("--files-from=")) {
+            options.lists.emplace_back(arg.substr(std::string_view("--files-from=").size()));
+        } else {
+            return usageError("unknown option " + std::string(arg));
+        }
+    }
+    if (options.bare && !options.compress) return usageError("--bare only goes with -c (--compress)");
+    if (operands.empty()) return usageError("no ARCHIVE.DAT given");
+    options.archive = std::move(operands.front());
+    options.files.assign(std::make_move_iterator(operands.begin() + 1), std::make_move_iterator(operands.end()));
+    if (options.files.empty() && options.lists.empty()) {
+        return usageError("no FILE and no LIST given: nothing to add");
+    }
+    line.action = CommandLine::Action::Pack;
+    return line;
+}
+
+}  // namespace datpack

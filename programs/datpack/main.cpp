@@ -1,0 +1,221 @@
+// datpack: adds many files to an archive in one run, as one batch of the
+// library: all of them or none.
+// Usage: datpack [-c | --compress] [--bare] [-j N] [--skip-identical]
+//                [--allow-duplicates] [-T LIST | --files-from LIST]
+//                ARCHIVE.DAT [FILE...]
+//
+// The run, in the order that keeps a refusal from writing anything: the
+// files are gathered and their names checked against each other; every file
+// is read (and compressed) into memory before the archive is touched; then
+// the batch locks the archive, the names are checked against its entries
+// under that lock, and one commit writes everything. The archive's
+// guarantees (journal, syncs, rollback) are the library's; this program
+// adds the signal handling and the messages.
+#include <algorithm>
+#include <atomic>
+#include <csignal>
+#include <cstdio>
+#include <new>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "command_line.h"
+#include "duplicate_names.h"
+#include "file_list.h"
+#include "file_snapshot.h"
+#include "interrupt_signals.h"
+#include "packtools/append.h"
+#include "packtools/errors.h"
+#include "packtools/version.h"
+#include "progress_line.h"
+#include "stored_bytes.h"
+
+namespace {
+
+constexpr int EXIT_DONE = 0;
+constexpr int EXIT_FAILED = 1;
+constexpr int EXIT_USAGE = 2;
+
+void printError(const std::string& text) { std::fprintf(stderr, "datpack: %s\n", text.c_str()); }
+
+// Every refusal ends with the same last line, so that a build log says
+// plainly that the archive was not touched.
+int refuse(const std::string& archive) {
+    printError(archive + ": nothing was added; the archive is as it was");
+    return EXIT_FAILED;
+}
+
+int pendingSignal() { return programs::interruptSignal(); }
+int pendingSignalFor(void*) { return programs::interruptSignal(); }
+
+void printNotice(void*, pt_notice_kind, size_t, const char*, const char* text) { printError(text); }
+
+void updateProgress(void* user) {
+    auto* progress = static_cast<std::pair<programs::ProgressLine*, std::atomic<std::uint64_t>*>*>(user);
+    progress->first->update(*progress->second);
+}
+
+// One line per file that is the archive's data or directory file.
+std::vector<std::string> ownFilesAmong(const std::string& archive, const std::vector<datpack::StoredFile>& stored,
+                                       const std::vector<datpack::FileToPack>& files) {
+    std::vector<std::string> lines;
+    std::vector<char> directory(archive.size() + 8);
+    std::size_t length = 0;
+    if (pt_directory_path_for(archive.c_str(), directory.data(), directory.size(), &length) != PT_OK) return lines;
+    datpack::FileIdentity data;
+    datpack::FileIdentity index;
+    const bool haveData = datpack::identityAt(archive, data);
+    const bool haveIndex = datpack::identityAt(directory.data(), index);
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        if (haveData && stored[i].identity == data) lines.push_back(files[i].path + ": this is the archive's own data file");
+        if (haveIndex && stored[i].identity == index) {
+            lines.push_back(files[i].path + ": this is the archive's own directory file");
+        }
+    }
+    return lines;
+}
+
+// Ends the run by the signal that asked it to stop: nothing more is written.
+[[noreturn]] void endBySignal(int signal) {
+    std::fflush(stdout);
+    programs::endBySignal(signal);
+}
+
+int pack(const datpack::Options& options) {
+    std::vector<datpack::FileToPack> files;
+    std::string problem;
+    if (!datpack::gatherFiles(options, files, problem)) {
+        printError(problem);
+        return refuse(options.archive);
+    }
+    // Nothing to add: the archive is not even created.
+    if (files.empty()) return EXIT_DONE;
+    for (const datpack::FileToPack& file : files) {
+        if (file.name.empty()) problem = file.path + ": the name after the last / or \\ is empty";
+        if (!problem.empty()) {
+            printError(problem);
+            return refuse(options.archive);
+        }
+    }
+    if (!options.allowDuplicates) {
+        const std::vector<std::string> duplicates = datpack::duplicatesWithinRun(files);
+        for (const std::string& line : duplicates) printError(line);
+        if (!duplicates.empty()) return refuse(options.archive);
+    }
+
+    // Every file's stored bytes, before the archive is locked: the lock is
+    // held only for the checks and the commit.
+    std::uint64_t total = 0;
+    for (const datpack::FileToPack& file : files) total += datpack::sizeForProgress(file.path);
+    std::atomic<std::uint64_t> done{0};
+    datpack::StoreSettings settings;
+    settings.compress = options.compress;
+    settings.bare = options.bare;
+    settings.threads = options.jobs != 0 ? options.jobs : std::max(1u, std::thread::hardware_concurrency());
+    settings.interrupted = pendingSignal;
+    settings.done = &done;
+    std::vector<datpack::StoredFile> stored;
+    {
+        programs::ProgressLine progress("datpack: " + options.archive, total);
+        std::pair<programs::ProgressLine*, std::atomic<std::uint64_t>*> progressUser{&progress, &done};
+        stored = datpack::storeFiles(files, settings, updateProgress, &progressUser);
+        progress.finish();
+    }
+    // A signal noted while the files were read ends the run here, before
+    // the archive is touched.
+    if (const int signal = programs::interruptSignal(); signal != 0) endBySignal(signal);
+    bool failed = false;
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        if (!stored[i].failure.empty()) {
+            printError(files[i].path + ": " + stored[i].failure);
+            failed = true;
+        }
+    }
+    if (failed) return refuse(options.archive);
+
+    // The archive, locked until the commit: the names are checked against
+    // what it holds now, and no other run can append in between.
+    pt_append_options appendOptions{};
+    appendOptions.notice = printNotice;
+    appendOptions.interrupted = pendingSignalFor;
+    pt_batch* batch = nullptr;
+    pt_error error{};
+    if (pt_batch_begin(options.archive.c_str(), &appendOptions, &batch, &error) != PT_OK) {
+        printError(error.message);
+        if (error.status == PT_ERROR_INTERRUPTED) endBySignal(programs::interruptSignal());
+        return EXIT_FAILED;
+    }
+    // The archive's own files are no files to add, as datappend refuses them
+    // (read before the lock, they may have been read halfway through a
+    // change anyway).
+    const std::vector<std::string> own = ownFilesAmong(options.archive, stored, files);
+    if (!own.empty()) {
+        pt_batch_abort(batch);
+        for (const std::string& line : own) printError(line);
+        return refuse(options.archive);
+    }
+    std::vector<std::vector<std::uint8_t>*> bytes;
+    for (datpack::StoredFile& file : stored) bytes.push_back(&file.bytes);
+    const datpack::ArchiveCheck check = datpack::checkAgainstArchive(batch, options.archive, files, bytes,
+                                                                     options.skipIdentical, options.allowDuplicates);
+    if (!check.failure.empty() || !check.problems.empty()) {
+        pt_batch_abort(batch);
+        if (!check.failure.empty()) printError(check.failure);
+        for (const std::string& line : check.problems) printError(line);
+        return refuse(options.archive);
+    }
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        if (check.skip[i]) continue;
+        if (pt_batch_add_buffer(batch, files[i].name.c_str(), stored[i].bytes.data(), stored[i].bytes.size(),
+                                &error) != PT_OK) {
+            pt_batch_abort(batch);
+            printError(files[i].path + ": " + error.message);
+            return refuse(options.archive);
+        }
+        // The batch holds its own copy now.
+        stored[i].bytes = {};
+    }
+    const pt_status status = pt_batch_commit(batch, &error);
+    if (status != PT_OK) printError(error.message);
+    if (const int signal = programs::interruptSignal(); signal != 0) {
+        // A signal after the last safe point: the pack stands, and the
+        // program still ends by the signal so that its caller stops too.
+        if (status == PT_OK) printError(options.archive + ": interrupted after the pack was complete");
+        endBySignal(signal);
+    }
+    return status == PT_OK ? EXIT_DONE : EXIT_FAILED;
+}
+
+int run(int argc, char** argv) {
+    const datpack::CommandLine line = datpack::parseCommandLine(argc, argv);
+    switch (line.action) {
+    case datpack::CommandLine::Action::UsageError:
+        printError(line.problem);
+        std::fputs("Try 'datpack --help' for more information.\n", stderr);
+        return EXIT_USAGE;
+    case datpack::CommandLine::Action::Help:
+        std::fputs(datpack::helpText(), stdout);
+        return std::fflush(stdout) == 0 && std::ferror(stdout) == 0 ? EXIT_DONE : EXIT_FAILED;
+    case datpack::CommandLine::Action::Version:
+        std::printf("datpack %s\n", pt_version());
+        return std::fflush(stdout) == 0 && std::ferror(stdout) == 0 ? EXIT_DONE : EXIT_FAILED;
+    case datpack::CommandLine::Action::Pack: break;
+    }
+    // Past a file-size limit a write must fail with EFBIG, which the commit
+    // undoes and reports, instead of killing the process halfway through.
+    std::signal(SIGXFSZ, SIG_IGN);
+    programs::installInterruptHandlers();
+    return pack(line.options);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    try {
+        return run(argc, argv);
+    } catch (const std::bad_alloc&) {
+        printError("out of memory");
+        return EXIT_FAILED;
+    }
+}
