@@ -46,9 +46,9 @@ cmake --build $build -j"$jobs" >$build.log 2>&1 || { cat $build.log; exit 1; }
 (cd $build && cpack -G ZIP >/dev/null)
 # The Linux programs the Windows ones are compared with.
 linux=build/release
-if [ ! -x $linux/bin/datinfo ]; then
+if [ ! -x $linux/bin/datpack ]; then
   cmake -S . -B $linux -DCMAKE_BUILD_TYPE=Release >/dev/null
-  cmake --build $linux -j"$jobs" --target vorlex unvorlex datappend datinfo >/dev/null
+  cmake --build $linux -j"$jobs" --target vorlex unvorlex datappend datinfo datpack >/dev/null
 fi
 win=$root/$build/bin
 lin=$root/$linux/bin
@@ -141,7 +141,7 @@ for file in "$win"/*.exe "$win"/packtools.dll; do
             grep -iE '^(libstdc\+\+|libgcc|libwinpthread)' || true)
   check "$(basename "$file") needs no MinGW runtime DLL${runtime:+ (needs $runtime)}" test -z "$runtime"
 done
-for program in vorlex unvorlex datappend datinfo; do
+for program in vorlex unvorlex datappend datinfo datpack; do
   check "$program.exe was built" test -f "$win/$program.exe"
 done
 
@@ -212,6 +212,13 @@ mkdir -p "$work/lin/G" "$work/win/G"
 (cd "$work/lin" && "$lin/datappend" G/D.DAT HELLO.TXT >/dev/null 2>&1)
 run win datappend.drive datappend "$(winpath "$work/win/G/D.DAT")" HELLO.TXT
 check "datappend with a drive-letter path" same_files G/D.DAT G/D.dir
+
+# datpack: one run, plain and compressed, with a backslash folder; a
+# duplicate name is refused and changes nothing.
+both datpack.plain datpack P.DAT HELLO.TXT COUNT.TXT 'with space.txt' 'sub\NOPE.BIN'
+both datpack.compressed datpack -c -j 2 P.DAT RANDOM.BIN $'\xc3\xa9t\xc3\xa9.bin'
+both datpack.duplicate datpack P.DAT HELLO.TXT
+check "the packed archives" same_files P.DAT P.dir
 
 # datinfo reads what the Windows datappend wrote, as on Linux.
 both datinfo.list datinfo list D.DAT
@@ -291,7 +298,7 @@ zip=$(ls $build/packtools-*.zip 2>/dev/null | head -n 1 || true)
 check "cpack wrote a zip" test -n "$zip"
 if [ -n "$zip" ]; then
   listing=$(python3 -c 'import sys, zipfile; print("\n".join(zipfile.ZipFile(sys.argv[1]).namelist()))' "$zip")
-  for wanted in bin/vorlex.exe bin/unvorlex.exe bin/datappend.exe bin/datinfo.exe bin/packtools.dll \
+  for wanted in bin/vorlex.exe bin/unvorlex.exe bin/datappend.exe bin/datinfo.exe bin/datpack.exe bin/packtools.dll \
                 lib/libpacktools.dll.a lib/libpacktools.a include/packtools/packtools.h README.md LICENSE; do
     check "the zip holds $wanted" grep -q "/$wanted\$" <<<"$listing"
   done

@@ -1,5 +1,5 @@
 // What a path names on Windows, from its attributes; names are UTF-8 (see
-// command_line.h).
+// arguments.h).
 #include "file_kinds.h"
 
 #ifndef WIN32_LEAN_AND_MEAN

@@ -9,7 +9,7 @@
 #include <new>
 #include <string>
 
-#include "command_line.h"
+#include "arguments.h"
 #include "interrupt_signals.h"
 #include "packtools/append.h"
 #include "packtools/errors.h"
@@ -50,7 +50,7 @@ void noteFailure(void* user, const char* text) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    argv = programs::commandLine(argc, argv);
+    argv = programs::arguments(argc, argv);
     // Any other number of arguments ends the run at once with status 0; a
     // line on standard error says what was expected.
     if (argc != 3) {

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "command_line.h"
+#include "arguments.h"
 #include "entry_selection.h"
 #include "extract_all.h"
 #include "file_kinds.h"
@@ -436,7 +436,7 @@ void releaseReserve() {
 }  // namespace
 
 int main(int argc, char** argv) {
-    argv = programs::commandLine(argc, argv);
+    argv = programs::arguments(argc, argv);
     reserve = std::malloc(RESERVE_SIZE);
     if (reserve == nullptr) endOutOfMemory();
     std::set_new_handler(releaseReserve);

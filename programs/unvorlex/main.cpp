@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "command_line.h"
+#include "arguments.h"
 #include "interrupt_signals.h"
 #include "packtools/codec.h"
 #include "packtools/errors.h"
@@ -180,7 +180,7 @@ int testFiles(const Options& options, pt_decompressor* decompressor, pt_form_cho
 }  // namespace
 
 int main(int argc, char** argv) {
-    argv = programs::commandLine(argc, argv);
+    argv = programs::arguments(argc, argv);
     Options options;
     const std::string problem = parse(argc, argv, options);
     if (!problem.empty()) {

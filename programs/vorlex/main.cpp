@@ -9,7 +9,7 @@
 #include <cstring>
 #include <string>
 
-#include "command_line.h"
+#include "arguments.h"
 #include "interrupt_signals.h"
 #include "packtools/codec.h"
 #include "packtools/errors.h"
@@ -50,7 +50,7 @@ void reportFailure(pt_status status, const pt_error& error, const char* inputPat
 }  // namespace
 
 int main(int argc, char** argv) {
-    argv = programs::commandLine(argc, argv);
+    argv = programs::arguments(argc, argv);
     // The option is recognised only whole, case-sensitive and in third place.
     const bool container = argc == 3;
     const bool bare = argc == 4 && std::strcmp(argv[3], "-bare") == 0;

@@ -6,6 +6,6 @@ namespace programs {
 // main's argv on POSIX systems (their arguments are bytes already); on
 // Windows the C runtime's split of the command line, without wildcard
 // expansion, in UTF-8. Call first thing in main: argc = ..., argv = ...
-char** commandLine(int& argc, char** argv);
+char** arguments(int& argc, char** argv);
 
 }  // namespace programs

@@ -3,7 +3,7 @@
 // rules expect), and in UTF-8 rather than the system's code page, so that
 // every name that a folder can hold can be named, and a name reaches the
 // library with the same bytes on every system.
-#include "command_line.h"
+#include "arguments.h"
 
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
@@ -32,7 +32,7 @@ extern "C" int __wgetmainargs(int* argc, wchar_t*** argv, wchar_t*** environment
 
 namespace programs {
 
-char** commandLine(int& argc, char** argv) {
+char** arguments(int& argc, char** argv) {
     int count = 0;
     wchar_t** wide = nullptr;
     wchar_t** environment = nullptr;
