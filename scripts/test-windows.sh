@@ -258,6 +258,19 @@ check "the next run says it rolled back" \
 check "and then appends" same_files D.DAT D.dir
 check "no journal is left" test ! -e "$work/win/D.dir.journal" -a ! -e "$work/win/D.DAT.journal"
 
+echo "== windows: two appends at once take turns"
+mkdir -p "$work/win/two"
+cp "$work/win/BIG.BIN" "$work/win/two/ONE.BIN"
+cp "$work/win/BIG.BIN" "$work/win/two/TWO.BIN"
+(cd "$work/win/two" && exec wine "$win/datappend.exe" T.DAT ONE.BIN >/dev/null 2>&1) &
+first=$!
+(cd "$work/win/two" && exec wine "$win/datappend.exe" T.DAT TWO.BIN >/dev/null 2>&1) &
+second=$!
+check "the first of two appends at once" wait "$first"
+check "the second of two appends at once" wait "$second"
+check "both are in the archive, whole" \
+  grep -q '^T.DAT: ok, 2 entries' <(cd "$work/win/two" && "$lin/datinfo" check T.DAT)
+
 echo "== windows: Ctrl-C stops a run cleanly"
 # Wine turns a SIGINT to the process into the console's Ctrl-C event, which
 # the programs' console handler receives as on Windows.
