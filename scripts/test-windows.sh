@@ -186,6 +186,9 @@ for i in "${!inputs[@]}"; do
   check "bare round trip $i" cmp -s "$work/inputs/${inputs[$i]}" "$work/win/$i.OUTB"
 done
 both unvorlex.test unvorlex -t 1.VX 2.VX 3.VXB
+# Decoded bytes on standard output go out unchanged, not in text mode.
+run win unvorlex.stdout unvorlex 2.VX -
+check "unvorlex to standard output, byte for byte" cmp -s "$work/inputs/COUNT.TXT" "$work/unvorlex.stdout.win.out"
 for side in lin win; do head -c 900 "$work/$side/2.VX" >"$work/$side/CUT.VX"; done
 both unvorlex.damaged unvorlex CUT.VX CUT.OUT
 check "a damaged file leaves no output" test ! -e "$work/win/CUT.OUT"
@@ -227,6 +230,9 @@ both datinfo.extract datinfo extract D.DAT NOPE.BIN NOPE.OUT
 both datinfo.extract.utf8 datinfo extract D.DAT $'\xc3\xa9t\xc3\xa9.bin' UTF8.OUT
 both datinfo.extract.decoded datinfo extract -d D.DAT 2.VX COUNT.OUT
 check "datinfo extract" same_files NOPE.OUT UTF8.OUT COUNT.OUT
+run win datinfo.stdout datinfo extract -d D.DAT 2.VX -
+check "datinfo extract to standard output, byte for byte" \
+  cmp -s "$work/inputs/COUNT.TXT" "$work/datinfo.stdout.win.out"
 both datinfo.missing datinfo extract D.DAT NOPE.XYZ NOPE.OUT2
 
 echo "== windows: an interrupted append is rolled back by the next run"

@@ -60,6 +60,9 @@ std::string temporaryName() {
     return name;
 }
 
+// No standard output at all: the descriptor leads to no handle.
+bool win32StandardOutputMissing() { return _get_osfhandle(STANDARD_OUTPUT) == -1; }
+
 bool retryAfterInterrupt(const std::function<bool()>& interrupted) { return !interrupted || !interrupted(); }
 
 std::optional<OutputFailure> writeAll(int fd, const std::uint8_t* bytes, std::size_t count,
@@ -198,10 +201,14 @@ std::optional<OutputFailure> OutputFile::startNewFile(const std::string&, const 
 
 // The bytes of the output go to standard output unchanged: the C runtime's
 // text mode would turn each 0x0A into 0x0D 0x0A.
+// Where the system cannot tell which file standard output is (Wine's
+// handles for a redirection say nothing), it is taken not to be the input.
 std::optional<OutputFailure> OutputFile::openStandardOutput(const OutputOptions& options) {
+    if (win32StandardOutputMissing()) return failure(OutputProblem::CannotCreate, EBADF);
     FileStatus status;
-    if (platform::fileStatus(STANDARD_OUTPUT, status) != 0) return failure(OutputProblem::CannotCreate, errno);
-    if (sameFile(status, options.mustNotBe)) return failure(OutputProblem::IsInput, 0);
+    if (platform::fileStatus(STANDARD_OUTPUT, status) == 0 && sameFile(status, options.mustNotBe)) {
+        return failure(OutputProblem::IsInput, 0);
+    }
     std::fflush(stdout);
     _setmode(STANDARD_OUTPUT, _O_BINARY);
     fd_ = STANDARD_OUTPUT;
