@@ -1,7 +1,7 @@
 # Read by cpack once per package generator: what only one kind of package
 # carries. The CPACK_PACKTOOLS_ variables come from the top CMakeLists.txt;
 # files made here go to CPACK_PACKTOOLS_STAGING in the build folder.
-if(CPACK_GENERATOR STREQUAL "TGZ")
+if(CPACK_GENERATOR STREQUAL "TGZ" OR CPACK_GENERATOR STREQUAL "ZIP")
   # LICENSE and README.md at the top of the unpacked folder, beside bin/.
   set(CPACK_INSTALLED_DIRECTORIES ${CPACK_PACKTOOLS_STAGING}/tgz .)
 elseif(CPACK_GENERATOR STREQUAL "DEB")

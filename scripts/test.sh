@@ -2,7 +2,8 @@
 # Builds and runs every test: the release build and its install tree
 # (programs, man pages, packages), the tests again under
 # AddressSanitizer + UndefinedBehaviorSanitizer and under ThreadSanitizer,
-# then each libFuzzer target for a bounded time (FUZZ_SECONDS, default 60).
+# then each libFuzzer target for a bounded time (FUZZ_SECONDS, default 60),
+# and last the Windows build under Wine.
 # Missing packages are installed first. Build trees go to build/.
 #
 # Every test runs in the release build. The sanitizer builds leave out what
@@ -62,5 +63,11 @@ for target in build/fuzz/fuzz/*_fuzzer; do
     >"build/fuzz/$name.log" 2>&1 || { tail -n 60 "build/fuzz/$name.log"; exit 1; }
   grep -E "stat::number_of_executed_units|Done [0-9]+ runs" "build/fuzz/$name.log" | tail -n 2
 done
-echo "all suites passed; $passed tests in three builds, and every fuzz target"
+# The Windows leg: the programs and the library cross-built with MinGW-w64
+# and run under Wine against the Linux ones (scripts/test-windows.sh).
+echo "== windows"
+scripts/test-windows.sh | tee build/windows.tests.log
+count=$(sed -n 's/^windows: \([0-9]*\) passed, 0 failed$/\1/p' build/windows.tests.log)
+passed=$((passed + ${count:-0}))
+echo "all suites passed; $passed tests in three builds, every fuzz target and the Windows leg"
 echo "$passed passed, 0 failed"

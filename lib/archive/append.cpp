@@ -1,7 +1,5 @@
 #include "append.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <array>
 #include <cerrno>
@@ -17,6 +15,7 @@
 #include "archive_paths.h"
 #include "journal.h"
 #include "little_endian.h"
+#include "signal_names.h"
 
 namespace datappend {
 
@@ -35,23 +34,18 @@ AppendResult failed(const std::string& path, const std::string& reason, FailureK
     return {EXIT_FAILED, "", "datappend: " + path + ": " + reason + "\n", kind};
 }
 
-std::string signalName(int signal) {
-    const char* const name = sigabbrev_np(signal);
-    return name != nullptr ? std::string("SIG") + name : "signal " + std::to_string(signal);
-}
-
 bool sameFile(const ArchiveFile& a, const ArchiveFile& b) {
-    struct stat first {};
-    struct stat second {};
+    FileStatus first;
+    FileStatus second;
     return a.isOpen() && b.isOpen() && a.status(first) == 0 && b.status(second) == 0 &&
-           first.st_dev == second.st_dev && first.st_ino == second.st_ino;
+           first.identity == second.identity;
 }
 
 bool isFileAtPath(const ArchiveFile& file, const std::string& path) {
-    struct stat open {};
-    struct stat named {};
-    return file.status(open) == 0 && file.io().statPath(path.c_str(), &named) == 0 && open.st_dev == named.st_dev &&
-           open.st_ino == named.st_ino;
+    FileStatus open;
+    FileStatus named;
+    return file.status(open) == 0 && file.io().pathStatus(path.c_str(), &named) == 0 &&
+           open.identity == named.identity;
 }
 
 bool startsWith(std::span<const std::uint8_t> bytes, std::span<const std::uint8_t> magic) {
@@ -140,7 +134,7 @@ private:
         return stopSignal_ != 0;
     }
     AppendResult stop() {
-        return fail(dataPath_, "interrupted by " + signalName(stopSignal_), FailureKind::Interrupted);
+        return fail(dataPath_, "interrupted by " + packtools::platform::signalName(stopSignal_), FailureKind::Interrupted);
     }
     // Copies the item's file or bytes to dataOffset of the data file.
     AppendResult store(const BatchItem& item, const ItemPlan& plan, ArchiveFile* preopened,
@@ -244,9 +238,9 @@ AppendResult Run::store(const BatchItem& item, const ItemPlan& plan, ArchiveFile
         if ((error = openFileToAdd(reopened, item.path)) != 0) {
             return fail(item.path, "cannot open the file to add again: " + describeError(error));
         }
-        struct stat status {};
+        FileStatus status;
         if ((error = reopened.status(status)) != 0) return fail(item.path, "cannot examine: " + describeError(error));
-        if (identityOf(status) != plan.identity) {
+        if (status.identity != plan.identity) {
             return refuse(item.path, "the file was replaced while it was being added");
         }
         added = &reopened;
@@ -298,15 +292,15 @@ AppendResult Run::commit(const std::vector<BatchItem>& items, ArchiveFile* preop
         } else {
             error = openFileToAdd(opened, items[i].path);
         }
-        struct stat status {};
+        FileStatus status;
         if (error == 0 && added->status(status) == 0) {
-            plans[i].identity = identityOf(status);
+            plans[i].identity = status.identity;
             plans[i].hasIdentity = true;
             // The first file that is an archive file this batch created was
             // missing when datappend would have opened it.
             const auto created = [&](const ArchiveFile& file, bool wasCreated) {
-                struct stat own {};
-                return wasCreated && file.status(own) == 0 && identityOf(own) == plans[i].identity;
+                FileStatus own;
+                return wasCreated && file.status(own) == 0 && own.identity == plans[i].identity;
             };
             if (i == 0 && preopened == nullptr && (created(data_, dataCreated_) || created(directory_, directoryCreated_))) {
                 error = ENOENT;
@@ -318,9 +312,9 @@ AppendResult Run::commit(const std::vector<BatchItem>& items, ArchiveFile* preop
         }
     }
     const auto sameAs = [&](const ItemPlan& plan, const ArchiveFile& file) {
-        struct stat status {};
+        FileStatus status;
         return plan.openError == 0 && plan.hasIdentity && file.status(status) == 0 &&
-               identityOf(status) == plan.identity;
+               status.identity == plan.identity;
     };
     for (std::size_t i = 0; i < items.size(); ++i) {
         if (sameAs(plans[i], data_)) return refuse(items[i].path, "this is the archive's own data file");
@@ -436,8 +430,8 @@ AppendResult Run::commit(const std::vector<BatchItem>& items, ArchiveFile* preop
     }
     // The journal names both files by device and inode, and the data file
     // by the absolute path where a run on it looks for its journal.
-    struct stat dataStatus {};
-    struct stat directoryStatus {};
+    FileStatus dataStatus;
+    FileStatus directoryStatus;
     if ((error = data_.status(dataStatus)) != 0) return fail(dataPath_, "cannot examine: " + describeError(error));
     if ((error = directory_.status(directoryStatus)) != 0) {
         return fail(directoryPath_, "cannot examine: " + describeError(error));
@@ -455,14 +449,14 @@ AppendResult Run::commit(const std::vector<BatchItem>& items, ArchiveFile* preop
     copyPath_ = journalLocationFor(dataPath_);  // the same file as journalPathFor(journal_.dataFilePath)
     const bool copyElsewhere = folderOf(journal_.dataFilePath) != folderOf(journal_.directoryFilePath);
     const bool anyStored = slotsFilled > 0;
-    journal_.data.identity = identityOf(dataStatus);
+    journal_.data.identity = dataStatus.identity;
     journal_.data.oldLength = dataCreated_ ? 0 : dataLength;
     journal_.data.newLength = length;
     std::copy_n(headerBytes.begin() + ENTRY_COUNT_OFFSET, 4, journal_.data.oldCount.begin());
     journal_.data.newCount = anyStored ? dataCount : journal_.data.oldCount;
     journal_.data.firstSlot = anyStored ? static_cast<std::uint32_t>(slot) : 0;
     journal_.data.slotCount = slotsFilled;
-    journal_.directory.identity = identityOf(directoryStatus);
+    journal_.directory.identity = directoryStatus.identity;
     journal_.directory.oldLength = directoryCreated_ ? 0 : directoryLength;
     journal_.directory.newLength = directoryLength + std::uint64_t{DIR_ENTRY_SIZE} * items.size();
     journal_.directory.oldCount = storedCount;

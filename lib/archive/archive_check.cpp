@@ -1,8 +1,5 @@
 #include "archive_check.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <array>
 
@@ -209,10 +206,10 @@ private:
         std::vector<std::uint32_t> values;
         for (const std::string& path : contents_.sharingDataFiles) {
             ArchiveFile other(archive_.dataFile().io());
-            struct stat status {};
+            FileStatus status;
             std::uint64_t length = 0;
-            if (other.open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY) != 0 || other.status(status) != 0 ||
-                !S_ISREG(status.st_mode) || other.measure(length) != 0) {
+            if (other.open(path, OpenFlags::READ_ONLY | OpenFlags::NO_WAIT | OpenFlags::NO_TERMINAL) != 0 ||
+                other.status(status) != 0 || status.kind != FileKind::REGULAR || other.measure(length) != 0) {
                 return;
             }
             std::vector<std::uint8_t> start(std::min<std::uint64_t>(length, DATA_FILE_INITIAL_SIZE));

@@ -1,40 +1,43 @@
 #include "archive_io.h"
 
-#include <fcntl.h>
-#include <sys/file.h>
-#include <unistd.h>
-
 #include <cerrno>
-#include <cstring>
 #include <limits>
+
+#include "host_paths.h"
 
 namespace datappend {
 
-int ArchiveIo::openFile(const char* path, int flags, mode_t mode) { return ::open(path, flags, mode); }
-int ArchiveIo::closeFile(int fd) { return ::close(fd); }
-int ArchiveIo::statFile(int fd, struct stat* status) { return ::fstat(fd, status); }
-int ArchiveIo::statPath(const char* path, struct stat* status) { return ::stat(path, status); }
-off_t ArchiveIo::seekFile(int fd, off_t offset, int whence) { return ::lseek(fd, offset, whence); }
-ssize_t ArchiveIo::readNext(int fd, void* bytes, std::size_t count) { return ::read(fd, bytes, count); }
+namespace platform = packtools::platform;
+
+int ArchiveIo::openFile(const char* path, OpenFlags flags, unsigned permissions) {
+    return platform::openFile(path, flags, permissions);
+}
+int ArchiveIo::closeFile(int fd) { return platform::closeFile(fd); }
+int ArchiveIo::fileStatus(int fd, FileStatus* status) { return platform::fileStatus(fd, *status); }
+int ArchiveIo::pathStatus(const char* path, FileStatus* status) { return platform::pathStatus(path, *status); }
+off_t ArchiveIo::seekFile(int fd, off_t offset, int whence) { return platform::seekFile(fd, offset, whence); }
+ssize_t ArchiveIo::readNext(int fd, void* bytes, std::size_t count) { return platform::readNext(fd, bytes, count); }
 ssize_t ArchiveIo::readAt(int fd, void* bytes, std::size_t count, off_t offset) {
-    return ::pread(fd, bytes, count, offset);
+    return platform::readAt(fd, bytes, count, offset);
 }
 ssize_t ArchiveIo::writeAt(int fd, const void* bytes, std::size_t count, off_t offset) {
-    return ::pwrite(fd, bytes, count, offset);
+    return platform::writeAt(fd, bytes, count, offset);
 }
-int ArchiveIo::truncateFile(int fd, off_t length) { return ::ftruncate(fd, length); }
-int ArchiveIo::lockFile(int fd) { return ::flock(fd, LOCK_EX); }
-int ArchiveIo::lockFileShared(int fd) { return ::flock(fd, LOCK_SH); }
-int ArchiveIo::syncFile(int fd) { return ::fdatasync(fd); }
-int ArchiveIo::syncFolder(int fd) { return ::fsync(fd); }
+int ArchiveIo::truncateFile(int fd, off_t length) { return platform::truncateFile(fd, length); }
+int ArchiveIo::lockFile(int fd) { return platform::lockExclusive(fd); }
+int ArchiveIo::lockFileShared(int fd) { return platform::lockShared(fd); }
+int ArchiveIo::syncFile(int fd) { return platform::syncFile(fd); }
+int ArchiveIo::syncFolder(int fd) { return platform::syncFolder(fd); }
 int ArchiveIo::pendingInterrupt() { return 0; }
-int ArchiveIo::linkFile(const char* existingPath, const char* newPath) { return ::link(existingPath, newPath); }
-int ArchiveIo::removeFile(const char* path) { return ::unlink(path); }
+int ArchiveIo::linkFile(const char* existingPath, const char* newPath) {
+    return platform::linkPath(existingPath, newPath);
+}
+int ArchiveIo::removeFile(const char* path) { return platform::removePath(path); }
 
 std::string describeError(int error) {
     if (error == END_OF_FILE) return "unexpected end of file";
     if (error == NO_LENGTH) return "a pipe or socket has no length to store";
-    return std::strerror(error);
+    return platform::errorText(error);
 }
 
 namespace {
@@ -65,11 +68,12 @@ int moveAll(std::size_t count, int nothingMoved, Step step) {
 
 }  // namespace
 
-int ArchiveFile::open(const std::string& path, int flags, mode_t mode) {
+int ArchiveFile::open(const std::string& path, OpenFlags flags, unsigned permissions) {
     close();
-    fd_ = io_.openFile(path.c_str(), flags | O_CLOEXEC, mode);
+    fd_ = io_.openFile(path.c_str(), flags, permissions);
     return fd_ >= 0 ? 0 : errno;
 }
+
 
 int ArchiveFile::close() {
     if (fd_ < 0) return 0;
@@ -78,7 +82,7 @@ int ArchiveFile::close() {
     return result == 0 ? 0 : errno;
 }
 
-int ArchiveFile::status(struct stat& out) const { return io_.statFile(fd_, &out) == 0 ? 0 : errno; }
+int ArchiveFile::status(FileStatus& out) const { return io_.fileStatus(fd_, &out) == 0 ? 0 : errno; }
 
 int ArchiveFile::measure(std::uint64_t& length) const {
     const off_t end = io_.seekFile(fd_, 0, SEEK_END);
@@ -126,11 +130,7 @@ int ArchiveFile::sync() const {
     return 0;
 }
 
-int ArchiveFile::clearNonBlocking() const {
-    const int flags = ::fcntl(fd_, F_GETFL);
-    if (flags < 0 || ::fcntl(fd_, F_SETFL, flags & ~O_NONBLOCK) != 0) return errno;
-    return 0;
-}
+int ArchiveFile::clearNonBlocking() const { return platform::clearNoWait(fd_) == 0 ? 0 : errno; }
 
 int ArchiveFile::lockExclusive() const { return waitForLock(&ArchiveIo::lockFile); }
 
@@ -143,15 +143,10 @@ int ArchiveFile::waitForLock(int (ArchiveIo::*take)(int)) const {
     return 0;
 }
 
-std::string folderOf(const std::string& path) {
-    const std::size_t slash = path.rfind('/');
-    if (slash == std::string::npos) return ".";
-    if (slash == 0) return "/";
-    return path.substr(0, slash);
-}
+std::string folderOf(const std::string& path) { return platform::folderOf(path); }
 
 int syncFolderOf(ArchiveIo& io, const std::string& path) {
-    const int fd = io.openFile(folderOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+    const int fd = io.openFile(folderOf(path).c_str(), OpenFlags::READ_ONLY | OpenFlags::FOLDER, 0);
     if (fd < 0) return errno;
     int error = 0;
     while (io.syncFolder(fd) != 0) {

@@ -1,7 +1,8 @@
 // The file operations of an append, behind one small seam.
 //
-// ArchiveIo's virtual functions are thin wrappers of the POSIX calls; the
-// program uses the class as it is. A test derives from it and overrides one
+// ArchiveIo's virtual functions are thin wrappers of the platform layer's
+// file calls (lib/platform: the POSIX calls themselves, or their Win32
+// counterparts); the program uses the class as it is. A test derives from it and overrides one
 // call to make it fail on demand (the third write of a run hits a full disk,
 // say), which is how every failure path of an append is exercised. Nothing in
 // the seam is armed in a normal run: there is no switch, only a subclass.
@@ -11,7 +12,6 @@
 // report why not. Results are 0 or an errno value, never exceptions.
 #pragma once
 
-#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cstddef>
@@ -19,25 +19,34 @@
 #include <span>
 #include <string>
 
+#include "file_handle.h"
+#include "file_status.h"
+#include "system_errors.h"
+
 namespace datappend {
+
+using packtools::platform::FileKind;
+using packtools::platform::FileStatus;
+using packtools::platform::OpenFlags;
 
 class ArchiveIo {
 public:
     virtual ~ArchiveIo() = default;
 
-    virtual int openFile(const char* path, int flags, mode_t mode);
+    virtual int openFile(const char* path, OpenFlags flags, unsigned permissions);
     virtual int closeFile(int fd);
-    virtual int statFile(int fd, struct stat* status);
-    virtual int statPath(const char* path, struct stat* status);
+    virtual int fileStatus(int fd, FileStatus* status);
+    // Follows a symbolic link.
+    virtual int pathStatus(const char* path, FileStatus* status);
     virtual off_t seekFile(int fd, off_t offset, int whence);
     virtual ssize_t readNext(int fd, void* bytes, std::size_t count);
     virtual ssize_t readAt(int fd, void* bytes, std::size_t count, off_t offset);
     virtual ssize_t writeAt(int fd, const void* bytes, std::size_t count, off_t offset);
     virtual int truncateFile(int fd, off_t length);
-    // flock(2): the exclusive lock an append takes, the shared one a reader takes.
+    // The exclusive lock an append takes, the shared one a reader takes.
     virtual int lockFile(int fd);
     virtual int lockFileShared(int fd);
-    // fdatasync(2) for a file, fsync(2) for a folder (its names).
+    // A file's bytes and length, and a folder's names, made durable.
     virtual int syncFile(int fd);
     virtual int syncFolder(int fd);
     virtual int linkFile(const char* existingPath, const char* newPath);
@@ -66,15 +75,15 @@ public:
     ArchiveFile(const ArchiveFile&) = delete;
     ArchiveFile& operator=(const ArchiveFile&) = delete;
 
-    // Opens path with open(2)'s flags; 0 or the errno of the failure.
-    int open(const std::string& path, int flags, mode_t mode = 0666);
+    // Opens the file; 0 or the errno of the failure.
+    int open(const std::string& path, OpenFlags flags, unsigned permissions = 0666);
     // Closes the descriptor if one is open; 0 or the errno of the failure.
     int close();
     bool isOpen() const { return fd_ >= 0; }
     ArchiveIo& io() const { return io_; }
     int descriptor() const { return fd_; }
 
-    int status(struct stat& out) const;
+    int status(FileStatus& out) const;
     // The file's length, measured as the archive always has: by seeking to
     // the end and back to the start. Works for devices as well as files.
     int measure(std::uint64_t& length) const;
@@ -87,7 +96,7 @@ public:
     int truncate(std::uint64_t length) const;
     // Flushes the file's bytes and length to stable storage.
     int sync() const;
-    // Makes reads wait for data again after an open with O_NONBLOCK.
+    // Makes reads wait for data again after an opening with NO_WAIT.
     int clearNonBlocking() const;
     // Block until this process holds the exclusive (or shared) advisory lock
     // on the file; EINTR when a signal asked the run to stop meanwhile.
@@ -103,8 +112,8 @@ private:
     int fd_ = -1;
 };
 
-// The host folder that holds path (everything up to its last slash, or "."),
-// for syncing the names in it.
+// The host folder that holds path (everything up to its last separator, or
+// "."), for syncing the names in it.
 std::string folderOf(const std::string& path);
 
 // Makes the names in path's folder durable: a file created or removed there.

@@ -1,12 +1,9 @@
 #include "archive_open.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <random>
 
+#include "host_paths.h"
 
 namespace datappend {
 
@@ -19,7 +16,7 @@ namespace {
 constexpr int OPEN_ATTEMPTS = 8;
 
 // Opens the file and takes its lock; ESTALE when it went away meanwhile.
-int openAndLock(ArchiveFile& file, const std::string& path, int flags) {
+int openAndLock(ArchiveFile& file, const std::string& path, OpenFlags flags) {
     int error = file.open(path, flags);
     if (error == 0) error = file.lockExclusive();
     if (error == 0 && !stillAtPath(file, path)) error = ESTALE;
@@ -33,16 +30,16 @@ bool linksUnsupported(int error) { return error == EPERM || error == EOPNOTSUPP 
 }  // namespace
 
 bool stillAtPath(const ArchiveFile& file, const std::string& path) {
-    struct stat open {};
-    struct stat named {};
-    return file.status(open) == 0 && open.st_nlink > 0 && file.io().statPath(path.c_str(), &named) == 0 &&
-           named.st_dev == open.st_dev && named.st_ino == open.st_ino;
+    FileStatus open;
+    FileStatus named;
+    return file.status(open) == 0 && open.links > 0 && file.io().pathStatus(path.c_str(), &named) == 0 &&
+           named.identity == open.identity;
 }
 
 int openLockedFile(ArchiveFile& file, const std::string& path) {
     int error = ESTALE;
     for (int attempt = 0; attempt < OPEN_ATTEMPTS && error == ESTALE; ++attempt) {
-        error = openAndLock(file, path, O_RDWR);
+        error = openAndLock(file, path, OpenFlags::READ_WRITE);
     }
     return error;
 }
@@ -52,9 +49,9 @@ std::string temporaryPathFor(const std::string& path) {
     // namespaces), and the file of a killed run must not block a later one.
     static constexpr char LETTERS[] = "abcdefghijklmnopqrstuvwxyz0123456789";
     std::random_device source;
-    std::string name = "/.datappend-";
+    std::string name = ".datappend-";
     for (int i = 0; i < 12; ++i) name += LETTERS[source() % (sizeof LETTERS - 1)];
-    return folderOf(path) + name + ".tmp";
+    return packtools::platform::pathInFolder(folderOf(path), name + ".tmp");
 }
 
 int createLockedFile(ArchiveFile& file, const std::string& path, FileFiller fill, bool& created) {
@@ -62,9 +59,10 @@ int createLockedFile(ArchiveFile& file, const std::string& path, FileFiller fill
     ArchiveIo& io = file.io();
     int error = ENOENT;
     for (int attempt = 0; attempt < OPEN_ATTEMPTS && (error == ENOENT || error == ESTALE); ++attempt) {
-        // O_EXCL guarantees that no existing file is ever taken over.
+        // EXCLUSIVE guarantees that no existing file is ever taken over.
         const std::string temporary = temporaryPathFor(path);
-        error = file.open(temporary, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW);
+        error = file.open(temporary, OpenFlags::READ_WRITE | OpenFlags::CREATE | OpenFlags::EXCLUSIVE |
+                                         OpenFlags::NO_FOLLOW);
         if (error == EEXIST) {
             error = ESTALE;
             continue;
@@ -86,7 +84,7 @@ int createLockedFile(ArchiveFile& file, const std::string& path, FileFiller fill
             // No hard links here: create the file in place, exclusively.
             // Between its creation and its lock another run may open it
             // empty and refuse it, but none can truncate or corrupt it.
-            error = file.open(path, O_RDWR | O_CREAT | O_EXCL);
+            error = file.open(path, OpenFlags::READ_WRITE | OpenFlags::CREATE | OpenFlags::EXCLUSIVE);
             if (error == 0) error = file.lockExclusive();
             if (error == 0) {
                 created = true;
@@ -105,12 +103,12 @@ int createLockedFile(ArchiveFile& file, const std::string& path, FileFiller fill
 }
 
 int openFileToAdd(ArchiveFile& file, const std::string& path) {
-    int error = file.open(path, O_RDONLY | O_NONBLOCK);
+    int error = file.open(path, OpenFlags::READ_ONLY | OpenFlags::NO_WAIT);
     if (error != 0) return error;
-    struct stat status {};
+    FileStatus status;
     if ((error = file.status(status)) == 0) {
-        if (S_ISDIR(status.st_mode)) error = EISDIR;
-        if (S_ISFIFO(status.st_mode) || S_ISSOCK(status.st_mode)) error = NO_LENGTH;
+        if (status.kind == FileKind::FOLDER) error = EISDIR;
+        if (status.kind == FileKind::PIPE || status.kind == FileKind::SOCKET) error = NO_LENGTH;
     }
     if (error == 0) error = file.clearNonBlocking();
     if (error != 0) static_cast<void>(file.close());

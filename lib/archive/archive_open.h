@@ -1,9 +1,9 @@
 // Opening the files of an append.
 //
 // Runs that touch one archive file take turns: each holds an exclusive
-// advisory lock (flock) on its data file and then on its directory file,
-// always in that order, from opening them to the end of the run, taken before
-// anything is read. Two archives that share a directory file therefore take
+// advisory lock (file_handle.h) on its data file and then on its directory
+// file, always in that order, from opening them to the end of the run, taken
+// before anything is read. Two archives that share a directory file therefore take
 // turns as well, and no two runs ever wait for each other's locks in opposite
 // orders. A reader takes the same locks shared, in the same order.
 //
@@ -47,7 +47,7 @@ std::string temporaryPathFor(const std::string& path);
 
 // Opens the file to add when it is something that has a length, a regular
 // file or a device. 0, or why not: an errno value, EISDIR for a folder and
-// NO_LENGTH for a pipe or socket. O_NONBLOCK keeps the opening of a pipe
+// NO_LENGTH for a pipe or socket. NO_WAIT keeps the opening of a pipe
 // from waiting for a writer.
 int openFileToAdd(ArchiveFile& file, const std::string& path);
 

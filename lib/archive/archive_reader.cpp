@@ -1,10 +1,5 @@
 #include "archive_reader.h"
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <memory>
@@ -12,6 +7,7 @@
 #include "archive_format.h"
 #include "archive_open.h"
 #include "archive_paths.h"
+#include "host_paths.h"
 #include "journal.h"
 #include "little_endian.h"
 
@@ -25,16 +21,16 @@ constexpr int OPEN_ATTEMPTS = 8;
 // Entries read from the directory file per read.
 constexpr std::size_t ENTRIES_PER_READ = 4096;
 
-// Opens a file for reading and takes its shared lock. O_NONBLOCK keeps a
+// Opens a file for reading and takes its shared lock. NO_WAIT keeps a
 // pipe from waiting for a writer; anything but a regular file is refused.
 int openLockedForReading(ArchiveFile& file, const std::string& path) {
     int error = ESTALE;
     for (int attempt = 0; attempt < OPEN_ATTEMPTS && error == ESTALE; ++attempt) {
-        error = file.open(path, O_RDONLY | O_NONBLOCK);
+        error = file.open(path, OpenFlags::READ_ONLY | OpenFlags::NO_WAIT);
         if (error != 0) return error;
-        struct stat status {};
+        FileStatus status;
         error = file.status(status);
-        if (error == 0 && !S_ISREG(status.st_mode)) error = S_ISDIR(status.st_mode) ? EISDIR : EINVAL;
+        if (error == 0 && status.kind != FileKind::REGULAR) error = status.kind == FileKind::FOLDER ? EISDIR : EINVAL;
         if (error == 0) error = file.clearNonBlocking();
         if (error == 0) error = file.lockShared();
         if (error == 0 && !stillAtPath(file, path)) error = ESTALE;
@@ -55,32 +51,30 @@ std::string openFailure(const std::string& what, const std::string& path, int er
 std::string leftoverJournalFor(const std::string& dataPath) {
     if (!hasLeftoverJournal(dataPath)) return "";
     const std::string dataJournal = dataJournalPathFor(dataPath);
-    return ::access(dataJournal.c_str(), F_OK) == 0 ? dataJournal : directoryJournalPathFor(dataPath);
+    return packtools::platform::pathExists(dataJournal.c_str()) ? dataJournal : directoryJournalPathFor(dataPath);
 }
 
 // The folder part of a path as it was typed, with its last slash ("" when
 // there is none), so that a name found in the folder reads as the user's
 // path would.
 std::string folderPrefixOf(const std::string& path) {
-    const std::size_t slash = path.rfind('/');
-    return slash == std::string::npos ? "" : path.substr(0, slash + 1);
+    return path.substr(0, packtools::platform::lastComponentStart(path));
 }
 
 // Whether the file at path may be a data file other than `data` and
 // `directory`: a regular file (opened without waiting, so a pipe never
 // blocks) that starts with DATA_MAGIC, or one that this user may not read,
 // which may be one as well.
-bool isOtherDataFile(ArchiveIo& io, const std::string& path, const struct stat& data, const struct stat& directory) {
-    struct stat status {};
+bool isOtherDataFile(ArchiveIo& io, const std::string& path, const FileStatus& data, const FileStatus& directory) {
+    FileStatus status;
     const auto regularAndOther = [&] {
-        const auto same = [&](const struct stat& other) {
-            return status.st_dev == other.st_dev && status.st_ino == other.st_ino;
-        };
-        return S_ISREG(status.st_mode) && !same(data) && !same(directory);
+        return status.kind == FileKind::REGULAR && status.identity != data.identity &&
+               status.identity != directory.identity;
     };
     ArchiveFile file(io);
-    if (const int error = file.open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY); error != 0) {
-        return error == EACCES && io.statPath(path.c_str(), &status) == 0 && regularAndOther();
+    const OpenFlags flags = OpenFlags::READ_ONLY | OpenFlags::NO_WAIT | OpenFlags::NO_TERMINAL;
+    if (const int error = file.open(path, flags); error != 0) {
+        return error == EACCES && io.pathStatus(path.c_str(), &status) == 0 && regularAndOther();
     }
     if (file.status(status) != 0 || !regularAndOther()) return false;
     std::array<std::uint8_t, DATA_MAGIC.size()> magic{};
@@ -91,21 +85,19 @@ bool isOtherDataFile(ArchiveIo& io, const std::string& path, const struct stat& 
 // directory path. Only the names are compared, then each match is opened to
 // see that it is a data file; a folder that cannot be listed has none.
 void findSharingDataFiles(const ArchiveFile& data, const ArchiveFile& directory, ArchiveContents& contents) {
-    struct stat dataStatus {};
-    struct stat directoryStatus {};
+    FileStatus dataStatus;
+    FileStatus directoryStatus;
     if (data.status(dataStatus) != 0 || directory.status(directoryStatus) != 0) return;
-    const std::unique_ptr<DIR, int (*)(DIR*)> folder(::opendir(folderOf(contents.dataPath).c_str()), ::closedir);
-    if (!folder) return;
     const std::string prefix = folderPrefixOf(contents.dataPath);
-    while (const dirent* found = ::readdir(folder.get())) {
-        const std::string path = prefix + found->d_name;
-        if (directoryPathFor(path) != contents.directoryPath || path == contents.directoryPath) continue;
-        if (!isOtherDataFile(data.io(), path, dataStatus, directoryStatus)) continue;
+    static_cast<void>(packtools::platform::forEachNameIn(folderOf(contents.dataPath), [&](const char* name) {
+        const std::string path = prefix + name;
+        if (directoryPathFor(path) != contents.directoryPath || path == contents.directoryPath) return;
+        if (!isOtherDataFile(data.io(), path, dataStatus, directoryStatus)) return;
         ++contents.sharingCount;
         auto& names = contents.sharingDataFiles;
         names.insert(std::upper_bound(names.begin(), names.end(), path), path);
         if (names.size() > SHARING_NAMES_KEPT) names.pop_back();
-    }
+    }));
 }
 
 }  // namespace

@@ -1,18 +1,17 @@
 #include "journal.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 
 #include "archive_format.h"
 #include "archive_paths.h"
+#include "host_paths.h"
 #include "little_endian.h"
 
 namespace datappend {
+
+namespace platform = packtools::platform;
 
 namespace {
 
@@ -51,29 +50,23 @@ std::uint64_t nameHash(std::string_view name) {
 }
 
 bool exists(const std::string& path) {
-    struct stat status {};
-    return ::lstat(path.c_str(), &status) == 0;
+    FileStatus status;
+    return platform::pathStatus(path.c_str(), status, platform::Links::DO_NOT_FOLLOW) == 0;
 }
 
 bool isSymbolicLink(const std::string& path) {
-    struct stat status {};
-    return ::lstat(path.c_str(), &status) == 0 && S_ISLNK(status.st_mode);
+    FileStatus status;
+    return platform::pathStatus(path.c_str(), status, platform::Links::DO_NOT_FOLLOW) == 0 &&
+           status.kind == FileKind::SYMBOLIC_LINK;
 }
 
-// realpath(3) as a string; 0 or an errno value.
-int resolved(const std::string& path, std::string& out) {
-    char* const full = ::realpath(path.c_str(), nullptr);
-    if (full == nullptr) return errno;
-    out = full;
-    std::free(full);
-    return 0;
-}
+// The path with every link resolved; 0 or an errno value.
+int resolved(const std::string& path, std::string& out) { return platform::resolvePath(path, out); }
 
 }  // namespace
 
 std::string journalPathFor(std::string_view archiveFilePath) {
-    const std::size_t slash = archiveFilePath.rfind('/');
-    const std::size_t nameStart = slash == std::string_view::npos ? 0 : slash + 1;
+    const std::size_t nameStart = platform::lastComponentStart(archiveFilePath);
     const std::string_view folder = archiveFilePath.substr(0, nameStart);
     const std::string_view name = archiveFilePath.substr(nameStart);
     std::string journal(archiveFilePath);
@@ -95,11 +88,10 @@ std::string journalLocationFor(const std::string& archiveFilePath) {
 
 int absoluteJournalBase(const std::string& path, std::string& absolute) {
     if (isSymbolicLink(path)) return resolved(path, absolute);
-    const std::size_t slash = path.rfind('/');
-    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    const std::string name = path.substr(platform::lastComponentStart(path));
     std::string folder;
     if (const int error = resolved(folderOf(path), folder); error != 0) return error;
-    absolute = folder == "/" ? "/" + name : folder + "/" + name;
+    absolute = platform::pathInFolder(folder, name);
     return 0;
 }
 
@@ -205,8 +197,9 @@ bool mayBeTornJournal(std::span<const std::uint8_t> bytes) {
 
 int readJournal(ArchiveIo& io, const std::string& path, JournalState& state, JournalRecord& record) {
     ArchiveFile file(io);
-    // O_NONBLOCK: opening a FIFO waits for a writer otherwise.
-    int error = file.open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
+    // NO_WAIT: opening a FIFO waits for a writer otherwise.
+    int error = file.open(path, OpenFlags::READ_ONLY | OpenFlags::NO_FOLLOW | OpenFlags::NO_WAIT |
+                                    OpenFlags::NO_TERMINAL);
     if (error == ENOENT) {
         state = JournalState::ABSENT;
         return 0;
@@ -216,13 +209,13 @@ int readJournal(ArchiveIo& io, const std::string& path, JournalState& state, Jou
         return 0;
     }
     if (error != 0) return error;
-    struct stat status {};
+    FileStatus status;
     if ((error = file.status(status)) != 0) return error;
-    if (!S_ISREG(status.st_mode) || static_cast<std::uint64_t>(status.st_size) > JOURNAL_MAX_SIZE) {
+    if (status.kind != FileKind::REGULAR || status.size > JOURNAL_MAX_SIZE) {
         state = JournalState::FOREIGN;
         return 0;
     }
-    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(status.st_size));
+    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(status.size));
     if ((error = file.readExactAt(0, bytes)) != 0) return error;
     if (decodeJournal(bytes, record)) {
         state = JournalState::INTACT;
@@ -237,13 +230,15 @@ int writeJournal(ArchiveIo& io, const std::string& path, const JournalRecord& re
     ArchiveFile file(io);
     // Opened without waiting and checked before it is truncated: only a
     // regular file is ever replaced.
-    const int flags = O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | (replace ? 0 : O_EXCL);
+    OpenFlags flags = OpenFlags::WRITE_ONLY | OpenFlags::CREATE | OpenFlags::NO_FOLLOW | OpenFlags::NO_WAIT |
+                      OpenFlags::NO_TERMINAL;
+    if (!replace) flags = flags | OpenFlags::EXCLUSIVE;
     int error = file.open(path, flags, 0644);
     bool ours = error == 0;
     if (error == 0) {
-        struct stat status {};
+        FileStatus status;
         error = file.status(status);
-        if (error == 0 && !S_ISREG(status.st_mode)) error = EEXIST;
+        if (error == 0 && status.kind != FileKind::REGULAR) error = EEXIST;
         ours = error == 0;
     }
     if (error == ENXIO || error == ELOOP) error = EEXIST;
@@ -275,11 +270,11 @@ std::string countText(std::span<const std::uint8_t, 4> count) { return std::to_s
 
 int checkRollbackFits(const ArchiveFile& file, const FileRollback& change, bool dataFile, std::string& misfit) {
     misfit.clear();
-    struct stat status {};
+    FileStatus status;
     std::uint64_t length = 0;
     if (int error = file.status(status); error != 0) return error;
     if (int error = file.measure(length); error != 0) return error;
-    const FileIdentity identity = identityOf(status);
+    const FileIdentity identity = status.identity;
     if (identity != change.identity) {
         misfit = "it was written for another file (" + identityText(change.identity) + ") than the one here (" +
                  identityText(identity) + "): the file was replaced or restored since, or the journal was copied";
@@ -368,16 +363,7 @@ bool readOrDropTorn(ArchiveIo& io, const std::string& path, JournalState& state,
 
 // An absolute path without ".", ".." or empty components: a name in a
 // journal may not wander.
-bool isPlainAbsolutePath(std::string_view path) {
-    if (path.size() < 2 || path.front() != '/' || path.back() == '/') return false;
-    for (std::size_t at = 1; at <= path.size();) {
-        const std::size_t next = std::min(path.find('/', at), path.size());
-        const std::string_view component = path.substr(at, next - at);
-        if (component.empty() || component == "." || component == "..") return false;
-        at = next + 1;
-    }
-    return path.find('\0') == std::string_view::npos;
-}
+bool isPlainAbsolutePath(std::string_view path) { return platform::isPlainAbsolutePath(path); }
 
 }  // namespace
 
@@ -399,9 +385,9 @@ RecoveryResult recoverArchive(ArchiveIo& io, const ArchiveFile& data, const std:
                           "move it away and run again",
                     0);
     };
-    struct stat dataStatus {};
+    FileStatus dataStatus;
     if (const int error = data.status(dataStatus); error != 0) return fail(dataPath, "cannot examine", error);
-    const FileIdentity dataIdentity = identityOf(dataStatus);
+    const FileIdentity dataIdentity = dataStatus.identity;
 
     // The directory file's journal: an append to this directory file, from
     // this archive or from another one that shares it.
@@ -421,9 +407,9 @@ RecoveryResult recoverArchive(ArchiveIo& io, const ArchiveFile& data, const std:
         if (!misfit.empty()) return doesNotFit(journal, directoryPath, misfit);
         // The path must lead to the very data file the journal was written
         // for: the journal's copy lies beside it.
-        struct stat named {};
-        if (!isPlainAbsolutePath(record.dataFilePath) || io.statPath(record.dataFilePath.c_str(), &named) != 0 ||
-            identityOf(named) != record.data.identity) {
+        FileStatus named;
+        if (!isPlainAbsolutePath(record.dataFilePath) || io.pathStatus(record.dataFilePath.c_str(), &named) != 0 ||
+            named.identity != record.data.identity) {
             return doesNotFit(journal, record.dataFilePath,
                               "it belongs to an append to the data file " + identityText(record.data.identity) +
                                   ", which is not at that path");

@@ -108,12 +108,11 @@ inline constexpr std::size_t FILE_NAME_LIMIT = 255;
 // The longest data file path a journal may record.
 inline constexpr std::size_t JOURNAL_PATH_LIMIT = 4095;
 
-struct FileIdentity {
-    std::uint64_t device = 0;
-    std::uint64_t inode = 0;
-    bool operator==(const FileIdentity&) const = default;
-};
+// A file's device and inode (on Windows: volume serial number and file
+// index), as FileStatus gives it.
+using FileIdentity = packtools::platform::FileIdentity;
 
+// The identity in what stat(2) says, for callers that examine a file with it.
 FileIdentity identityOf(const struct stat& status);
 
 // What an append changes in one archive file, and so what rolling it back

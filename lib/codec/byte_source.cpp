@@ -1,10 +1,11 @@
 #include "byte_source.h"
 
-#include <unistd.h>
-
 #include <cassert>
 #include <cerrno>
 #include <cstring>
+
+#include "file_handle.h"
+#include "system_errors.h"
 
 namespace vorlex {
 
@@ -18,11 +19,11 @@ bool FileSource::readAt(std::uint64_t offset, std::span<std::uint8_t> into, std:
     assert(offset <= length_ && into.size() <= length_ - offset);
     std::size_t done = 0;
     while (done < into.size()) {
-        const ssize_t got = ::pread(fd_, into.data() + done, into.size() - done,
-                                    static_cast<off_t>(start_ + offset + done));
+        const ssize_t got = packtools::platform::readAt(fd_, into.data() + done, into.size() - done,
+                                                        static_cast<off_t>(start_ + offset + done));
         if (got < 0) {
             if (errno == EINTR) continue;
-            failure = std::string("read failed: ") + std::strerror(errno);
+            failure = "read failed: " + packtools::platform::errorText(errno);
             return false;
         }
         if (got == 0) {

@@ -55,6 +55,8 @@
 #include <string>
 #include <vector>
 
+#include "file_status.h"
+
 namespace packtools {
 
 enum class OutputMode {
@@ -63,11 +65,9 @@ enum class OutputMode {
     StandardOutput,  // write to standard output; the path is only for messages
 };
 
-// A file told by device and inode, as fstat reports them.
-struct FileIdentity {
-    dev_t device = 0;
-    ino_t inode = 0;
-};
+// A file told by device and inode, as fstat reports them (on Windows: by
+// volume serial number and file index).
+using FileIdentity = platform::FileIdentity;
 
 // The identity of an open descriptor, or nothing when fstat fails.
 std::optional<FileIdentity> identityOf(int fd);
@@ -195,8 +195,8 @@ private:
     std::function<bool()> interrupted_;
     // The mode (and owner) the finished file gets.
     mode_t finalMode_ = 0;
-    std::optional<uid_t> finalOwner_;
-    std::optional<gid_t> finalGroup_;
+    std::optional<std::uint32_t> finalOwner_;
+    std::optional<std::uint32_t> finalGroup_;
     std::vector<std::uint8_t> buffer_;
     std::uint64_t length_ = 0;   // bytes written, buffered ones included
 };

@@ -22,7 +22,11 @@ public:
     StopSignalsBlocked& operator=(const StopSignalsBlocked&) = delete;
 
 private:
+#ifdef _WIN32
+    int saved_ = 0;  // Windows has no signal masks (worker_signals_win32.cpp)
+#else
     sigset_t saved_;  // the calling thread's previous mask
+#endif
 };
 
 }  // namespace packtools

@@ -15,6 +15,10 @@
 // handlers are installed without SA_RESTART, so a wait for a lock or a read
 // from a slow device ends with EINTR and the run can stop.
 //
+//
+// On Windows (interrupt_signals_win32.cpp) Ctrl-C, Ctrl-Break and the
+// console window closing are noted the same way, as SIGINT, SIGBREAK and
+// SIGTERM; see there.
 #pragma once
 
 namespace programs {
@@ -26,6 +30,11 @@ void installInterruptHandlers();
 // printed because nobody reads the output any more must not undo the
 // append's status).
 void ignoreBrokenPipes();
+
+// Past a file-size limit (RLIMIT_FSIZE) a write must fail with EFBIG, which
+// the run undoes and reports, instead of SIGXFSZ killing the process halfway
+// through. Windows has no such limit.
+void ignoreFileSizeLimit();
 
 // A pt_file_interrupt_callback and pt_interrupt_callback: the noted signal.
 int pendingSignal(void* user);

@@ -9,6 +9,7 @@
 #include <new>
 #include <string>
 
+#include "arguments.h"
 #include "interrupt_signals.h"
 #include "packtools/append.h"
 #include "packtools/errors.h"
@@ -49,6 +50,7 @@ void noteFailure(void* user, const char* text) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    argv = programs::arguments(argc, argv);
     // Any other number of arguments ends the run at once with status 0; a
     // line on standard error says what was expected.
     if (argc != 3) {
@@ -57,7 +59,7 @@ int main(int argc, char** argv) {
     }
     // Past a file-size limit a write must fail with EFBIG, which the run
     // undoes and reports, instead of killing the process halfway through.
-    std::signal(SIGXFSZ, SIG_IGN);
+    programs::ignoreFileSizeLimit();
     programs::installInterruptHandlers();
     programs::ignoreBrokenPipes();
     Report report;

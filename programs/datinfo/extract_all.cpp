@@ -1,13 +1,12 @@
 #include "extract_all.h"
 
-#include <sys/stat.h>
-
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <vector>
 
+#include "file_kinds.h"
 #include "interrupt_signals.h"
 #include "output_names.h"
 #include "printable_name.h"
@@ -23,13 +22,13 @@ int pendingSignal(void*) { return programs::interruptSignal(); }
 // The folder, created when it is missing (its parent must exist). False,
 // with the reason printed, when it cannot be had.
 bool haveFolder(const std::string& folder) {
-    struct stat status {};
-    if (::stat(folder.c_str(), &status) == 0) {
-        if (S_ISDIR(status.st_mode)) return true;
+    const programs::PathKind kind = programs::pathKind(folder, true);
+    if (kind == programs::PathKind::FOLDER) return true;
+    if (kind != programs::PathKind::MISSING && kind != programs::PathKind::UNKNOWN) {
         printError(folder + ": " + std::strerror(ENOTDIR));
         return false;
     }
-    if (errno == ENOENT && ::mkdir(folder.c_str(), 0777) == 0) return true;
+    if (kind == programs::PathKind::MISSING && programs::makeFolder(folder) == 0) return true;
     printError("cannot create the folder " + folder + ": " + std::strerror(errno));
     return false;
 }
@@ -53,11 +52,13 @@ Outcome extractOne(const OpenArchive& archive, std::size_t index, const std::str
     // Only a regular file is ever replaced. A symbolic link would be written
     // through to wherever it points (a name from the archive never leads out
     // of the folder); a pipe would wait for a reader.
-    struct stat existing {};
-    if (::lstat(path.c_str(), &existing) == 0 && !S_ISREG(existing.st_mode)) {
+    const programs::PathKind existing = programs::pathKind(path, false);
+    if (existing != programs::PathKind::MISSING && existing != programs::PathKind::UNKNOWN &&
+        existing != programs::PathKind::REGULAR) {
         outcome.kind = Outcome::Kind::Skipped;
-        outcome.reasons.push_back(path + (S_ISLNK(existing.st_mode) ? ": a symbolic link; not followed or replaced"
-                                                                     : ": not a regular file; not replaced"));
+        outcome.reasons.push_back(path + (existing == programs::PathKind::SYMBOLIC_LINK
+                                              ? ": a symbolic link; not followed or replaced"
+                                              : ": not a regular file; not replaced"));
         return outcome;
     }
     pt_file_options options{};

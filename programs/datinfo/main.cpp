@@ -1,7 +1,5 @@
 // datinfo: lists, checks and extracts the files stored in an archive made by
 // datappend, without ever changing the archive.
-#include <sys/stat.h>
-
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -12,8 +10,10 @@
 #include <string_view>
 #include <vector>
 
+#include "arguments.h"
 #include "entry_selection.h"
 #include "extract_all.h"
+#include "file_kinds.h"
 #include "interrupt_signals.h"
 #include "open_archive.h"
 #include "packtools/archive.h"
@@ -386,8 +386,7 @@ int runExtract(const Options& options) {
         outputPath = name;
         // Replacing follows a symbolic link to its target, which may lie
         // anywhere: a name taken from the archive never does.
-        struct stat link {};
-        if (::lstat(outputPath.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
+        if (programs::pathKind(outputPath, false) == programs::PathKind::SYMBOLIC_LINK) {
             printError(entryText + ": " + printableName(outputPath) +
                        " in the current folder is a symbolic link; give an output name");
             return EXIT_FAILED;
@@ -437,6 +436,7 @@ void releaseReserve() {
 }  // namespace
 
 int main(int argc, char** argv) {
+    argv = programs::arguments(argc, argv);
     reserve = std::malloc(RESERVE_SIZE);
     if (reserve == nullptr) endOutOfMemory();
     std::set_new_handler(releaseReserve);
@@ -457,7 +457,7 @@ int main(int argc, char** argv) {
     if (!error.empty()) return usageError(error);
     // Past a file-size limit a write must fail with an error that can be
     // reported and cleaned up after, not kill the process halfway.
-    std::signal(SIGXFSZ, SIG_IGN);
+    programs::ignoreFileSizeLimit();
     int status = EXIT_OK;
     try {
         if (options.command == "list") {

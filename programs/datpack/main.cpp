@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "arguments.h"
 #include "command_line.h"
 #include "duplicate_names.h"
 #include "file_list.h"
@@ -204,7 +205,7 @@ int run(int argc, char** argv) {
     }
     // Past a file-size limit a write must fail with EFBIG, which the commit
     // undoes and reports, instead of killing the process halfway through.
-    std::signal(SIGXFSZ, SIG_IGN);
+    programs::ignoreFileSizeLimit();
     programs::installInterruptHandlers();
     return pack(line.options);
 }
@@ -212,6 +213,7 @@ int run(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    argv = programs::arguments(argc, argv);
     try {
         return run(argc, argv);
     } catch (const std::bad_alloc&) {

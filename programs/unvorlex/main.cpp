@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "arguments.h"
 #include "interrupt_signals.h"
 #include "packtools/codec.h"
 #include "packtools/errors.h"
@@ -179,6 +180,7 @@ int testFiles(const Options& options, pt_decompressor* decompressor, pt_form_cho
 }  // namespace
 
 int main(int argc, char** argv) {
+    argv = programs::arguments(argc, argv);
     Options options;
     const std::string problem = parse(argc, argv, options);
     if (!problem.empty()) {
@@ -195,7 +197,7 @@ int main(int argc, char** argv) {
     }
     // Past a file-size limit a write should fail with an error we can report
     // (and clean up after), not kill the process halfway through.
-    std::signal(SIGXFSZ, SIG_IGN);
+    programs::ignoreFileSizeLimit();
     programs::installInterruptHandlers();
 
     pt_decompressor* decompressor = pt_decompressor_create();

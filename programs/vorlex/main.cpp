@@ -9,6 +9,7 @@
 #include <cstring>
 #include <string>
 
+#include "arguments.h"
 #include "interrupt_signals.h"
 #include "packtools/codec.h"
 #include "packtools/errors.h"
@@ -49,6 +50,7 @@ void reportFailure(pt_status status, const pt_error& error, const char* inputPat
 }  // namespace
 
 int main(int argc, char** argv) {
+    argv = programs::arguments(argc, argv);
     // The option is recognised only whole, case-sensitive and in third place.
     const bool container = argc == 3;
     const bool bare = argc == 4 && std::strcmp(argv[3], "-bare") == 0;
@@ -61,7 +63,7 @@ int main(int argc, char** argv) {
     }
     // Past a file-size limit a write should fail with an error we can report
     // (and clean up after), not kill the process halfway through.
-    std::signal(SIGXFSZ, SIG_IGN);
+    programs::ignoreFileSizeLimit();
     programs::installInterruptHandlers();
 
     const char* inputPath = argv[1];

@@ -3,6 +3,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdlib>
 
 namespace programs {
@@ -33,6 +34,8 @@ void installInterruptHandlers() {
         sigaction(signal, &action, nullptr);
     }
 }
+
+void ignoreFileSizeLimit() { std::signal(SIGXFSZ, SIG_IGN); }
 
 void ignoreBrokenPipes() {
     struct sigaction ignore {};

@@ -1,0 +1,376 @@
+// The output file on Windows: the same promises as on POSIX systems
+// (output_file.h), kept with Windows' own means.
+//
+// A regular or missing output is written into a temporary file beside it
+// (".tmp-" and ten letters or digits), synced with FlushFileBuffers and put
+// under the output's name by MoveFileExW with MOVEFILE_REPLACE_EXISTING and
+// MOVEFILE_WRITE_THROUGH, which replaces the old file in one step and
+// returns once the new name is on stable storage; CreateOnly moves without
+// MOVEFILE_REPLACE_EXISTING, which fails when the name appeared meanwhile.
+// Windows has no unnamed temporary files, no owner or mode to carry over and
+// no sticky folders: the new file gets the folder's inherited permissions, as
+// any new file there does. An output with more than one hard link, or in a
+// folder that takes no new file, is written in place; a device (NUL, CON)
+// is written as it is.
+//
+// Interruptions: the programs' console handler (Ctrl-C, Ctrl-Break, closing
+// the window) only notes the event; the library's interrupt check then
+// makes the run discard its output, which removes the temporary file. A
+// killed process leaves its temporary file behind, under the hidden-style
+// name; the output itself is whole, old or new.
+#include "output_file.h"
+
+#include <cassert>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <random>
+
+#include <fcntl.h>
+#include <io.h>
+
+#include "file_handle.h"
+#include "file_status.h"
+#include "host_paths.h"
+#include "system_errors.h"
+
+namespace packtools {
+
+namespace {
+
+namespace platform = packtools::platform;
+using platform::FileKind;
+using platform::FileStatus;
+using platform::OpenFlags;
+
+constexpr std::size_t BUFFER_CAPACITY = 256 * 1024;
+constexpr int STANDARD_OUTPUT = 1;
+
+OutputFailure failure(OutputProblem problem, int error) { return {problem, error}; }
+
+bool sameFile(const FileStatus& status, const std::optional<FileIdentity>& identity) {
+    return identity && status.identity.device == identity->device && status.identity.inode == identity->inode;
+}
+
+std::string temporaryName() {
+    static constexpr char DIGITS[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+    std::random_device source;
+    std::string name = ".tmp-";
+    for (int i = 0; i < 10; ++i) name += DIGITS[source() % 36];
+    return name;
+}
+
+// No standard output at all: the descriptor leads to no handle.
+bool win32StandardOutputMissing() { return _get_osfhandle(STANDARD_OUTPUT) == -1; }
+
+bool retryAfterInterrupt(const std::function<bool()>& interrupted) { return !interrupted || !interrupted(); }
+
+std::optional<OutputFailure> writeAll(int fd, const std::uint8_t* bytes, std::size_t count,
+                                      const std::function<bool()>& interrupted) {
+    while (count > 0) {
+        const ssize_t done = platform::writeNext(fd, bytes, count);
+        if (done < 0) return failure(OutputProblem::WriteFailed, errno);
+        if (done == 0) return failure(OutputProblem::WriteFailed, EIO);
+        bytes += done;
+        count -= static_cast<std::size_t>(done);
+        if (count > 0 && !retryAfterInterrupt(interrupted)) return failure(OutputProblem::Interrupted, EINTR);
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<FileIdentity> identityOf(int fd) {
+    FileStatus status;
+    if (platform::fileStatus(fd, status) != 0) return std::nullopt;
+    return FileIdentity{status.identity.device, status.identity.inode};
+}
+
+std::string OutputFailure::reason() const {
+    const std::string text = error != 0 ? platform::errorText(error) : "";
+    switch (problem) {
+        case OutputProblem::CannotCreate: return text;
+        case OutputProblem::IsInput: return "is the input file itself; refusing to overwrite it";
+        case OutputProblem::NotSeekable: return "cannot seek in this file";
+        case OutputProblem::NotRegular: return "not a regular file";
+        case OutputProblem::AlreadyExists: return "already exists";
+        case OutputProblem::WriteFailed: return "write failed: " + text;
+        case OutputProblem::CommitFailed: return "could not be put in place: " + text;
+        case OutputProblem::Interrupted: return "interrupted";
+    }
+    return text;
+}
+
+OutputFile::~OutputFile() {
+    discard();
+    closeAll();
+}
+
+std::optional<OutputFailure> OutputFile::open(const char* path, const OutputOptions& options) {
+    assert(fd_ < 0 && !committed_ && !failed_);
+    mode_ = options.mode;
+    interrupted_ = options.interrupted;
+    cleanUpOnSignals_ = options.cleanUpOnSignals;
+    if (options.mode != OutputMode::StandardOutput && path[0] == '\0') {
+        return failure(OutputProblem::CannotCreate, ENOENT);
+    }
+    buffer_.reserve(BUFFER_CAPACITY);
+    std::optional<OutputFailure> result;
+    switch (options.mode) {
+        case OutputMode::Replace: result = openReplace(path, options); break;
+        case OutputMode::CreateOnly: result = openCreateOnly(path, options); break;
+        case OutputMode::StandardOutput: result = openStandardOutput(options); break;
+    }
+    if (result) closeAll();
+    return result;
+}
+
+std::optional<OutputFailure> OutputFile::openReplace(const char* path, const OutputOptions& options) {
+    FileStatus status;
+    const bool exists = platform::pathStatus(path, status) == 0;
+    if (!exists && errno != ENOENT) return failure(OutputProblem::CannotCreate, errno);
+    // A regular file is replaced at its own path, so that a symbolic link
+    // keeps pointing there.
+    std::string target = path;
+    if (exists && status.kind == FileKind::REGULAR) {
+        if (const int error = platform::resolvePath(path, target); error != 0) {
+            return failure(OutputProblem::CannotCreate, error);
+        }
+    }
+    finalName_ = target;
+    if (!exists) return startNewFile(platform::folderOf(target), options);
+
+    if (sameFile(status, options.mustNotBe)) return failure(OutputProblem::IsInput, 0);
+    if (options.refuseStreams && (status.kind == FileKind::PIPE || status.kind == FileKind::SOCKET)) {
+        return failure(OutputProblem::NotSeekable, 0);
+    }
+    if (options.refuseNonRegular && status.kind != FileKind::REGULAR) return failure(OutputProblem::NotRegular, 0);
+    // The open that decides: for writing, without truncation.
+    const int existing = platform::openFile(target.c_str(), OpenFlags::WRITE_ONLY);
+    if (existing < 0) return failure(OutputProblem::CannotCreate, errno);
+    if (platform::fileStatus(existing, status) != 0 || sameFile(status, options.mustNotBe) ||
+        (options.refuseNonRegular && status.kind != FileKind::REGULAR)) {
+        const int error = errno;
+        platform::closeFile(existing);
+        if (sameFile(status, options.mustNotBe)) return failure(OutputProblem::IsInput, 0);
+        if (options.refuseNonRegular && status.kind != FileKind::REGULAR) {
+            return failure(OutputProblem::NotRegular, 0);
+        }
+        return failure(OutputProblem::CannotCreate, error);
+    }
+    if (status.kind != FileKind::REGULAR) {
+        if (options.refuseStreams && platform::seekFile(existing, 0, SEEK_CUR) < 0) {
+            platform::closeFile(existing);
+            return failure(OutputProblem::NotSeekable, 0);
+        }
+        startInPlace(existing, InPlaceReason::NotRegular);
+        return std::nullopt;
+    }
+    if (status.links > 1) {
+        startInPlace(existing, InPlaceReason::HardLinks);
+        return std::nullopt;
+    }
+    const int temporary = createTemporary(false);
+    if (temporary < 0) {
+        startInPlace(existing, InPlaceReason::NoTemporaryFile);
+        return std::nullopt;
+    }
+    platform::closeFile(existing);
+    fd_ = temporary;
+    return std::nullopt;
+}
+
+std::optional<OutputFailure> OutputFile::openCreateOnly(const char* path, const OutputOptions& options) {
+    FileStatus status;
+    if (platform::pathStatus(path, status, platform::Links::DO_NOT_FOLLOW) == 0) {
+        return failure(OutputProblem::AlreadyExists, EEXIST);
+    }
+    if (errno != ENOENT) return failure(OutputProblem::CannotCreate, errno);
+    finalName_ = path;
+    return startNewFile(platform::folderOf(finalName_), options);
+}
+
+std::optional<OutputFailure> OutputFile::startNewFile(const std::string&, const OutputOptions&) {
+    if (platform::lastComponentStart(finalName_) == finalName_.size()) {
+        return failure(OutputProblem::CannotCreate, EISDIR);
+    }
+    fd_ = createTemporary(false);
+    if (fd_ < 0) return failure(OutputProblem::CannotCreate, errno);
+    return std::nullopt;
+}
+
+// The bytes of the output go to standard output unchanged: the C runtime's
+// text mode would turn each 0x0A into 0x0D 0x0A.
+// Where the system cannot tell which file standard output is (Wine's
+// handles for a redirection say nothing), it is taken not to be the input.
+std::optional<OutputFailure> OutputFile::openStandardOutput(const OutputOptions& options) {
+    if (win32StandardOutputMissing()) return failure(OutputProblem::CannotCreate, EBADF);
+    FileStatus status;
+    if (platform::fileStatus(STANDARD_OUTPUT, status) == 0 && sameFile(status, options.mustNotBe)) {
+        return failure(OutputProblem::IsInput, 0);
+    }
+    std::fflush(stdout);
+    _setmode(STANDARD_OUTPUT, _O_BINARY);
+    fd_ = STANDARD_OUTPUT;
+    return std::nullopt;
+}
+
+std::optional<OutputFailure> OutputFile::openFolder(const std::string&) { return std::nullopt; }
+
+// The temporary file beside finalName_, under a fresh name. The descriptor,
+// or -1 with errno set.
+int OutputFile::createTemporary(bool) {
+    const std::string folder = platform::folderOf(finalName_);
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const std::string name = platform::pathInFolder(folder, temporaryName());
+        const int fd = platform::openFile(name.c_str(), OpenFlags::WRITE_ONLY | OpenFlags::CREATE |
+                                                            OpenFlags::EXCLUSIVE);
+        if (fd >= 0) {
+            temporaryName_ = name;
+            return fd;
+        }
+        if (errno != EEXIST) return -1;
+    }
+    return -1;
+}
+
+void OutputFile::startInPlace(int fd, InPlaceReason reason) {
+    fd_ = fd;
+    inPlace_ = reason;
+    if (reason == InPlaceReason::NotRegular) return;  // a device is never truncated
+    (void)platform::truncateFile(fd, 0);
+}
+
+std::optional<OutputFailure> OutputFile::flushBuffer() {
+    if (buffer_.empty()) return std::nullopt;
+    auto result = writeAll(fd_, buffer_.data(), buffer_.size(), interrupted_);
+    buffer_.clear();
+    return result;
+}
+
+std::optional<OutputFailure> OutputFile::write(const void* bytes, std::size_t count) {
+    assert(isOpen() && !committed_);
+    const auto* from = static_cast<const std::uint8_t*>(bytes);
+    if (buffer_.size() + count > BUFFER_CAPACITY) {
+        if (auto f = flushBuffer()) return f;
+    }
+    if (count >= BUFFER_CAPACITY) {
+        if (auto f = writeAll(fd_, from, count, interrupted_)) return f;
+    } else {
+        buffer_.insert(buffer_.end(), from, from + count);
+    }
+    length_ += count;
+    return std::nullopt;
+}
+
+std::optional<OutputFailure> OutputFile::writeAt(std::uint64_t offset, const void* bytes, std::size_t count) {
+    assert(isOpen() && !committed_ && offset + count <= length_);
+    const auto* from = static_cast<const std::uint8_t*>(bytes);
+    const std::uint64_t bufferStart = length_ - buffer_.size();
+    if (offset >= bufferStart) {
+        std::memcpy(buffer_.data() + (offset - bufferStart), from, count);
+        return std::nullopt;
+    }
+    if (auto f = flushBuffer()) return f;
+    while (count > 0) {
+        const ssize_t done = platform::writeAt(fd_, from, count, static_cast<off_t>(offset));
+        if (done < 0) return failure(OutputProblem::WriteFailed, errno);
+        if (done == 0) return failure(OutputProblem::WriteFailed, EIO);
+        from += done;
+        offset += static_cast<std::uint64_t>(done);
+        count -= static_cast<std::size_t>(done);
+    }
+    return std::nullopt;
+}
+
+std::optional<OutputFailure> OutputFile::finishMetadata() { return std::nullopt; }
+
+std::optional<OutputFailure> OutputFile::linkIntoPlace() {
+    const int error = mode_ == OutputMode::CreateOnly
+                          ? platform::movePathNoReplace(temporaryName_.c_str(), finalName_.c_str())
+                          : platform::replacePath(temporaryName_.c_str(), finalName_.c_str());
+    if (error != 0) {
+        const int reason = errno;
+        return failure(reason == EEXIST ? OutputProblem::AlreadyExists : OutputProblem::CommitFailed, reason);
+    }
+    temporaryName_.clear();
+    committed_ = true;
+    return std::nullopt;
+}
+
+std::optional<OutputFailure> OutputFile::commit() {
+    assert(isOpen() && !committed_);
+    if (auto f = flushBuffer()) return f;
+    if (mode_ == OutputMode::StandardOutput) {
+        committed_ = true;
+        return std::nullopt;
+    }
+    if (inPlace_ == InPlaceReason::NotRegular) {
+        committed_ = true;
+        closeAll();
+        return std::nullopt;
+    }
+    if (platform::syncFile(fd_) != 0) return failure(OutputProblem::WriteFailed, errno);
+    // Closed before the move: Windows moves an open file only when every
+    // handle to it allows that.
+    const int fd = fd_;
+    fd_ = -1;
+    if (platform::closeFile(fd) != 0) return failure(OutputProblem::WriteFailed, errno);
+    if (inPlace_ != InPlaceReason::None) {
+        committed_ = true;
+        closeAll();
+        return std::nullopt;
+    }
+    if (auto f = linkIntoPlace()) {
+        // Nothing is open any more: the temporary file goes here.
+        if (!temporaryName_.empty()) (void)platform::removePath(temporaryName_.c_str());
+        temporaryName_.clear();
+        failed_ = true;
+        return f;
+    }
+    closeAll();
+    return std::nullopt;
+}
+
+std::optional<std::string> OutputFile::discard() {
+    if (committed_ || !isOpen()) return std::nullopt;
+    failed_ = true;
+    std::optional<std::string> note;
+    switch (inPlace_) {
+        case InPlaceReason::None: {
+            platform::closeFile(fd_);
+            fd_ = -1;
+            if (!temporaryName_.empty() && platform::removePath(temporaryName_.c_str()) != 0 && errno != ENOENT) {
+                note = "the temporary file " + temporaryName_ + " beside it could not be removed: " +
+                       platform::errorText(errno);
+            }
+            temporaryName_.clear();
+            break;
+        }
+        case InPlaceReason::NotRegular:
+            note = "not a regular file, so it was written in place; what reached it stays there";
+            break;
+        case InPlaceReason::HardLinks:
+        case InPlaceReason::NoTemporaryFile: {
+            const char* why = inPlace_ == InPlaceReason::HardLinks ? "it has more than one link"
+                                                                   : "its folder does not let it be replaced";
+            if (platform::truncateFile(fd_, 0) == 0) {
+                note = std::string("emptied: it was written in place because ") + why;
+            } else {
+                note = std::string("left partly written: it was written in place because ") + why +
+                       ", and emptying it failed: " + platform::errorText(errno);
+            }
+            break;
+        }
+    }
+    closeAll();
+    return note;
+}
+
+void OutputFile::closeAll() {
+    if (fd_ >= 0 && mode_ != OutputMode::StandardOutput) platform::closeFile(fd_);
+    fd_ = -1;
+    buffer_.clear();
+}
+
+}  // namespace packtools

@@ -1,0 +1,327 @@
+#!/usr/bin/env bash
+# The Windows leg of CI: cross-builds the programs and the library with
+# MinGW-w64 (cmake/mingw-w64.cmake) and runs them under Wine, in one Wine
+# prefix of its own (build/windows/wineprefix).
+#
+# The checks hold the Windows programs to the Linux ones built from the same
+# source (build/release, built here when missing): for the same arguments
+# the same bytes in every file, the same messages (with CR LF line ends on
+# Windows, whose standard output is in text mode) and the same statuses;
+# and they use what is Windows' own: drive-letter paths, backslash folders,
+# arguments that are never expanded as wildcards, UTF-8 names. It also runs
+# the platform layer's tests (tests/platform) under Wine, and checks that
+# every program and the DLL need no MinGW runtime DLL.
+# Usage: scripts/test-windows.sh   (prints "windows: N passed, M failed")
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$PWD
+jobs=$(nproc)
+
+need=()
+command -v x86_64-w64-mingw32-g++-posix >/dev/null || need+=(g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix)
+command -v x86_64-w64-mingw32-windres >/dev/null || need+=(binutils-mingw-w64-x86-64)
+command -v wine >/dev/null || need+=(wine wine64)
+[ -d /usr/src/googletest ] || need+=(googletest)
+if [ ${#need[@]} -gt 0 ]; then
+  echo "installing: ${need[*]}"
+  sudo=""
+  [ "$(id -u)" -eq 0 ] || sudo="sudo"
+  $sudo apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${need[@]}" >/dev/null
+fi
+
+echo "== windows: build"
+# GoogleTest for the platform tests, built with the same compilers.
+gtest=build/windows-gtest
+if [ ! -f $gtest/install/lib/cmake/GTest/GTestConfig.cmake ]; then
+  cmake -S /usr/src/googletest -B $gtest --toolchain "$root/cmake/mingw-w64.cmake" -DCMAKE_BUILD_TYPE=Release \
+    -DBUILD_GMOCK=OFF -DCMAKE_INSTALL_PREFIX="$root/$gtest/install" >/dev/null
+  cmake --build $gtest -j"$jobs" >$gtest.log 2>&1 || { cat $gtest.log; exit 1; }
+  cmake --install $gtest >/dev/null
+fi
+build=build/windows
+cmake -S . -B $build --toolchain cmake/mingw-w64.cmake -DCMAKE_BUILD_TYPE=Release \
+  -DGTest_DIR="$root/$gtest/install/lib/cmake/GTest" >/dev/null
+cmake --build $build -j"$jobs" >$build.log 2>&1 || { cat $build.log; exit 1; }
+(cd $build && cpack -G ZIP >/dev/null)
+# The Linux programs the Windows ones are compared with.
+linux=build/release
+if [ ! -x $linux/bin/datpack ]; then
+  cmake -S . -B $linux -DCMAKE_BUILD_TYPE=Release >/dev/null
+  cmake --build $linux -j"$jobs" --target vorlex unvorlex datappend datinfo datpack >/dev/null
+fi
+win=$root/$build/bin
+lin=$root/$linux/bin
+
+export WINEPREFIX=$root/$build/wineprefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+echo "== windows: wine prefix"
+# A server that stays up between the runs, which then start in a fraction of
+# a second; the first start of the prefix takes a while.
+mkdir -p "$WINEPREFIX"
+wineserver -k >/dev/null 2>&1 || true
+wineserver -p
+wineboot -i >/dev/null 2>&1
+
+passed=0
+failed=0
+pass() { passed=$((passed + 1)); }
+fail() {
+  failed=$((failed + 1))
+  echo "FAILED: $*"
+}
+check() {  # check WHAT COMMAND...: the command succeeds
+  local what=$1
+  shift
+  if "$@"; then pass; else fail "$what"; fi
+}
+
+# The Windows path of a Linux one (Wine's drive Z: is the root).
+winpath() { printf 'Z:%s' "${1//\//\\}"; }
+
+work=$(mktemp -d)
+trap 'wineserver -k >/dev/null 2>&1 || true; rm -rf "$work"' EXIT
+
+# run SIDE NAME PROGRAM ARGS...: runs the Linux or the Windows program in
+# $work/SIDE, and keeps its stdout, stderr and status in $work/NAME.SIDE.*
+run() {
+  local side=$1 name=$2 program=$3
+  shift 3
+  local status=0
+  if [ "$side" = lin ]; then
+    (cd "$work/lin" && "$lin/$program" "$@" >"$work/$name.lin.out" 2>"$work/$name.lin.err") || status=$?
+  else
+    (cd "$work/win" && wine "$win/$program.exe" "$@" >"$work/$name.win.out" 2>"$work/$name.win.err") || status=$?
+  fi
+  echo "$status" >"$work/$name.$side.status"
+}
+
+# same NAME: both runs printed the same lines, the Windows one with CR LF
+# at the end of every line, and ended with the same status.
+same() {
+  local name=$1 ok=1 stream
+  for stream in out err; do
+    local expected=$work/$name.lin.$stream actual=$work/$name.win.$stream
+    if ! sed 's/\r$//' "$actual" | cmp -s "$expected" -; then
+      ok=0
+      echo "  $name: std$stream differs (Linux, then Windows):"
+      diff <(cat -A "$expected") <(cat -A "$actual") | head -n 10 || true
+    elif ! python3 -c 'import sys; d = open(sys.argv[1], "rb").read(); sys.exit(d.count(b"\n") != d.count(b"\r\n"))' "$actual"; then
+      ok=0
+      echo "  $name: std$stream has a line end without CR"
+    fi
+  done
+  if ! cmp -s "$work/$name.lin.status" "$work/$name.win.status"; then
+    ok=0
+    echo "  $name: status $(cat "$work/$name.lin.status") on Linux, $(cat "$work/$name.win.status") on Windows"
+  fi
+  [ $ok = 1 ]
+}
+
+# both NAME PROGRAM ARGS...: runs both and compares them.
+both() {
+  local name=$1
+  shift
+  run lin "$name" "$@"
+  run win "$name" "$@"
+  check "$name" same "$name"
+}
+
+# same-files FILE...: the files are byte for byte the same on both sides.
+same_files() {
+  local file
+  for file in "$@"; do
+    cmp -s "$work/lin/$file" "$work/win/$file" || { echo "  $file differs"; return 1; }
+  done
+}
+
+echo "== windows: programs and DLL are self-contained"
+for file in "$win"/*.exe "$win"/packtools.dll; do
+  [ -f "$file" ] || continue
+  runtime=$(x86_64-w64-mingw32-objdump -p "$file" | sed -n 's/^\s*DLL Name: //p' |
+            grep -iE '^(libstdc\+\+|libgcc|libwinpthread)' || true)
+  check "$(basename "$file") needs no MinGW runtime DLL${runtime:+ (needs $runtime)}" test -z "$runtime"
+done
+for program in vorlex unvorlex datappend datinfo datpack; do
+  check "$program.exe was built" test -f "$win/$program.exe"
+done
+
+echo "== windows: platform tests"
+tests=$root/$build/tests/platform/platform_tests.exe
+if wine "$tests" >"$work/platform.log" 2>&1; then pass; else fail "platform tests"; tail -n 40 "$work/platform.log"; fi
+
+echo "== windows: the programs against the Linux ones"
+mkdir -p "$work/inputs" "$work/lin" "$work/win"
+(
+  cd "$work/inputs"
+  : >EMPTY.BIN
+  printf 'hello, world\n' >HELLO.TXT
+  seq 1 60000 >COUNT.TXT                    # repetitive, several blocks
+  head -c 70000 /dev/urandom >RANDOM.BIN    # incompressible
+  printf 'spaces in the name\n' >'with space.txt'
+  printf 'a UTF-8 name\n' >$'\xc3\xa9t\xc3\xa9.bin'
+)
+cp -a "$work/inputs/." "$work/lin/"
+cp -a "$work/inputs/." "$work/win/"
+inputs=(EMPTY.BIN HELLO.TXT COUNT.TXT RANDOM.BIN 'with space.txt' $'\xc3\xa9t\xc3\xa9.bin')
+
+# vorlex, both forms: the same bytes, messages and statuses.
+both vorlex.usage vorlex
+both vorlex.missing vorlex NOPE.BIN NOPE.VX
+both vorlex.itself vorlex HELLO.TXT HELLO.TXT
+for i in "${!inputs[@]}"; do
+  both "vorlex.$i" vorlex "${inputs[$i]}" "$i.VX"
+  both "vorlex.bare.$i" vorlex "${inputs[$i]}" "$i.VXB" -bare
+  check "vorlex output $i" same_files "$i.VX" "$i.VXB"
+done
+# An output named by a drive-letter path with backslash folders.
+mkdir -p "$work/win/out"
+run win vorlex.drive vorlex COUNT.TXT "$(winpath "$work/win/out/COUNT.VX")"
+check "vorlex to a drive-letter path" cmp -s "$work/lin/2.VX" "$work/win/out/COUNT.VX"
+
+# unvorlex: round trips of both forms, tests, and a damaged file.
+for i in "${!inputs[@]}"; do
+  both "unvorlex.$i" unvorlex "$i.VX" "$i.OUT"
+  both "unvorlex.bare.$i" unvorlex -bare "$i.VXB" "$i.OUTB"
+  check "round trip $i" cmp -s "$work/inputs/${inputs[$i]}" "$work/win/$i.OUT"
+  check "bare round trip $i" cmp -s "$work/inputs/${inputs[$i]}" "$work/win/$i.OUTB"
+done
+both unvorlex.test unvorlex -t 1.VX 2.VX 3.VXB
+# Decoded bytes on standard output go out unchanged, not in text mode.
+run win unvorlex.stdout unvorlex 2.VX -
+check "unvorlex to standard output, byte for byte" cmp -s "$work/inputs/COUNT.TXT" "$work/unvorlex.stdout.win.out"
+for side in lin win; do head -c 900 "$work/$side/2.VX" >"$work/$side/CUT.VX"; done
+both unvorlex.damaged unvorlex CUT.VX CUT.OUT
+check "a damaged file leaves no output" test ! -e "$work/win/CUT.OUT"
+both unvorlex.usage unvorlex
+
+# datappend: appends, names from Windows paths, refusals; the same archive.
+mkdir -p "$work/win/sub"
+cp "$work/inputs/HELLO.TXT" "$work/win/sub/NOPE.BIN"
+cp "$work/inputs/HELLO.TXT" "$work/lin/sub\\NOPE.BIN"  # one name on Linux
+both datappend.usage datappend D.DAT
+both datappend.first datappend D.DAT HELLO.TXT
+both datappend.container datappend D.DAT 2.VX
+both datappend.folder datappend D.DAT 'sub\NOPE.BIN'
+both datappend.space datappend D.DAT 'with space.txt'
+both datappend.utf8 datappend D.DAT $'\xc3\xa9t\xc3\xa9.bin'
+both datappend.wildcard datappend D.DAT '*.bin'
+both datappend.missing datappend D.DAT GONE.BIN
+both datappend.again datappend D.DAT HELLO.TXT
+both datappend.itself datappend D.DAT D.DAT
+both datappend.directory datappend D.DAT D.dir
+check "the archives" same_files D.DAT D.dir
+# The data file named by a drive-letter path: the directory file beside it.
+mkdir -p "$work/lin/G" "$work/win/G"
+(cd "$work/lin" && "$lin/datappend" G/D.DAT HELLO.TXT >/dev/null 2>&1)
+run win datappend.drive datappend "$(winpath "$work/win/G/D.DAT")" HELLO.TXT
+check "datappend with a drive-letter path" same_files G/D.DAT G/D.dir
+
+# datpack: one run, plain and compressed, with a backslash folder; a
+# duplicate name is refused and changes nothing.
+both datpack.plain datpack P.DAT HELLO.TXT COUNT.TXT 'with space.txt' 'sub\NOPE.BIN'
+both datpack.compressed datpack -c -j 2 P.DAT RANDOM.BIN $'\xc3\xa9t\xc3\xa9.bin'
+both datpack.duplicate datpack P.DAT HELLO.TXT
+check "the packed archives" same_files P.DAT P.dir
+
+# datinfo reads what the Windows datappend wrote, as on Linux.
+both datinfo.list datinfo list D.DAT
+both datinfo.check datinfo check -d D.DAT
+both datinfo.extract datinfo extract D.DAT NOPE.BIN NOPE.OUT
+both datinfo.extract.utf8 datinfo extract D.DAT $'\xc3\xa9t\xc3\xa9.bin' UTF8.OUT
+both datinfo.extract.decoded datinfo extract -d D.DAT 2.VX COUNT.OUT
+check "datinfo extract" same_files NOPE.OUT UTF8.OUT COUNT.OUT
+run win datinfo.stdout datinfo extract -d D.DAT 2.VX -
+check "datinfo extract to standard output, byte for byte" \
+  cmp -s "$work/inputs/COUNT.TXT" "$work/datinfo.stdout.win.out"
+both datinfo.missing datinfo extract D.DAT NOPE.XYZ NOPE.OUT2
+
+echo "== windows: an interrupted append is rolled back by the next run"
+# A large file is being copied into the archive when the process is
+# killed: the journal is on disk, the archive files are half changed.
+head -c $((64 * 1024 * 1024)) /dev/zero | tr '\0' 'x' >"$work/win/BIG.BIN"
+cp "$work/win/D.DAT" "$work/win/D.dir" "$work/lin/"
+size=$(stat -c %s "$work/win/D.DAT")
+(cd "$work/win" && exec wine "$win/datappend.exe" D.DAT BIG.BIN >/dev/null 2>&1) &
+started=$!
+for _ in $(seq 1 3000); do
+  [ "$(stat -c %s "$work/win/D.DAT")" -gt "$size" ] && break
+  sleep 0.01
+done
+# The run and every process it started (Wine's loader may stand between).
+kill_tree() {
+  local child
+  for child in $(pgrep -P "$1" || true); do kill_tree "$child"; done
+  kill -9 "$1" 2>/dev/null || true
+}
+kill_tree "$started"
+wait "$started" 2>/dev/null || true
+check "the killed append left its journal" test -e "$work/win/D.dir.journal"
+run lin datappend.recover datappend D.DAT HELLO.TXT
+run win datappend.recover datappend D.DAT HELLO.TXT
+check "the next run says it rolled back" \
+  grep -q $'^datappend: D.dir: rolled back an interrupted append of this archive (journal D.dir.journal)\r$' \
+  "$work/datappend.recover.win.err"
+check "and then appends" same_files D.DAT D.dir
+check "no journal is left" test ! -e "$work/win/D.dir.journal" -a ! -e "$work/win/D.DAT.journal"
+
+echo "== windows: two appends at once take turns"
+mkdir -p "$work/win/two"
+cp "$work/win/BIG.BIN" "$work/win/two/ONE.BIN"
+cp "$work/win/BIG.BIN" "$work/win/two/TWO.BIN"
+(cd "$work/win/two" && exec wine "$win/datappend.exe" T.DAT ONE.BIN >/dev/null 2>&1) &
+first=$!
+(cd "$work/win/two" && exec wine "$win/datappend.exe" T.DAT TWO.BIN >/dev/null 2>&1) &
+second=$!
+check "the first of two appends at once" wait "$first"
+check "the second of two appends at once" wait "$second"
+check "both are in the archive, whole" \
+  grep -q '^T.DAT: ok, 2 entries' <(cd "$work/win/two" && "$lin/datinfo" check T.DAT)
+
+echo "== windows: Ctrl-C stops a run cleanly"
+# Wine turns a SIGINT to the process into the console's Ctrl-C event, which
+# the programs' console handler receives as on Windows.
+# interrupt NAME DIR CONDITION PROGRAM ARGS...: starts the Windows program
+# in DIR, sends Ctrl-C once the shell CONDITION holds (the run is under
+# way), and keeps its output and status as run() does.
+interrupt() {
+  local name=$1 dir=$2 condition=$3 program=$4
+  shift 4
+  (cd "$dir" && exec wine "$win/$program.exe" "$@" >"$work/$name.win.out" 2>"$work/$name.win.err") &
+  local started=$! status=0
+  for _ in $(seq 1 3000); do
+    eval "$condition" && break
+    sleep 0.01
+  done
+  kill -INT "$started"
+  wait "$started" || status=$?
+  echo "$status" >"$work/$name.win.status"
+}
+# STATUS_CONTROL_C_EXIT, of which Wine passes on the low byte.
+ctrl_c_status=$((0xC000013A & 0xFF))
+cp "$work/win/D.DAT" "$work/win/D.dir" "$work/lin/"
+size=$(stat -c %s "$work/win/D.DAT")
+interrupt datappend.ctrlc "$work/win" '[ "$(stat -c %s "$work/win/D.DAT")" -gt "$size" ]' datappend D.DAT BIG.BIN
+check "Ctrl-C: the append is undone" same_files D.DAT D.dir
+check "Ctrl-C: no journal is left" test ! -e "$work/win/D.dir.journal" -a ! -e "$work/win/D.DAT.journal"
+check "Ctrl-C: the append says so" \
+  grep -q $'^datappend: D.DAT: interrupted by SIGINT; the archive was left as it was\r$' "$work/datappend.ctrlc.win.err"
+check "Ctrl-C: datappend ends with a Ctrl-C's status" test "$(cat "$work/datappend.ctrlc.win.status")" = $ctrl_c_status
+mkdir -p "$work/win/stop"
+head -c $((32 * 1024 * 1024)) /dev/urandom >"$work/win/NOISE.BIN"
+interrupt vorlex.ctrlc "$work/win/stop" '[ -n "$(ls -A "$work/win/stop")" ]' vorlex ../NOISE.BIN NOISE.VX
+check "Ctrl-C: vorlex leaves no output and no temporary file" test -z "$(ls -A "$work/win/stop")"
+check "Ctrl-C: vorlex ends with a Ctrl-C's status" test "$(cat "$work/vorlex.ctrlc.win.status")" = $ctrl_c_status
+
+echo "== windows: the zip"
+zip=$(ls $build/packtools-*.zip 2>/dev/null | head -n 1 || true)
+check "cpack wrote a zip" test -n "$zip"
+if [ -n "$zip" ]; then
+  listing=$(python3 -c 'import sys, zipfile; print("\n".join(zipfile.ZipFile(sys.argv[1]).namelist()))' "$zip")
+  for wanted in bin/vorlex.exe bin/unvorlex.exe bin/datappend.exe bin/datinfo.exe bin/datpack.exe bin/packtools.dll \
+                lib/libpacktools.dll.a lib/libpacktools.a include/packtools/packtools.h README.md LICENSE; do
+    check "the zip holds $wanted" grep -q "/$wanted\$" <<<"$listing"
+  done
+fi
+
+echo "windows: $passed passed, $failed failed"
+[ "$failed" -eq 0 ]
