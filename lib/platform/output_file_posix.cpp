@@ -51,7 +51,6 @@ mode_t currentUmask() {
     return mask;
 }
 
-constexpr std::size_t BUFFER_CAPACITY = 256 * 1024;
 // How many symbolic links are followed before giving up, as the kernel does.
 constexpr int LINK_HOPS_MAX = 40;
 
@@ -116,100 +115,7 @@ std::string temporaryName() {
     return name;
 }
 
-// A write cut short by a signal is tried again, unless the caller's check
-// says the signal asks the run to stop: a pipe whose reader stalls would
-// otherwise hold the run forever.
-bool retryAfterInterrupt(const std::function<bool()>& interrupted) { return !interrupted || !interrupted(); }
-
-std::optional<OutputFailure> writeAll(int fd, const std::uint8_t* bytes, std::size_t count,
-                                      const std::function<bool()>& interrupted) {
-    while (count > 0) {
-        const ssize_t done = ::write(fd, bytes, count);
-        if (done < 0) {
-            if (errno == EINTR && retryAfterInterrupt(interrupted)) continue;
-            if (errno == EINTR) return failure(OutputProblem::Interrupted, EINTR);
-            return failure(OutputProblem::WriteFailed, errno);
-        }
-        if (done == 0) return failure(OutputProblem::WriteFailed, EIO);
-        bytes += done;
-        count -= static_cast<std::size_t>(done);
-        // A write that a signal cut short after some bytes returns their
-        // count instead of EINTR: ask too before blocking again.
-        if (count > 0 && !retryAfterInterrupt(interrupted)) return failure(OutputProblem::Interrupted, EINTR);
-    }
-    return std::nullopt;
-}
-
-std::optional<OutputFailure> writeAllAt(int fd, std::uint64_t offset, const std::uint8_t* bytes,
-                                        std::size_t count, const std::function<bool()>& interrupted) {
-    while (count > 0) {
-        const ssize_t done = pwrite(fd, bytes, count, static_cast<off_t>(offset));
-        if (done < 0) {
-            if (errno == EINTR && retryAfterInterrupt(interrupted)) continue;
-            if (errno == EINTR) return failure(OutputProblem::Interrupted, EINTR);
-            return failure(OutputProblem::WriteFailed, errno);
-        }
-        if (done == 0) return failure(OutputProblem::WriteFailed, EIO);
-        bytes += done;
-        offset += static_cast<std::uint64_t>(done);
-        count -= static_cast<std::size_t>(done);
-    }
-    return std::nullopt;
-}
-
 }  // namespace
-
-std::optional<FileIdentity> identityOf(int fd) {
-    struct stat info {};
-    if (fstat(fd, &info) != 0) return std::nullopt;
-    return FileIdentity{info.st_dev, info.st_ino};
-}
-
-std::string OutputFailure::reason() const {
-    const std::string text = error != 0 ? std::strerror(error) : "";
-    switch (problem) {
-        case OutputProblem::CannotCreate: return text;
-        case OutputProblem::IsInput: return "is the input file itself; refusing to overwrite it";
-        case OutputProblem::NotSeekable: return "cannot seek in this file";
-        case OutputProblem::NotRegular: return "not a regular file";
-        case OutputProblem::AlreadyExists: return "already exists";
-        case OutputProblem::WriteFailed: return "write failed: " + text;
-        case OutputProblem::CommitFailed: return "could not be put in place: " + text;
-        case OutputProblem::Interrupted: return "interrupted";
-    }
-    return text;
-}
-
-void OutputFile::claimSignalCleanup() {
-    if (!cleanUpOnSignals_) return;
-    output_signals::install();
-    cleanupSlot_ = output_signals::claim();
-}
-
-OutputFile::~OutputFile() {
-    discard();
-    closeAll();
-}
-
-std::optional<OutputFailure> OutputFile::open(const char* path, const OutputOptions& options) {
-    assert(fd_ < 0 && !committed_ && !failed_);
-    mode_ = options.mode;
-    interrupted_ = options.interrupted;
-    cleanUpOnSignals_ = options.cleanUpOnSignals;
-    // An empty name names no file, as the system's own open says.
-    if (options.mode != OutputMode::StandardOutput && path[0] == '\0') {
-        return failure(OutputProblem::CannotCreate, ENOENT);
-    }
-    buffer_.reserve(BUFFER_CAPACITY);
-    std::optional<OutputFailure> result;
-    switch (options.mode) {
-        case OutputMode::Replace: result = openReplace(path, options); break;
-        case OutputMode::CreateOnly: result = openCreateOnly(path, options); break;
-        case OutputMode::StandardOutput: result = openStandardOutput(options); break;
-    }
-    if (result) closeAll();
-    return result;
-}
 
 std::optional<OutputFailure> OutputFile::openReplace(const char* path, const OutputOptions& options) {
     // What the name leads to, as the kernel follows it (including the
@@ -361,48 +267,6 @@ int OutputFile::createTemporary(bool unnamedTemporary) {
         if (errno != EEXIST) return -1;
     }
     return -1;
-}
-
-void OutputFile::startInPlace(int fd, InPlaceReason reason) {
-    fd_ = fd;
-    inPlace_ = reason;
-    if (reason == InPlaceReason::NotRegular) return;  // a device is never truncated
-    output_signals::armTruncate(cleanupSlot_, fd);
-    (void)ftruncate(fd, 0);
-}
-
-std::optional<OutputFailure> OutputFile::flushBuffer() {
-    if (buffer_.empty()) return std::nullopt;
-    auto result = writeAll(fd_, buffer_.data(), buffer_.size(), interrupted_);
-    buffer_.clear();
-    return result;
-}
-
-std::optional<OutputFailure> OutputFile::write(const void* bytes, std::size_t count) {
-    assert(isOpen() && !committed_);
-    const auto* from = static_cast<const std::uint8_t*>(bytes);
-    if (buffer_.size() + count > BUFFER_CAPACITY) {
-        if (auto f = flushBuffer()) return f;
-    }
-    if (count >= BUFFER_CAPACITY) {
-        if (auto f = writeAll(fd_, from, count, interrupted_)) return f;
-    } else {
-        buffer_.insert(buffer_.end(), from, from + count);
-    }
-    length_ += count;
-    return std::nullopt;
-}
-
-std::optional<OutputFailure> OutputFile::writeAt(std::uint64_t offset, const void* bytes, std::size_t count) {
-    assert(isOpen() && !committed_ && offset + count <= length_);
-    const auto* from = static_cast<const std::uint8_t*>(bytes);
-    const std::uint64_t bufferStart = length_ - buffer_.size();
-    if (offset >= bufferStart) {
-        std::memcpy(buffer_.data() + (offset - bufferStart), from, count);
-        return std::nullopt;
-    }
-    if (auto f = flushBuffer()) return f;
-    return writeAllAt(fd_, offset, from, count, interrupted_);
 }
 
 std::optional<OutputFailure> OutputFile::finishMetadata() {

@@ -43,7 +43,6 @@ using platform::FileKind;
 using platform::FileStatus;
 using platform::OpenFlags;
 
-constexpr std::size_t BUFFER_CAPACITY = 256 * 1024;
 constexpr int STANDARD_OUTPUT = 1;
 
 OutputFailure failure(OutputProblem problem, int error) { return {problem, error}; }
@@ -63,67 +62,7 @@ std::string temporaryName() {
 // No standard output at all: the descriptor leads to no handle.
 bool win32StandardOutputMissing() { return _get_osfhandle(STANDARD_OUTPUT) == -1; }
 
-bool retryAfterInterrupt(const std::function<bool()>& interrupted) { return !interrupted || !interrupted(); }
-
-std::optional<OutputFailure> writeAll(int fd, const std::uint8_t* bytes, std::size_t count,
-                                      const std::function<bool()>& interrupted) {
-    while (count > 0) {
-        const ssize_t done = platform::writeNext(fd, bytes, count);
-        if (done < 0) return failure(OutputProblem::WriteFailed, errno);
-        if (done == 0) return failure(OutputProblem::WriteFailed, EIO);
-        bytes += done;
-        count -= static_cast<std::size_t>(done);
-        if (count > 0 && !retryAfterInterrupt(interrupted)) return failure(OutputProblem::Interrupted, EINTR);
-    }
-    return std::nullopt;
-}
-
 }  // namespace
-
-std::optional<FileIdentity> identityOf(int fd) {
-    FileStatus status;
-    if (platform::fileStatus(fd, status) != 0) return std::nullopt;
-    return FileIdentity{status.identity.device, status.identity.inode};
-}
-
-std::string OutputFailure::reason() const {
-    const std::string text = error != 0 ? platform::errorText(error) : "";
-    switch (problem) {
-        case OutputProblem::CannotCreate: return text;
-        case OutputProblem::IsInput: return "is the input file itself; refusing to overwrite it";
-        case OutputProblem::NotSeekable: return "cannot seek in this file";
-        case OutputProblem::NotRegular: return "not a regular file";
-        case OutputProblem::AlreadyExists: return "already exists";
-        case OutputProblem::WriteFailed: return "write failed: " + text;
-        case OutputProblem::CommitFailed: return "could not be put in place: " + text;
-        case OutputProblem::Interrupted: return "interrupted";
-    }
-    return text;
-}
-
-OutputFile::~OutputFile() {
-    discard();
-    closeAll();
-}
-
-std::optional<OutputFailure> OutputFile::open(const char* path, const OutputOptions& options) {
-    assert(fd_ < 0 && !committed_ && !failed_);
-    mode_ = options.mode;
-    interrupted_ = options.interrupted;
-    cleanUpOnSignals_ = options.cleanUpOnSignals;
-    if (options.mode != OutputMode::StandardOutput && path[0] == '\0') {
-        return failure(OutputProblem::CannotCreate, ENOENT);
-    }
-    buffer_.reserve(BUFFER_CAPACITY);
-    std::optional<OutputFailure> result;
-    switch (options.mode) {
-        case OutputMode::Replace: result = openReplace(path, options); break;
-        case OutputMode::CreateOnly: result = openCreateOnly(path, options); break;
-        case OutputMode::StandardOutput: result = openStandardOutput(options); break;
-    }
-    if (result) closeAll();
-    return result;
-}
 
 std::optional<OutputFailure> OutputFile::openReplace(const char* path, const OutputOptions& options) {
     FileStatus status;
@@ -232,55 +171,6 @@ int OutputFile::createTemporary(bool) {
         if (errno != EEXIST) return -1;
     }
     return -1;
-}
-
-void OutputFile::startInPlace(int fd, InPlaceReason reason) {
-    fd_ = fd;
-    inPlace_ = reason;
-    if (reason == InPlaceReason::NotRegular) return;  // a device is never truncated
-    (void)platform::truncateFile(fd, 0);
-}
-
-std::optional<OutputFailure> OutputFile::flushBuffer() {
-    if (buffer_.empty()) return std::nullopt;
-    auto result = writeAll(fd_, buffer_.data(), buffer_.size(), interrupted_);
-    buffer_.clear();
-    return result;
-}
-
-std::optional<OutputFailure> OutputFile::write(const void* bytes, std::size_t count) {
-    assert(isOpen() && !committed_);
-    const auto* from = static_cast<const std::uint8_t*>(bytes);
-    if (buffer_.size() + count > BUFFER_CAPACITY) {
-        if (auto f = flushBuffer()) return f;
-    }
-    if (count >= BUFFER_CAPACITY) {
-        if (auto f = writeAll(fd_, from, count, interrupted_)) return f;
-    } else {
-        buffer_.insert(buffer_.end(), from, from + count);
-    }
-    length_ += count;
-    return std::nullopt;
-}
-
-std::optional<OutputFailure> OutputFile::writeAt(std::uint64_t offset, const void* bytes, std::size_t count) {
-    assert(isOpen() && !committed_ && offset + count <= length_);
-    const auto* from = static_cast<const std::uint8_t*>(bytes);
-    const std::uint64_t bufferStart = length_ - buffer_.size();
-    if (offset >= bufferStart) {
-        std::memcpy(buffer_.data() + (offset - bufferStart), from, count);
-        return std::nullopt;
-    }
-    if (auto f = flushBuffer()) return f;
-    while (count > 0) {
-        const ssize_t done = platform::writeAt(fd_, from, count, static_cast<off_t>(offset));
-        if (done < 0) return failure(OutputProblem::WriteFailed, errno);
-        if (done == 0) return failure(OutputProblem::WriteFailed, EIO);
-        from += done;
-        offset += static_cast<std::uint64_t>(done);
-        count -= static_cast<std::size_t>(done);
-    }
-    return std::nullopt;
 }
 
 std::optional<OutputFailure> OutputFile::finishMetadata() { return std::nullopt; }
