@@ -163,4 +163,51 @@ std::optional<OutputFailure> OutputFile::writeAt(std::uint64_t offset, const voi
     return writeAllAt(fd_, offset, from, count, interrupted_);
 }
 
+std::optional<OutputFailure> OutputFile::commit() {
+    assert(isOpen() && !committed_);
+    if (auto f = flushBuffer()) return f;
+    if (mode_ == OutputMode::StandardOutput) {
+        committed_ = true;
+        return std::nullopt;
+    }
+    if (inPlace_ == InPlaceReason::NotRegular) {
+        committed_ = true;
+        closeAll();
+        return std::nullopt;
+    }
+    return commitFile();
+}
+
+std::optional<std::string> OutputFile::discard() {
+    if (committed_ || !isOpen()) return std::nullopt;
+    failed_ = true;
+    std::optional<std::string> note;
+    switch (inPlace_) {
+        case InPlaceReason::None:
+            if (!temporaryName_.empty() && removeTemporary() != 0 && errno != ENOENT) {
+                note = "the temporary file " + temporaryName_ + " beside it could not be removed: " +
+                       platform::errorText(errno);
+            }
+            temporaryName_.clear();
+            break;
+        case InPlaceReason::NotRegular:
+            note = "not a regular file, so it was written in place; what reached it stays there";
+            break;
+        case InPlaceReason::HardLinks:
+        case InPlaceReason::NoTemporaryFile: {
+            const char* why = inPlace_ == InPlaceReason::HardLinks ? "it has more than one link"
+                                                                   : "its folder does not let it be replaced";
+            if (platform::truncateFile(fd_, 0) == 0) {
+                note = std::string("emptied: it was written in place because ") + why;
+            } else {
+                note = std::string("left partly written: it was written in place because ") + why +
+                       ", and emptying it failed: " + platform::errorText(errno);
+            }
+            break;
+        }
+    }
+    closeAll();
+    return note;
+}
+
 }  // namespace packtools

@@ -178,6 +178,9 @@ private:
     std::optional<OutputFailure> flushBuffer();
     std::optional<OutputFailure> finishMetadata();
     std::optional<OutputFailure> linkIntoPlace();
+    std::optional<OutputFailure> commitFile();
+    // Removes the named temporary file: 0, or -1 with errno.
+    int removeTemporary();
     void closeAll();
     void claimSignalCleanup();
 

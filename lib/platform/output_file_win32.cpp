@@ -188,18 +188,8 @@ std::optional<OutputFailure> OutputFile::linkIntoPlace() {
     return std::nullopt;
 }
 
-std::optional<OutputFailure> OutputFile::commit() {
-    assert(isOpen() && !committed_);
-    if (auto f = flushBuffer()) return f;
-    if (mode_ == OutputMode::StandardOutput) {
-        committed_ = true;
-        return std::nullopt;
-    }
-    if (inPlace_ == InPlaceReason::NotRegular) {
-        committed_ = true;
-        closeAll();
-        return std::nullopt;
-    }
+// A file of its own, temporary or in place, with every byte written.
+std::optional<OutputFailure> OutputFile::commitFile() {
     if (platform::syncFile(fd_) != 0) return failure(OutputProblem::WriteFailed, errno);
     // Closed before the move: Windows moves an open file only when every
     // handle to it allows that.
@@ -222,39 +212,11 @@ std::optional<OutputFailure> OutputFile::commit() {
     return std::nullopt;
 }
 
-std::optional<std::string> OutputFile::discard() {
-    if (committed_ || !isOpen()) return std::nullopt;
-    failed_ = true;
-    std::optional<std::string> note;
-    switch (inPlace_) {
-        case InPlaceReason::None: {
-            platform::closeFile(fd_);
-            fd_ = -1;
-            if (!temporaryName_.empty() && platform::removePath(temporaryName_.c_str()) != 0 && errno != ENOENT) {
-                note = "the temporary file " + temporaryName_ + " beside it could not be removed: " +
-                       platform::errorText(errno);
-            }
-            temporaryName_.clear();
-            break;
-        }
-        case InPlaceReason::NotRegular:
-            note = "not a regular file, so it was written in place; what reached it stays there";
-            break;
-        case InPlaceReason::HardLinks:
-        case InPlaceReason::NoTemporaryFile: {
-            const char* why = inPlace_ == InPlaceReason::HardLinks ? "it has more than one link"
-                                                                   : "its folder does not let it be replaced";
-            if (platform::truncateFile(fd_, 0) == 0) {
-                note = std::string("emptied: it was written in place because ") + why;
-            } else {
-                note = std::string("left partly written: it was written in place because ") + why +
-                       ", and emptying it failed: " + platform::errorText(errno);
-            }
-            break;
-        }
-    }
-    closeAll();
-    return note;
+// Windows removes no file that is still open.
+int OutputFile::removeTemporary() {
+    platform::closeFile(fd_);
+    fd_ = -1;
+    return platform::removePath(temporaryName_.c_str());
 }
 
 void OutputFile::closeAll() {
