@@ -235,6 +235,45 @@ check "datinfo extract to standard output, byte for byte" \
   cmp -s "$work/inputs/COUNT.TXT" "$work/datinfo.stdout.win.out"
 both datinfo.missing datinfo extract D.DAT NOPE.XYZ NOPE.OUT2
 
+# extract --all of names that mean something else on Windows: a device, a
+# stream after a colon, a name that loses its last dot, and two names that
+# differ only in case, which a Windows folder holds as one file. Each gets a
+# file of its own in the folder, under a fallback name.
+mkdir -p "$work/hostile"
+(
+  cd "$work/hostile"
+  for name in NUL con.txt 'a:b' x. case.bin CASE.BIN ok.bin; do printf '%s\n' "$name" >"$name"; done
+  "$lin/datpack" H.DAT NUL con.txt 'a:b' x. case.bin CASE.BIN ok.bin >/dev/null
+  mkdir win && mv H.DAT H.dir win/
+)
+status=0
+(cd "$work/hostile/win" && wine "$win/datinfo.exe" extract --all -f H.DAT OUT >../all.out 2>../all.err) || status=$?
+check "extract --all of Windows names ends with status 0 (got $status: $(cat "$work/hostile/all.err"))" test $status = 0
+hostile_ok() {
+  local stored file
+  while IFS=' ' read -r stored file; do
+    [ "$(cat "$work/hostile/win/OUT/$file" 2>/dev/null)" = "$stored" ] || { echo "  $stored: not in OUT/$file"; return 1; }
+  done <<'EOF'
+NUL _NUL.0
+con.txt _con.txt.1
+a:b a_b.2
+x. x_.3
+case.bin case.bin
+CASE.BIN CASE.BIN.5
+ok.bin ok.bin
+EOF
+  [ "$(ls "$work/hostile/win/OUT" | wc -l)" = 7 ] || { ls -la "$work/hostile/win/OUT"; return 1; }
+}
+check "extract --all gives every Windows name a file of its own" hostile_ok
+hostile_lines() {
+  grep -q $'^0\tNUL\twritten (fallback name: not a plain file name)\tOUT/_NUL.0\r$' "$work/hostile/all.out" &&
+    grep -q $'^5\tCASE.BIN\twritten (fallback name: entry 4 has the name)\tOUT/CASE.BIN.5\r$' "$work/hostile/all.out"
+}
+check "extract --all names the fallback names (got: $(tr '\t\r' ' ~' <"$work/hostile/all.out"))" hostile_lines
+status=0
+(cd "$work/hostile/win" && wine "$win/datinfo.exe" extract H.DAT NUL >../one.out 2>../one.err) || status=$?
+check "extract of the entry NUL without an output is refused" test $status = 1 -a ! -s "$work/hostile/one.out"
+
 echo "== windows: an interrupted append is rolled back by the next run"
 # A large file is being copied into the archive when the process is
 # killed: the journal is on disk, the archive files are half changed.

@@ -1,8 +1,10 @@
-// What a path names, and making a folder: the two questions datinfo asks the
-// file system itself before it writes into a folder.
+// What a path names, making a folder, and what names a folder keeps: the
+// questions datinfo asks the file system itself before it writes into a
+// folder.
 #pragma once
 
 #include <string>
+#include <string_view>
 
 namespace programs {
 
@@ -15,5 +17,24 @@ PathKind pathKind(const std::string& path, bool follow);
 // Creates the folder (with the permissions a new folder gets); 0, or -1
 // with errno set.
 int makeFolder(const std::string& path);
+
+// Whether a folder of this system keeps a file under `name`, a name without
+// "/" or "\", as that very name. Always on POSIX systems. On Windows not a
+// name that means something else there: one with a character that Windows
+// refuses in names (< > : " | ? * or a control byte; a colon names a stream
+// inside another file), one that ends in a dot or a space (Windows drops
+// them, so the file would get another name), or a device's name such as
+// CON, NUL, COM1 or LPT1, also with an extension ("NUL.txt").
+bool keepsFileName(std::string_view name);
+
+// `name` changed into one that keepsFileName takes: those characters and a
+// dot or space at the end become "_", and a device's name gets "_" before
+// it. Unchanged on POSIX systems.
+std::string keptFileName(std::string name);
+
+// The form in which this system's folders tell names apart: the bytes of
+// the name on POSIX systems; on Windows, whose folders ignore case, the name
+// in upper case (two names with the same key are one file there).
+std::string fileNameKey(std::string_view name);
 
 }  // namespace programs

@@ -19,4 +19,10 @@ PathKind pathKind(const std::string& path, bool follow) {
 
 int makeFolder(const std::string& path) { return ::mkdir(path.c_str(), 0777); }
 
+bool keepsFileName(std::string_view) { return true; }
+
+std::string keptFileName(std::string name) { return name; }
+
+std::string fileNameKey(std::string_view name) { return std::string(name); }
+
 }  // namespace programs

@@ -8,6 +8,7 @@
 #include <windows.h>
 
 #include <cerrno>
+#include <cstring>
 
 namespace programs {
 
@@ -18,6 +19,43 @@ std::wstring wide(const std::string& text) {
     std::wstring result(static_cast<std::size_t>(needed > 0 ? needed : 0), L'\0');
     if (needed > 0) MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), result.data(), needed);
     return result;
+}
+
+std::string narrow(const std::wstring& text) {
+    const int needed = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0,
+                                           nullptr, nullptr);
+    std::string result(static_cast<std::size_t>(needed > 0 ? needed : 0), '\0');
+    if (needed > 0) {
+        WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), result.data(), needed, nullptr,
+                            nullptr);
+    }
+    return result;
+}
+
+// A character Windows refuses in a file name.
+bool refusedInNames(char c) {
+    return static_cast<unsigned char>(c) < 0x20 || (c != '\0' && std::strchr("<>:\"|?*", c) != nullptr);
+}
+
+// Whether the name opens a device: CON, PRN, AUX, NUL, CONIN$, CONOUT$,
+// COM0 to COM9 and LPT0 to LPT9 (also with a superscript 1, 2 or 3), in any
+// case, alone or before a dot, with spaces after them ignored.
+bool isDeviceName(std::string_view name) {
+    std::string_view stem = name.substr(0, name.find('.'));
+    while (!stem.empty() && stem.back() == ' ') stem.remove_suffix(1);
+    std::string upper(stem);
+    for (char& c : upper) {
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    }
+    if (upper == "CON" || upper == "PRN" || upper == "AUX" || upper == "NUL" || upper == "CONIN$" ||
+        upper == "CONOUT$") {
+        return true;
+    }
+    const std::string_view prefix = std::string_view(upper).substr(0, 3);
+    if (prefix != "COM" && prefix != "LPT") return false;
+    const std::string_view number = std::string_view(upper).substr(3);
+    return (number.size() == 1 && number[0] >= '0' && number[0] <= '9') || number == "\xC2\xB9" ||
+           number == "\xC2\xB2" || number == "\xC2\xB3";
 }
 
 int errnoOf(DWORD error) {
@@ -84,6 +122,31 @@ int makeFolder(const std::string& path) {
     if (CreateDirectoryW(wide(path).c_str(), nullptr)) return 0;
     errno = errnoOf(GetLastError());
     return -1;
+}
+
+bool keepsFileName(std::string_view name) {
+    if (name.empty() || name.back() == '.' || name.back() == ' ') return false;
+    for (const char c : name) {
+        if (refusedInNames(c)) return false;
+    }
+    return !isDeviceName(name);
+}
+
+std::string keptFileName(std::string name) {
+    for (char& c : name) {
+        if (refusedInNames(c)) c = '_';
+    }
+    if (!name.empty() && (name.back() == '.' || name.back() == ' ')) name.back() = '_';
+    if (isDeviceName(name)) name.insert(0, "_");
+    return name;
+}
+
+// Upper case as the system's own table has it; bytes that are not UTF-8
+// become U+FFFD on the way, as they do in the file name itself.
+std::string fileNameKey(std::string_view name) {
+    std::wstring text = wide(std::string(name));
+    if (!text.empty()) CharUpperBuffW(text.data(), static_cast<DWORD>(text.size()));
+    return narrow(text);
 }
 
 }  // namespace programs

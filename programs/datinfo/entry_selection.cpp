@@ -4,6 +4,7 @@
 #include <charconv>
 #include <vector>
 
+#include "file_kinds.h"
 #include "printable_name.h"
 
 namespace datinfo {
@@ -65,7 +66,7 @@ bool isPlainFileName(std::string_view name) {
     return std::none_of(name.begin(), name.end(), [](char c) {
         const auto byte = static_cast<unsigned char>(c);
         return c == '/' || c == '\\' || byte < 0x20 || byte == 0x7F;
-    });
+    }) && programs::keepsFileName(name);
 }
 
 }  // namespace datinfo

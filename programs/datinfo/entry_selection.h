@@ -26,9 +26,11 @@ bool selectEntryByIndex(std::uint64_t entryCount, std::string_view indexText, st
 // Whether a stored name can be used as a file name in the current folder as
 // it is: not empty, not "." or "..", and holding no "/", no "\", no ".."
 // and no control byte (a 0 byte would cut the name short, a line ending
-// makes a file that scripts trip over). Anything else needs an explicit
-// output name, so that nothing is ever written outside the current folder
-// unless the user says so.
+// makes a file that scripts trip over), and one the system keeps as it is
+// (on Windows no device name such as NUL, and no colon, which would name a
+// stream inside another file; see keepsFileName). Anything else needs an
+// explicit output name, so that nothing is ever written outside the current
+// folder, or anywhere but a file of that name, unless the user says so.
 bool isPlainFileName(std::string_view name);
 
 }  // namespace datinfo

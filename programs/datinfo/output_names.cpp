@@ -1,6 +1,7 @@
 #include "output_names.h"
 
 #include "entry_selection.h"
+#include "file_kinds.h"
 
 namespace datinfo {
 
@@ -14,14 +15,14 @@ std::string safeBase(std::string_view stored) {
         if (leading && c != '.') leading = false;
         if (leading || c == '/' || c == '\\' || byte < 0x20 || byte == 0x7F) c = '_';
     }
-    return base;
+    return programs::keptFileName(base);
 }
 
 OutputNames::Choice OutputNames::next(std::uint64_t index, std::string_view stored) {
     Choice choice;
     if (!isPlainFileName(stored)) {
         choice.why = Why::NotPlain;
-    } else if (const auto earlier = taken_.find(std::string(stored)); earlier != taken_.end()) {
+    } else if (const auto earlier = taken_.find(programs::fileNameKey(stored)); earlier != taken_.end()) {
         choice.why = Why::Taken;
         choice.takenBy = earlier->second;
     } else {
@@ -30,9 +31,11 @@ OutputNames::Choice OutputNames::next(std::uint64_t index, std::string_view stor
     if (choice.why != Why::Stored) {
         const std::string fallback = safeBase(stored) + "." + std::to_string(index);
         choice.name = fallback;
-        for (unsigned k = 2; taken_.contains(choice.name); ++k) choice.name = fallback + "." + std::to_string(k);
+        for (unsigned k = 2; taken_.contains(programs::fileNameKey(choice.name)); ++k) {
+            choice.name = fallback + "." + std::to_string(k);
+        }
     }
-    taken_.emplace(choice.name, index);
+    taken_.emplace(programs::fileNameKey(choice.name), index);
     return choice;
 }
 

@@ -12,6 +12,12 @@
 // lands inside the folder. Should a fallback name be taken too (an earlier
 // entry was stored under that very name), ".2", ".3", ... follow it.
 //
+// On Windows (see keepsFileName in file_kinds.h) a name is taken when it
+// differs from an earlier one only in case, since the folder holds one file
+// for both, and a name that Windows would read as something else (a device
+// such as NUL, a stream after a colon, a name ending in a dot) is not
+// plain: "NUL" at index 3 becomes "_NUL.3", "a:b" becomes "a_b.5".
+//
 // The names taken are remembered for the whole run: a little memory per
 // entry, as for the files the run creates.
 #pragma once
@@ -41,7 +47,7 @@ public:
     Choice next(std::uint64_t index, std::string_view stored);
 
 private:
-    // Each taken name, with the entry that took it.
+    // Each taken name (by its fileNameKey), with the entry that took it.
     std::unordered_map<std::string, std::uint64_t> taken_;
 };
 
