@@ -30,6 +30,7 @@
 #include <climits>
 #include <cstdint>
 #include <cstdio>
+#include <optional>
 
 #include "win32_support.h"
 
@@ -83,6 +84,38 @@ private:
     LARGE_INTEGER position_{};
     bool kept_ = false;
 };
+
+enum Direction { READ, WRITE };
+
+// One ReadFile or WriteFile call of at most LARGEST_TRANSFER bytes, at the
+// handle's own position, or at `offset` with that position kept, as pread
+// and pwrite do. A read at the end, or from a pipe whose writer is gone,
+// reads 0 bytes.
+ssize_t transfer(int fd, Direction direction, void* bytes, std::size_t count, std::optional<off_t> offset) {
+    const HANDLE handle = win32::handleOf(fd);
+    if (handle == INVALID_HANDLE_VALUE) return -1;
+    if (offset && *offset < 0) {
+        errno = EINVAL;
+        return -1;
+    }
+    std::optional<KeptPosition> kept;
+    OVERLAPPED overlapped{};
+    if (offset) {
+        kept.emplace(handle);
+        overlapped = at(static_cast<std::uint64_t>(*offset));
+    }
+    OVERLAPPED* const where = offset ? &overlapped : nullptr;
+    const auto size = static_cast<DWORD>(std::min(count, LARGEST_TRANSFER));
+    DWORD done = 0;
+    const BOOL ok = direction == READ ? ReadFile(handle, bytes, size, &done, where)
+                                      : WriteFile(handle, bytes, size, &done, where);
+    if (!ok) {
+        const DWORD error = GetLastError();
+        if (direction == READ && (error == ERROR_HANDLE_EOF || error == ERROR_BROKEN_PIPE)) return 0;
+        return win32::failWithLastError();
+    }
+    return static_cast<ssize_t>(done);
+}
 
 int lock(int fd, DWORD how) {
     const HANDLE handle = win32::handleOf(fd);
@@ -156,62 +189,21 @@ int closeFile(int fd) {
     return _close(fd);
 }
 
-ssize_t readNext(int fd, void* bytes, std::size_t count) {
-    const HANDLE handle = win32::handleOf(fd);
-    if (handle == INVALID_HANDLE_VALUE) return -1;
-    DWORD got = 0;
-    if (!ReadFile(handle, bytes, static_cast<DWORD>(std::min(count, LARGEST_TRANSFER)), &got, nullptr)) {
-        const DWORD error = GetLastError();
-        if (error == ERROR_HANDLE_EOF || error == ERROR_BROKEN_PIPE) return 0;
-        return win32::failWithLastError();
-    }
-    return static_cast<ssize_t>(got);
-}
+ssize_t readNext(int fd, void* bytes, std::size_t count) { return transfer(fd, READ, bytes, count, std::nullopt); }
 
 // WriteFile itself: bytes reach the file as they are, also on a descriptor
 // (standard output) that the C runtime keeps in text mode for its own
 // writes.
 ssize_t writeNext(int fd, const void* bytes, std::size_t count) {
-    const HANDLE handle = win32::handleOf(fd);
-    if (handle == INVALID_HANDLE_VALUE) return -1;
-    DWORD written = 0;
-    if (!WriteFile(handle, bytes, static_cast<DWORD>(std::min(count, LARGEST_TRANSFER)), &written, nullptr)) {
-        return win32::failWithLastError();
-    }
-    return static_cast<ssize_t>(written);
+    return transfer(fd, WRITE, const_cast<void*>(bytes), count, std::nullopt);
 }
 
 ssize_t readAt(int fd, void* bytes, std::size_t count, off_t offset) {
-    const HANDLE handle = win32::handleOf(fd);
-    if (handle == INVALID_HANDLE_VALUE) return -1;
-    if (offset < 0) {
-        errno = EINVAL;
-        return -1;
-    }
-    const KeptPosition kept(handle);
-    OVERLAPPED overlapped = at(static_cast<std::uint64_t>(offset));
-    DWORD got = 0;
-    if (!ReadFile(handle, bytes, static_cast<DWORD>(std::min(count, LARGEST_TRANSFER)), &got, &overlapped)) {
-        if (GetLastError() == ERROR_HANDLE_EOF) return 0;
-        return win32::failWithLastError();
-    }
-    return static_cast<ssize_t>(got);
+    return transfer(fd, READ, bytes, count, offset);
 }
 
 ssize_t writeAt(int fd, const void* bytes, std::size_t count, off_t offset) {
-    const HANDLE handle = win32::handleOf(fd);
-    if (handle == INVALID_HANDLE_VALUE) return -1;
-    if (offset < 0) {
-        errno = EINVAL;
-        return -1;
-    }
-    const KeptPosition kept(handle);
-    OVERLAPPED overlapped = at(static_cast<std::uint64_t>(offset));
-    DWORD written = 0;
-    if (!WriteFile(handle, bytes, static_cast<DWORD>(std::min(count, LARGEST_TRANSFER)), &written, &overlapped)) {
-        return win32::failWithLastError();
-    }
-    return static_cast<ssize_t>(written);
+    return transfer(fd, WRITE, const_cast<void*>(bytes), count, offset);
 }
 
 // A pipe has no position; a device (NUL, a console) has one when the
