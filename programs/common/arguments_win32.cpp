@@ -4,6 +4,7 @@
 // every name that a folder can hold can be named, and a name reaches the
 // library with the same bytes on every system.
 #include "arguments.h"
+#include "wide_text.h"
 
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
@@ -43,11 +44,7 @@ char** arguments(int& argc, char** argv) {
     static std::vector<char*> pointers;
     texts.clear();
     for (int i = 0; i < count; ++i) {
-        const int needed = WideCharToMultiByte(CP_UTF8, 0, wide[i], -1, nullptr, 0, nullptr, nullptr);
-        std::string text(static_cast<std::size_t>(needed > 0 ? needed : 1), '\0');
-        if (needed > 0) WideCharToMultiByte(CP_UTF8, 0, wide[i], -1, text.data(), needed, nullptr, nullptr);
-        text.resize(std::char_traits<char>::length(text.c_str()));
-        texts.push_back(std::move(text));
+        texts.push_back(utf8Text(wide[i]));
     }
     pointers.clear();
     for (std::string& text : texts) pointers.push_back(text.data());

@@ -1,6 +1,7 @@
 // What a path names on Windows, from its attributes; names are UTF-8 (see
 // arguments.h).
 #include "file_kinds.h"
+#include "wide_text.h"
 
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
@@ -13,24 +14,6 @@
 namespace programs {
 
 namespace {
-
-std::wstring wide(const std::string& text) {
-    const int needed = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-    std::wstring result(static_cast<std::size_t>(needed > 0 ? needed : 0), L'\0');
-    if (needed > 0) MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), result.data(), needed);
-    return result;
-}
-
-std::string narrow(const std::wstring& text) {
-    const int needed = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0,
-                                           nullptr, nullptr);
-    std::string result(static_cast<std::size_t>(needed > 0 ? needed : 0), '\0');
-    if (needed > 0) {
-        WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), result.data(), needed, nullptr,
-                            nullptr);
-    }
-    return result;
-}
 
 // A character Windows refuses in a file name.
 bool refusedInNames(char c) {
@@ -80,7 +63,7 @@ int errnoOf(DWORD error) {
 // A symbolic link or a junction counts as a link only when it is not to be
 // followed; followed, it is what it leads to.
 PathKind pathKind(const std::string& path, bool follow) {
-    const std::wstring name = wide(path);
+    const std::wstring name = wideText(path);
     WIN32_FILE_ATTRIBUTE_DATA data{};
     if (!GetFileAttributesExW(name.c_str(), GetFileExInfoStandard, &data)) {
         const DWORD error = GetLastError();
@@ -119,7 +102,7 @@ PathKind pathKind(const std::string& path, bool follow) {
 }
 
 int makeFolder(const std::string& path) {
-    if (CreateDirectoryW(wide(path).c_str(), nullptr)) return 0;
+    if (CreateDirectoryW(wideText(path).c_str(), nullptr)) return 0;
     errno = errnoOf(GetLastError());
     return -1;
 }
@@ -137,16 +120,16 @@ std::string keptFileName(std::string name) {
         if (refusedInNames(c)) c = '_';
     }
     if (!name.empty() && (name.back() == '.' || name.back() == ' ')) name.back() = '_';
-    if (isDeviceName(name)) name.insert(0, "_");
+    if (isDeviceName(name)) name = "_" + name;
     return name;
 }
 
 // Upper case as the system's own table has it; bytes that are not UTF-8
 // become U+FFFD on the way, as they do in the file name itself.
 std::string fileNameKey(std::string_view name) {
-    std::wstring text = wide(std::string(name));
+    std::wstring text = wideText(name);
     if (!text.empty()) CharUpperBuffW(text.data(), static_cast<DWORD>(text.size()));
-    return narrow(text);
+    return utf8Text(text);
 }
 
 }  // namespace programs

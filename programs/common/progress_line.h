@@ -35,8 +35,6 @@ public:
     // Erases the line; later updates draw nothing.
     void finish();
 
-    bool active() const { return active_; }
-
 private:
     void draw(std::uint64_t done, std::int64_t now);
 

@@ -15,7 +15,6 @@ bool selectEntryByName(const OpenArchive& archive, std::string_view name, std::u
     constexpr std::size_t LISTED = 10;
     std::vector<std::uint64_t> matches;
     std::uint64_t matchCount = 0;
-    archive.forgetFailures();
     const pt_status status = archive.forEachEntry([&](std::uint64_t i, const pt_entry& entry) {
         if (storedName(entry) == name) {
             if (matches.size() < LISTED) matches.push_back(i);

@@ -17,8 +17,6 @@ namespace {
 
 void printError(const std::string& text) { std::fprintf(stderr, "datinfo: %s\n", text.c_str()); }
 
-int pendingSignal(void*) { return programs::interruptSignal(); }
-
 // The folder, created when it is missing (its parent must exist). False,
 // with the reason printed, when it cannot be had.
 bool haveFolder(const std::string& folder) {
@@ -62,7 +60,7 @@ Outcome extractOne(const OpenArchive& archive, std::size_t index, const std::str
         return outcome;
     }
     pt_file_options options{};
-    options.interrupted = pendingSignal;
+    options.interrupted = programs::pendingSignal;
     const unsigned replace = force ? PT_EXTRACT_REPLACE : 0u;
     const auto extract = [&](unsigned flags) {
         archive.forgetFailures();
@@ -110,7 +108,6 @@ int extractAll(const OpenArchive& archive, const std::string& folder, bool decod
     OutputNames names;
     std::uint64_t notWritten = 0;
     std::string directoryFailure;
-    archive.forgetFailures();
     const pt_status walked = archive.forEachEntry([&](std::uint64_t i, const pt_entry& entry, pt_entry_place place) {
         if (programs::interruptSignal() != 0) return false;
         const std::string stored = storedName(entry);

@@ -235,7 +235,6 @@ int runList(const Options& options) {
                 plural(archive.entryCount(), "entry", "entries").c_str());
     bool failed = false;
     std::string directoryFailure;
-    archive.forgetFailures();
     pt_status status = archive.forEachEntry([&](std::uint64_t i, const pt_entry& entry, pt_entry_place place) {
         std::string what = "past the end of the data file";
         if (const auto elsewhere = notHere(place)) {
@@ -301,7 +300,6 @@ int runCheck(const Options& options) {
         // decoded in full.
         const Decompressor decompressor = newDecompressor();
         std::string directoryFailure;
-        archive.forgetFailures();
         const pt_status status = archive.forEachEntry([&](std::uint64_t i, const pt_entry& entry,
                                                           pt_entry_place place) {
             if (place != PT_ENTRY_HERE) return true;
@@ -324,8 +322,6 @@ int runCheck(const Options& options) {
     std::printf("%s\n", summary.c_str());
     return errors == 0 ? EXIT_OK : EXIT_FAILED;
 }
-
-int pendingSignal(void*) { return programs::interruptSignal(); }
 
 int runExtract(const Options& options) {
     OpenArchive archive;
@@ -402,7 +398,7 @@ int runExtract(const Options& options) {
     // signal.
     stopCleanlyOnSignals();
     pt_file_options fileOptions{};
-    fileOptions.interrupted = pendingSignal;
+    fileOptions.interrupted = programs::pendingSignal;
     const unsigned flags = (options.decode ? PT_EXTRACT_DECODE : 0u) | (options.force ? PT_EXTRACT_REPLACE : 0u);
     archive.forgetFailures();
     const pt_status status = archive.result(pt_archive_extract_entry(

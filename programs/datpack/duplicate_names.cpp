@@ -45,7 +45,7 @@ std::vector<std::string> duplicatesWithinRun(const std::vector<FileToPack>& file
 
 ArchiveCheck checkAgainstArchive(const pt_batch* batch, const std::string& archive,
                                  const std::vector<FileToPack>& files,
-                                 const std::vector<std::vector<std::uint8_t>*>& stored, bool skipIdentical,
+                                 const std::vector<StoredFile>& stored, bool skipIdentical,
                                  bool allowDuplicates) {
     ArchiveCheck check;
     check.skip.assign(files.size(), false);
@@ -75,7 +75,7 @@ ArchiveCheck checkAgainstArchive(const pt_batch* batch, const std::string& archi
         const auto& taken = carriers[field];
         if (taken.empty()) continue;
         if (skipIdentical) {
-            const std::vector<std::uint8_t>& bytes = *stored[i];
+            const std::vector<std::uint8_t>& bytes = stored[i].bytes;
             for (const auto& [index, entry] : taken) {
                 // Only an entry of the same size can hold the same bytes.
                 if (entry.size != bytes.size()) continue;

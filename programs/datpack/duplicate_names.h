@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "file_list.h"
+#include "stored_bytes.h"
 #include "packtools/append.h"
 
 namespace datpack {
@@ -37,7 +38,7 @@ struct ArchiveCheck {
 // with the entries the batch sees.
 ArchiveCheck checkAgainstArchive(const pt_batch* batch, const std::string& archive,
                                  const std::vector<FileToPack>& files,
-                                 const std::vector<std::vector<std::uint8_t>*>& stored, bool skipIdentical,
+                                 const std::vector<StoredFile>& stored, bool skipIdentical,
                                  bool allowDuplicates);
 
 }  // namespace datpack

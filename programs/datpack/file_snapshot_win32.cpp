@@ -3,6 +3,7 @@
 // volume serial number and file index as the identity, the size, and the
 // last-write and change times (100 ns steps). Paths are UTF-8.
 #include "file_snapshot.h"
+#include "wide_text.h"
 
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
@@ -23,13 +24,6 @@ struct Look {
     LARGE_INTEGER written{};
     LARGE_INTEGER changed{};
 };
-
-std::wstring wide(const std::string& text) {
-    const int needed = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-    std::wstring result(static_cast<std::size_t>(needed > 0 ? needed : 0), L'\0');
-    if (needed > 0) MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), result.data(), needed);
-    return result;
-}
 
 // The system's message for the error, as one line.
 std::string reason(const char* what, DWORD error) {
@@ -65,8 +59,8 @@ bool sameLook(const Look& before, const Look& after) {
 }
 
 HANDLE openForLooking(const std::string& path, DWORD access) {
-    return CreateFileW(wide(path).c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                       OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    return CreateFileW(programs::wideText(path).c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                       nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
 }
 
 // Closes the handle however the read ends.

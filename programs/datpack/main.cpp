@@ -47,9 +47,6 @@ int refuse(const std::string& archive) {
     return EXIT_FAILED;
 }
 
-int pendingSignal() { return programs::interruptSignal(); }
-int pendingSignalFor(void*) { return programs::interruptSignal(); }
-
 void printNotice(void*, pt_notice_kind, size_t, const char*, const char* text) { printError(text); }
 
 void updateProgress(void* user) {
@@ -93,9 +90,8 @@ int pack(const datpack::Options& options) {
     // Nothing to add: the archive is not even created.
     if (files.empty()) return EXIT_DONE;
     for (const datpack::FileToPack& file : files) {
-        if (file.name.empty()) problem = file.path + ": the name after the last / or \\ is empty";
-        if (!problem.empty()) {
-            printError(problem);
+        if (file.name.empty()) {
+            printError(file.path + ": the name after the last / or \\ is empty");
             return refuse(options.archive);
         }
     }
@@ -114,7 +110,7 @@ int pack(const datpack::Options& options) {
     settings.compress = options.compress;
     settings.bare = options.bare;
     settings.threads = options.jobs != 0 ? options.jobs : std::max(1u, std::thread::hardware_concurrency());
-    settings.interrupted = pendingSignal;
+    settings.interrupted = programs::pendingSignal;
     settings.done = &done;
     std::vector<datpack::StoredFile> stored;
     {
@@ -139,7 +135,7 @@ int pack(const datpack::Options& options) {
     // what it holds now, and no other run can append in between.
     pt_append_options appendOptions{};
     appendOptions.notice = printNotice;
-    appendOptions.interrupted = pendingSignalFor;
+    appendOptions.interrupted = programs::pendingSignal;
     pt_batch* batch = nullptr;
     pt_error error{};
     if (pt_batch_begin(options.archive.c_str(), &appendOptions, &batch, &error) != PT_OK) {
@@ -156,9 +152,7 @@ int pack(const datpack::Options& options) {
         for (const std::string& line : own) printError(line);
         return refuse(options.archive);
     }
-    std::vector<std::vector<std::uint8_t>*> bytes;
-    for (datpack::StoredFile& file : stored) bytes.push_back(&file.bytes);
-    const datpack::ArchiveCheck check = datpack::checkAgainstArchive(batch, options.archive, files, bytes,
+    const datpack::ArchiveCheck check = datpack::checkAgainstArchive(batch, options.archive, files, stored,
                                                                      options.skipIdentical, options.allowDuplicates);
     if (!check.failure.empty() || !check.problems.empty()) {
         pt_batch_abort(batch);

@@ -63,7 +63,7 @@ void work(Shared& shared, unsigned compressorThreads) {
     pt_compressor* compressor = nullptr;
     if (shared.settings.compress) compressor = pt_compressor_create(compressorThreads);
     for (;;) {
-        if (shared.stop || (shared.settings.interrupted != nullptr && shared.settings.interrupted() != 0)) break;
+        if (shared.stop || (shared.settings.interrupted != nullptr && shared.settings.interrupted(nullptr) != 0)) break;
         const std::size_t index = shared.next++;
         if (index >= shared.files.size()) break;
         StoredFile& result = shared.results[index];

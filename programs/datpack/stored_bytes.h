@@ -31,7 +31,7 @@ struct StoreSettings {
     bool bare = false;
     unsigned threads = 1;
     // Asked between files: a signal's number stops the work.
-    int (*interrupted)() = nullptr;
+    int (*interrupted)(void* user) = nullptr;
     // Raised by the input bytes of each finished file, for the progress line.
     std::atomic<std::uint64_t>* done = nullptr;
 };
