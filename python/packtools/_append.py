@@ -61,7 +61,7 @@ def append(path, items):
     instead: close it first.
     """
     data_path = c_name(path, "path")
-    holder = open_in_this_process((data_path, directory_path(data_path)))
+    holder = open_in_this_process([path for path in (data_path, directory_path(data_path)) if path is not None])
     if holder is not None:
         raise Error(f"{holder.decode('utf-8', 'backslashreplace')}: an Archive of this process holds it open; "
                     "close it before appending (the append would wait for its lock forever)", Status.ARGUMENT)

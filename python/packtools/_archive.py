@@ -45,13 +45,19 @@ def file_identity(path):
 
 
 def directory_path(data_path):
-    """The directory file's path as datappend derives it from the data
-    file's: up to the first dot of the last component (after the last / or
-    \\), a leading dot not counting, then ".dir"; "GAME.DAT" gives
-    "GAME.dir", "R.1.DAT" gives "R.dir"."""
-    start = max(data_path.rfind(b"/"), data_path.rfind(b"\\")) + 1
-    dot = data_path.find(b".", start + 1)
-    return (data_path if dot < 0 else data_path[:dot]) + b".dir"
+    """The directory file's path that appends derive from the data file's
+    ("GAME.DAT" gives "GAME.dir", "R.1.DAT" gives "R.dir"), or None for a
+    data path that is its own directory path ("X.dir"), which appends
+    refuse."""
+    capacity = len(data_path) + 5
+    length = ctypes.c_size_t()
+    while True:
+        output = ctypes.create_string_buffer(capacity)
+        status = lib.pt_directory_path_for(data_path, output, capacity, ctypes.byref(length))
+        if status == Status.OUTPUT_TOO_SMALL:
+            capacity = length.value + 1
+            continue
+        return output.raw[:length.value] if status == Status.OK else None
 
 
 def open_in_this_process(paths):
@@ -85,7 +91,7 @@ class Archive:
         self._entries = None
         # The two files as this process holds them now (by identity, since
         # another path may name them later).
-        identities = (file_identity(self._path), file_identity(directory_path(self._path)))
+        identities = (file_identity(self._path), file_identity(lib.pt_archive_directory_path(self._handle)))
         self._identities = [i for i in identities if i is not None]
         with _open_files_lock:
             for identity in self._identities:
@@ -143,21 +149,30 @@ class Archive:
         once, on first use."""
         with self._use() as handle:
             if self._entries is None:
-                entries = []
-                entry = PtEntry()
-                for index in range(lib.pt_archive_entry_count(handle)):
-                    status = lib.pt_archive_entry(handle, index, ctypes.byref(entry))
-                    if status != Status.OK:
-                        raise error_from(status)
-                    entries.append(Entry(index, bytes(entry.name).rstrip(b" "), entry.size, entry.data_offset))
-                self._entries = entries
+                count = lib.pt_archive_entry_count(handle)
+                read = (PtEntry * count)()
+                copied = ctypes.c_size_t()
+                error = PtError()
+                status = lib.pt_archive_entries(handle, 0, count, read, None, ctypes.byref(copied),
+                                                ctypes.byref(error))
+                if status != Status.OK:
+                    raise error_from(status, error)
+                self._entries = [Entry(index, bytes(entry.name).rstrip(b" "), entry.size, entry.data_offset)
+                                 for index, entry in enumerate(read[:copied.value])]
             return list(self._entries)
 
-    def _entry(self, handle, index):
+    @staticmethod
+    def _index(handle, index):
+        """The index as an int, or IndexError when there is no such entry."""
         index = _entry_index(index)
+        count = lib.pt_archive_entry_count(handle)
+        if index >= count:
+            raise IndexError(f"no entry {index}: the archive holds {count}")
+        return index
+
+    def _entry(self, handle, index):
+        index = self._index(handle, index)
         entry = PtEntry()
-        if index >= lib.pt_archive_entry_count(handle):
-            raise IndexError(f"no entry {index}: the archive holds {lib.pt_archive_entry_count(handle)}")
         status = lib.pt_archive_entry(handle, index, ctypes.byref(entry))
         if status != Status.OK:
             raise error_from(status)
@@ -186,7 +201,7 @@ class Archive:
         in the stored bytes and unvorlex's message) for a damaged
         container, and refuses what read() refuses."""
         with self._use() as handle:
-            index, _ = self._entry(handle, index)
+            index = self._index(handle, index)
             context = decompressor()
             decoded = ctypes.c_uint64()
             error = PtError()

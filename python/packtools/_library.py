@@ -104,6 +104,8 @@ _DECLARATIONS = {
     "pt_archive_close": (None, [_vp]),
     "pt_archive_entry_count": (_size, [_vp]),
     "pt_archive_entry": (_status, [_vp, _size, ctypes.POINTER(PtEntry)]),
+    "pt_archive_entries": (_status, [_vp, _size, _size, ctypes.POINTER(PtEntry), _vp, c_size_p, _error_p]),
+    "pt_archive_directory_path": (ctypes.c_char_p, [_vp]),
     "pt_archive_find": (_status, [_vp, ctypes.c_char_p, c_size_p]),
     "pt_archive_read_entry": (_status, [_vp, _size, _vp, _size, c_size_p, _error_p]),
     "pt_archive_entry_info": (_status, [_vp, _vp, _size, c_int_p, c_uint64_p, _error_p]),
@@ -112,6 +114,7 @@ _DECLARATIONS = {
     "pt_batch_add_buffer": (_status, [_vp, ctypes.c_char_p, _vp, _size, _error_p]),
     "pt_batch_commit": (_status, [_vp, _error_p]),
     "pt_batch_abort": (None, [_vp]),
+    "pt_directory_path_for": (_status, [ctypes.c_char_p, _vp, _size, c_size_p]),
 }
 for _name, (_restype, _argtypes) in _DECLARATIONS.items():
     try:
