@@ -234,6 +234,8 @@ run win datinfo.stdout datinfo extract -d D.DAT 2.VX -
 check "datinfo extract to standard output, byte for byte" \
   cmp -s "$work/inputs/COUNT.TXT" "$work/datinfo.stdout.win.out"
 both datinfo.missing datinfo extract D.DAT NOPE.XYZ NOPE.OUT2
+both datinfo.itself datinfo extract -f D.DAT NOPE.BIN D.dir
+check "the archives after extract over their own file" same_files D.DAT D.dir
 
 # extract --all of names that mean something else on Windows: a device, a
 # stream after a colon, a name that loses its last dot, and two names that

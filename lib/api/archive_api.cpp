@@ -1,6 +1,4 @@
 // pt_archive: reading an archive from its files or from memory.
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <array>
 #include <cstring>
@@ -18,6 +16,7 @@
 #include "archive_paths.h"
 #include "archive_reader.h"
 #include "entry_attribution.h"
+#include "file_status.h"
 #include "byte_source.h"
 #include "output_file.h"
 #include "packtools/archive.h"
@@ -248,12 +247,9 @@ private:
             data = packtools::identityOf(archive_.archive.dataFile().descriptor());
             directory = packtools::identityOf(archive_.archive.directoryFile().descriptor());
         }
-        const auto same = [](const struct stat& a, const std::optional<packtools::FileIdentity>& b) {
-            return b && a.st_dev == b->device && a.st_ino == b->inode;
-        };
-        struct stat existing {};
-        if (outputPath_ != nullptr && ::stat(outputPath_, &existing) == 0 &&
-            (same(existing, data) || same(existing, directory))) {
+        packtools::platform::FileStatus existing;
+        if (outputPath_ != nullptr && packtools::platform::pathStatus(outputPath_, existing) == 0 &&
+            (existing.identity == data || existing.identity == directory)) {
             return isTheArchive();
         }
         packtools::OutputOptions output;

@@ -35,9 +35,11 @@ std::optional<OutputFailure> writeEvery(const std::uint8_t* bytes, std::size_t c
     while (count > 0) {
         const ssize_t done = writeSome(bytes, count, offset);
         if (done < 0) {
-            if (errno == EINTR && retryAfterInterrupt(interrupted)) continue;
-            if (errno == EINTR) return failure(OutputProblem::Interrupted, EINTR);
-            return failure(OutputProblem::WriteFailed, errno);
+            // Read before the check, which may change errno.
+            const int error = errno;
+            if (error != EINTR) return failure(OutputProblem::WriteFailed, error);
+            if (retryAfterInterrupt(interrupted)) continue;
+            return failure(OutputProblem::Interrupted, EINTR);
         }
         if (done == 0) return failure(OutputProblem::WriteFailed, EIO);
         bytes += done;

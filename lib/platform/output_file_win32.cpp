@@ -47,10 +47,6 @@ constexpr int STANDARD_OUTPUT = 1;
 
 OutputFailure failure(OutputProblem problem, int error) { return {problem, error}; }
 
-bool sameFile(const FileStatus& status, const std::optional<FileIdentity>& identity) {
-    return identity && status.identity.device == identity->device && status.identity.inode == identity->inode;
-}
-
 std::string temporaryName() {
     static constexpr char DIGITS[] = "abcdefghijklmnopqrstuvwxyz0123456789";
     std::random_device source;
@@ -79,7 +75,7 @@ std::optional<OutputFailure> OutputFile::openReplace(const char* path, const Out
     finalName_ = target;
     if (!exists) return startNewFile(platform::folderOf(target), options);
 
-    if (sameFile(status, options.mustNotBe)) return failure(OutputProblem::IsInput, 0);
+    if (status.identity == options.mustNotBe) return failure(OutputProblem::IsInput, 0);
     if (options.refuseStreams && (status.kind == FileKind::PIPE || status.kind == FileKind::SOCKET)) {
         return failure(OutputProblem::NotSeekable, 0);
     }
@@ -87,11 +83,11 @@ std::optional<OutputFailure> OutputFile::openReplace(const char* path, const Out
     // The open that decides: for writing, without truncation.
     const int existing = platform::openFile(target.c_str(), OpenFlags::WRITE_ONLY);
     if (existing < 0) return failure(OutputProblem::CannotCreate, errno);
-    if (platform::fileStatus(existing, status) != 0 || sameFile(status, options.mustNotBe) ||
+    if (platform::fileStatus(existing, status) != 0 || status.identity == options.mustNotBe ||
         (options.refuseNonRegular && status.kind != FileKind::REGULAR)) {
         const int error = errno;
         platform::closeFile(existing);
-        if (sameFile(status, options.mustNotBe)) return failure(OutputProblem::IsInput, 0);
+        if (status.identity == options.mustNotBe) return failure(OutputProblem::IsInput, 0);
         if (options.refuseNonRegular && status.kind != FileKind::REGULAR) {
             return failure(OutputProblem::NotRegular, 0);
         }
@@ -145,7 +141,7 @@ std::optional<OutputFailure> OutputFile::startNewFile(const std::string&, const 
 std::optional<OutputFailure> OutputFile::openStandardOutput(const OutputOptions& options) {
     if (win32StandardOutputMissing()) return failure(OutputProblem::CannotCreate, EBADF);
     FileStatus status;
-    if (platform::fileStatus(STANDARD_OUTPUT, status) == 0 && sameFile(status, options.mustNotBe)) {
+    if (platform::fileStatus(STANDARD_OUTPUT, status) == 0 && status.identity == options.mustNotBe) {
         return failure(OutputProblem::IsInput, 0);
     }
     std::fflush(stdout);
