@@ -160,6 +160,15 @@ pt_status pt_batch_begin(const char* data_path, const pt_append_options* options
     });
 }
 
+pt_status pt_batch_begin_with(const char* data_path, const pt_append_options* options,
+                              const pt_batch_settings* settings, pt_batch** batch, pt_error* error) {
+    if (batch != nullptr) *batch = nullptr;
+    if (settings != nullptr && settings->size < sizeof(pt_batch_settings)) {
+        return fail(error, PT_ERROR_ARGUMENT, "invalid argument");
+    }
+    return pt_batch_begin(data_path, options, batch, error);
+}
+
 pt_status pt_batch_add_file(pt_batch* batch, const char* path, pt_error* error) {
     if (batch == nullptr || path == nullptr) return fail(error, PT_ERROR_ARGUMENT, "invalid argument");
     return guarded(error, [&] {
