@@ -55,6 +55,10 @@ public:
         if (mode_ == Mode::FailOnce && hit()) return failWith(EIO);
         return ArchiveIo::readNext(fd, bytes, count);
     }
+    int tryLockFile(int fd, bool exclusive) override {
+        if (mode_ == Mode::FailOnce && hit()) return failWith(ENOLCK);
+        return ArchiveIo::tryLockFile(fd, exclusive);
+    }
     int lockFile(int fd) override {
         if (mode_ == Mode::FailOnce && hit()) return failWith(ENOLCK);
         return ArchiveIo::lockFile(fd);
