@@ -312,9 +312,14 @@ int checkRollbackFits(const ArchiveFile& file, const FileRollback& change, bool 
         if (int error = file.readExactAt(change.firstSlot - SLOT_SIZE, slot); error != 0) return error;
         if (loadU32(slot.data()) == 0) misfit = "the slot before the ones it fills is free: the file was changed since";
     }
+    // A used slot after them is one the append skipped (a table with a free
+    // slot before a used one) only when it points into the old data.
     if (misfit.empty() && end < SLOT_TABLE_END) {
         if (int error = file.readExactAt(end, slot); error != 0) return error;
-        if (loadU32(slot.data()) != 0) misfit = "the slot after the ones it fills is used: the file was changed since";
+        const std::uint32_t value = loadU32(slot.data());
+        if (value != 0 && value >= change.oldLength) {
+            misfit = "the slot after the ones it fills is used: the file was changed since";
+        }
     }
     return 0;
 }
