@@ -87,7 +87,35 @@ bool insideDataFile(const StoredEntry& entry, std::uint64_t dataLength) {
 }
 
 std::string sharingDataFilesText(const ArchiveContents& contents) {
-    return sharingDataFilesText({contents.sharingDataFiles, contents.sharingCount});
+    return sharingDataFilesText({contents.sharingDataFiles, contents.sharingCount, {}});
+}
+
+// A sync's switch journal: the old pair and the new pair can both be read,
+// and a run that finds the journal completes the switch; a pair of one of
+// each, which only a crash between the two renames leaves, is refused.
+bool OpenArchive::checkPendingSwitch(std::string& failure) {
+    JournalState state = JournalState::ABSENT;
+    JournalRecord record;
+    if (readJournal(data_.io(), contents_.leftoverJournal, state, record) != 0 || state != JournalState::SWITCH) {
+        return true;
+    }
+    FileStatus data;
+    FileStatus directory;
+    if (data_.status(data) != 0 || directory_.status(directory) != 0) return true;
+    const SwitchRecord& switching = record.switching;
+    if (data.identity == switching.data.newIdentity && directory.identity == switching.directory.newIdentity) {
+        contents_.leftoverJournal.clear();  // done; the journal is about to go
+        return true;
+    }
+    contents_.pendingSwitch = true;
+    if (data.identity == switching.data.oldIdentity && directory.identity == switching.directory.oldIdentity) {
+        return true;
+    }
+    failure = contents_.dataPath + ": a switch to new archive files was interrupted halfway (journal " +
+              contents_.leftoverJournal +
+              "), so the two files do not belong together; the next datpack, datappend or sync on the archive "
+              "completes the switch";
+    return false;
 }
 
 bool OpenArchive::open(const std::string& dataPath, std::string& failure) {
@@ -111,6 +139,7 @@ bool OpenArchive::open(const std::string& dataPath, std::string& failure) {
         return false;
     }
     contents_.leftoverJournal = leftoverJournalFor(dataPath);
+    if (!contents_.leftoverJournal.empty() && !checkPendingSwitch(failure)) return false;
 
     error = data_.measure(contents_.dataLength);
     if (error == 0) {

@@ -56,6 +56,8 @@ struct ArchiveContents {
     std::uint64_t entryCount = 0;
     // The leftover rollback journal of an interrupted append, or "".
     std::string leftoverJournal;
+    // The leftover journal is a sync's switch journal, still to be completed.
+    bool pendingSwitch = false;
     // Other data files in the same folder whose directory file is this one
     // (R.1.DAT and R.2.DAT both derive R.dir): regular files that start with
     // DATA_MAGIC and are not the data file itself under another name. Then
@@ -107,6 +109,7 @@ public:
     const ArchiveFile& directoryFile() const { return directory_; }
 
 private:
+    bool checkPendingSwitch(std::string& failure);
     // Reads bytes of the directory file, from the file or from memory.
     int readDirectoryAt(std::uint64_t offset, std::span<std::uint8_t> bytes) const;
 

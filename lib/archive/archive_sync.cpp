@@ -7,6 +7,7 @@
 #include <new>
 #include <optional>
 #include <set>
+#include <utility>
 
 #include "archive_format.h"
 #include "archive_paths.h"
@@ -174,6 +175,7 @@ private:
     AppendResult writeNewFiles();
     AppendResult writeItem(std::size_t item, std::uint64_t offset, std::vector<std::uint8_t>& piece);
     AppendResult switchFiles();
+    AppendResult switchUnder(AppendBatch& batch, bool& journalWritten);
     AppendResult createTemporary(ArchiveFile& file, const std::string& archiveAbsolute, std::string& path);
     void removeTemporaries();
 
@@ -228,6 +230,14 @@ AppendResult Sync::checkItems() {
 AppendResult Sync::checkNotShared(const AppendBatch& batch) {
     const SharingDataFiles sharing =
         findSharingDataFiles(*batch.dataFile(), *batch.directoryFile(), dataPath_, directoryPath_);
+    // A rename replaces one name: another name of the same data file that
+    // derives this directory file would keep the old file beside the new
+    // directory file.
+    if (!sharing.sameFileNames.empty()) {
+        return refuse(dataPath_, "the data file is also named " + sharing.sameFileNames.front() +
+                                     " (a hard link), which a sync would leave on the old file beside the new "
+                                     "directory file; remove that name first");
+    }
     if (sharing.count == 0) return {};
     return refuse(directoryPath_, "is shared with " + sharingDataFilesText(sharing) +
                                       "; a sync replaces the directory file whole, which would drop their entries");
@@ -583,6 +593,22 @@ AppendResult Sync::writeNewFiles() {
 
 AppendResult Sync::switchFiles() {
     AppendBatch batch(io_);
+    bool journalWritten = false;
+    try {
+        return switchUnder(batch, journalWritten);
+    } catch (...) {
+        // Once the journal is there the switch only goes forward: the files
+        // the batch created are the new ones by now, or about to be.
+        if (journalWritten) {
+            batch.forget();
+        } else {
+            batch.abort();
+        }
+        throw;
+    }
+}
+
+AppendResult Sync::switchUnder(AppendBatch& batch, bool& journalWritten) {
     AppendResult begun = batch.begin(dataPath_);
     if (begun.exitStatus != EXIT_DONE) return begun;
     if (AppendResult shared = checkNotShared(batch); shared.exitStatus != EXIT_DONE) {
@@ -623,14 +649,20 @@ AppendResult Sync::switchFiles() {
     }
     const std::string journal = journalPathFor(directoryAbsolute_);
     const std::string copy = journalPathFor(dataAbsolute_);
+    // A run that dies while it writes the journal leaves the files as they
+    // are: a journal that got written whole must find them.
+    journalWritten = true;
+    std::string dataTemporary = std::exchange(newDataPath_, {});
+    std::string directoryTemporary = std::exchange(newDirectoryPath_, {});
     if ((error = writeSwitchJournal(io_, record, journal, copy)) != 0) {
+        journalWritten = false;
+        newDataPath_ = std::move(dataTemporary);
+        newDirectoryPath_ = std::move(directoryTemporary);
         batch.abort();
         return failed(journal, "cannot write the switch journal: " + describeError(error));
     }
     // From here on the switch goes forward: the temporary files are the new
     // archive files, whatever happens to this run.
-    newDataPath_.clear();
-    newDirectoryPath_.clear();
     std::string misfit;
     error = completeSwitch(io_, record, journal, copy, misfit);
     batch.forget();

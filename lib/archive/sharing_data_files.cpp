@@ -48,9 +48,16 @@ SharingDataFiles findSharingDataFiles(const ArchiveFile& data, const ArchiveFile
     FileStatus directoryStatus;
     if (data.status(dataStatus) != 0 || directory.status(directoryStatus) != 0) return found;
     const std::string prefix = folderPrefixOf(dataPath);
+    const std::string dataName = dataPath.substr(prefix.size());
     static_cast<void>(packtools::platform::forEachNameIn(folderOf(dataPath), [&](const char* name) {
         const std::string path = prefix + name;
         if (directoryPathFor(path) != directoryPath || path == directoryPath) return;
+        FileStatus named;
+        if (name != dataName && data.io().pathStatus(path.c_str(), &named) == 0 &&
+            named.identity == dataStatus.identity && found.sameFileNames.size() < SHARING_NAMES_KEPT) {
+            found.sameFileNames.push_back(path);
+            return;
+        }
         if (!isOtherDataFile(data.io(), path, dataStatus, directoryStatus)) return;
         ++found.count;
         auto& names = found.names;

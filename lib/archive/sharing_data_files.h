@@ -23,6 +23,9 @@ struct SharingDataFiles {
     // data path was typed with the other file's name in place of its own.
     std::vector<std::string> names;
     std::uint64_t count = 0;  // all of them
+    // Other names of the data file itself in the folder that derive the same
+    // directory file (hard links such as R.DAT and R.b.DAT), not counted above.
+    std::vector<std::string> sameFileNames;
 };
 
 // The other data files in dataPath's folder whose names derive directoryPath:
