@@ -132,5 +132,27 @@ TEST(DatpackSkipIdentical, ARunAgainChangesNothingAndAddsOnlyWhatIsNew) {
     }
 }
 
+// --null: a list of NUL-ended paths, as find -print0 writes it, read from
+// standard input. Newlines and carriage returns are part of a path there,
+// empty paths are left out and the last path needs no NUL.
+TEST(DatpackNullSeparatedList, AddsEachPathUnderItsOwnName) {
+    TempFolder folder;
+    std::filesystem::create_directories(folder / "src");
+    const std::vector<std::string> files = {folder / "src/a", folder / "src/two\nlines", folder / "src/ends\r",
+                                            folder / "src/c"};
+    for (std::size_t i = 0; i < files.size(); ++i) writeFile(files[i], sampleBytes(100 + i, static_cast<unsigned>(i)));
+    // An empty path after the second, and no NUL after the last.
+    const std::string nul(1, '\0');
+    const std::string list = files[0] + nul + files[1] + nul + nul + files[2] + nul + files[3];
+    writeFile(folder / "list", Bytes(list.begin(), list.end()));
+    const ArchiveBytes expected = referenceRuns(folder / "reference", {}, files, true, false);
+
+    const auto result = runProgram("/bin/sh", {"-c", "exec \"$0\" -c --null -T - \"$1\" < \"$2\"", DATPACK,
+                                               folder / "A.DAT", folder / "list"});
+    ASSERT_EQ(result.exitStatus, 0) << result.err;
+    EXPECT_EQ(result.err, "");
+    EXPECT_TRUE(archiveAt(folder / "A.DAT") == expected);
+}
+
 }  // namespace
 }  // namespace datpack_test
