@@ -25,6 +25,7 @@
 #include "duplicate_names.h"
 #include "file_list.h"
 #include "file_snapshot.h"
+#include "freed_memory.h"
 #include "interrupt_signals.h"
 #include "packtools/append.h"
 #include "packtools/errors.h"
@@ -172,6 +173,8 @@ int pack(const datpack::Options& options) {
         for (const std::string& line : check.problems) printError(line);
         return refuse(options.archive);
     }
+    constexpr std::uint64_t GIVE_BACK_EVERY = 32u << 20;
+    std::uint64_t freed = 0;
     for (std::size_t i = 0; i < files.size(); ++i) {
         if (check.skip[i]) continue;
         if (pt_batch_add_buffer(batch, files[i].name.c_str(), stored[i].bytes.data(), stored[i].bytes.size(),
@@ -180,8 +183,16 @@ int pack(const datpack::Options& options) {
             printError(files[i].path + ": " + error.message);
             return refuse(options.archive);
         }
-        // The batch holds its own copy now.
-        stored[i].bytes = {};
+        // The batch holds its own copy now: this one's memory is given back
+        // (assigning {} would only empty it and keep its capacity), and now
+        // and then returned to the system, so that the run holds each file's
+        // bytes about once, not twice.
+        freed += stored[i].bytes.size();
+        std::vector<std::uint8_t>().swap(stored[i].bytes);
+        if (freed >= GIVE_BACK_EVERY) {
+            programs::giveBackFreedMemory();
+            freed = 0;
+        }
     }
     const pt_status status = pt_batch_commit(batch, &error);
     if (status != PT_OK) printError(error.message);
