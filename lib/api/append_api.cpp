@@ -2,6 +2,7 @@
 // API, with the caller's interrupt check in place of the program's signals.
 #include <array>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <memory>
 #include <span>
@@ -38,8 +39,30 @@ public:
     }
     const pt_append_options& options() const { return options_; }
 
+    // The locks of a batch are waited for at most this long, all together.
+    void limitLockWait(long timeoutMs) {
+        timeoutMs_ = timeoutMs;
+        start_ = std::chrono::steady_clock::now();
+    }
+    long lockTimeoutMs() override {
+        if (timeoutMs_ < 0) return -1;
+        const auto waited =
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start_).count();
+        return waited >= timeoutMs_ ? 0 : timeoutMs_ - static_cast<long>(waited);
+    }
+    // Told once a run: the second lock's wait is the same wait to the user.
+    void waitingForLock(const std::string& path) override {
+        if (toldWaiting_ || options_.notice == nullptr) return;
+        toldWaiting_ = true;
+        const std::string text = path + ": the archive is in use by another program; waiting for it to finish";
+        options_.notice(options_.notice_user, PT_NOTICE_WAITING, 0, path.c_str(), text.c_str());
+    }
+
 private:
     pt_append_options options_{};
+    long timeoutMs_ = -1;
+    std::chrono::steady_clock::time_point start_{};
+    bool toldWaiting_ = false;
 };
 
 constexpr std::string_view PROGRAM_PREFIX = "datappend: ";
@@ -94,6 +117,7 @@ pt_status resultOf(const datappend::AppendResult& result, pt_error* error, std::
     case datappend::FailureKind::Refused: status = PT_ERROR_REFUSED; break;
     case datappend::FailureKind::Interrupted: status = PT_ERROR_INTERRUPTED; break;
     case datappend::FailureKind::NoMemory: status = PT_ERROR_NO_MEMORY; break;
+    case datappend::FailureKind::Busy: status = PT_ERROR_BUSY; break;
     case datappend::FailureKind::Io:
     case datappend::FailureKind::None: break;
     }
@@ -147,26 +171,33 @@ extern "C" {
 
 pt_status pt_batch_begin(const char* data_path, const pt_append_options* options, pt_batch** batch,
                          pt_error* error) {
-    if (batch != nullptr) *batch = nullptr;
-    if (data_path == nullptr || batch == nullptr) return fail(error, PT_ERROR_ARGUMENT, "invalid argument");
-    return guarded(error, [&] {
-        auto begun = std::make_unique<pt_batch>(options);
-        begun->dataPath = data_path;
-        const datappend::AppendResult result = begun->batch.begin(begun->dataPath);
-        tell(begun->io, begun->batch.notices(), 0, begun->dataPath, begun->itemPaths);
-        const pt_status status = resultOf(result, error);
-        if (status == PT_OK) *batch = begun.release();
-        return status;
-    });
+    return pt_batch_begin_with(data_path, options, nullptr, batch, error);
 }
 
 pt_status pt_batch_begin_with(const char* data_path, const pt_append_options* options,
                               const pt_batch_settings* settings, pt_batch** batch, pt_error* error) {
     if (batch != nullptr) *batch = nullptr;
-    if (settings != nullptr && settings->size < sizeof(pt_batch_settings)) {
-        return fail(error, PT_ERROR_ARGUMENT, "invalid argument");
+    if (data_path == nullptr || batch == nullptr) return fail(error, PT_ERROR_ARGUMENT, "invalid argument");
+    // Later versions of the struct are longer; the fields read here are the
+    // first version's.
+    pt_batch_settings chosen{sizeof(pt_batch_settings), PT_WAIT_FOREVER, 0};
+    if (settings != nullptr) {
+        if (settings->size < sizeof(pt_batch_settings)) return fail(error, PT_ERROR_ARGUMENT, "invalid argument");
+        chosen.lock_timeout_ms = settings->lock_timeout_ms;
+        if ((settings->flags & ~PT_BATCH_SHARE_DIRECTORY) != 0) return fail(error, PT_ERROR_ARGUMENT, "unknown flags");
+        chosen.flags = settings->flags;
     }
-    return pt_batch_begin(data_path, options, batch, error);
+    return guarded(error, [&] {
+        auto begun = std::make_unique<pt_batch>(options);
+        begun->dataPath = data_path;
+        begun->io.limitLockWait(chosen.lock_timeout_ms < 0 ? -1 : chosen.lock_timeout_ms);
+        const datappend::AppendResult result =
+            begun->batch.begin(begun->dataPath, (chosen.flags & PT_BATCH_SHARE_DIRECTORY) != 0);
+        tell(begun->io, begun->batch.notices(), 0, begun->dataPath, begun->itemPaths);
+        const pt_status status = resultOf(result, error);
+        if (status == PT_OK) *batch = begun.release();
+        return status;
+    });
 }
 
 pt_status pt_batch_add_file(pt_batch* batch, const char* path, pt_error* error) {
@@ -188,7 +219,9 @@ pt_status pt_batch_add_buffer(pt_batch* batch, const char* name, const void* dat
         return fail(error, PT_ERROR_ARGUMENT, "invalid argument");
     }
     if (std::uint64_t{size} > datappend::LARGEST_OFFSET) {
-        return fail(error, PT_ERROR_TOO_LARGE, "a stored file holds less than 4 GiB");
+        return fail(error, PT_ERROR_TOO_LARGE,
+                    std::string(name) + ": " + std::to_string(size) +
+                        " bytes are too many for the archive (a stored file holds less than 4 GiB)");
     }
     return guarded(error, [&] {
         const auto* bytes = static_cast<const std::uint8_t*>(data);

@@ -23,6 +23,7 @@
 
 #include "archive_format.h"
 #include "archive_io.h"
+#include "sharing_data_files.h"
 
 namespace datappend {
 
@@ -67,7 +68,6 @@ struct ArchiveContents {
     bool sharedDirectory() const { return sharingCount > 0; }
 };
 
-inline constexpr std::size_t SHARING_NAMES_KEPT = 8;
 
 // Receives one entry and its index; false stops the walk.
 using EntryVisitor = std::function<bool(std::uint64_t index, const StoredEntry& entry)>;

@@ -234,12 +234,15 @@ int writeJournal(ArchiveIo& io, const std::string& path, const JournalRecord& re
                       OpenFlags::NO_TERMINAL;
     if (!replace) flags = flags | OpenFlags::EXCLUSIVE;
     int error = file.open(path, flags, 0644);
-    bool ours = error == 0;
+    // A file this call created (EXCLUSIVE) is its own to remove whatever
+    // fails next; one it opened to replace, only once it is known to be a
+    // regular file.
+    bool ours = error == 0 && !replace;
     if (error == 0) {
         FileStatus status;
         error = file.status(status);
         if (error == 0 && status.kind != FileKind::REGULAR) error = EEXIST;
-        ours = error == 0;
+        if (replace) ours = error == 0;
     }
     if (error == ENXIO || error == ELOOP) error = EEXIST;
     if (error == 0 && replace) error = file.truncate(0);
@@ -309,9 +312,14 @@ int checkRollbackFits(const ArchiveFile& file, const FileRollback& change, bool 
         if (int error = file.readExactAt(change.firstSlot - SLOT_SIZE, slot); error != 0) return error;
         if (loadU32(slot.data()) == 0) misfit = "the slot before the ones it fills is free: the file was changed since";
     }
+    // A used slot after them is one the append skipped (a table with a free
+    // slot before a used one) only when it points into the old data.
     if (misfit.empty() && end < SLOT_TABLE_END) {
         if (int error = file.readExactAt(end, slot); error != 0) return error;
-        if (loadU32(slot.data()) != 0) misfit = "the slot after the ones it fills is used: the file was changed since";
+        const std::uint32_t value = loadU32(slot.data());
+        if (value != 0 && value >= change.oldLength) {
+            misfit = "the slot after the ones it fills is used: the file was changed since";
+        }
     }
     return 0;
 }
@@ -325,8 +333,15 @@ int rollBackFile(const ArchiveFile& file, const std::string& path, const FileRol
     static constexpr std::array<std::uint8_t, SLOT_SIZE> freeSlot{};
     int error = file.truncate(change.oldLength);
     if (error == 0) error = file.writeAt(ENTRY_COUNT_OFFSET, change.oldCount);
+    // The slots from the first one the append filled to its last: a used
+    // slot in between (a table with a free slot before a used one) was
+    // skipped, not filled. It points into the data before the old end, while
+    // every slot the append filled points past it.
     for (std::uint32_t i = 0; error == 0 && i < change.slotCount; ++i) {
-        error = file.writeAt(change.firstSlot + std::uint64_t{i} * SLOT_SIZE, freeSlot);
+        const std::uint64_t at = change.firstSlot + std::uint64_t{i} * SLOT_SIZE;
+        std::array<std::uint8_t, SLOT_SIZE> value{};
+        if ((error = file.readExactAt(at, value)) != 0) break;
+        if (loadU32(value.data()) >= change.oldLength) error = file.writeAt(at, freeSlot);
     }
     if (error == 0) error = file.sync();
     return error;

@@ -117,8 +117,10 @@ FileIdentity identityOf(const struct stat& status);
 
 // What an append changes in one archive file, and so what rolling it back
 // means: cut it to oldLength (or remove it when oldLength is 0: the run
-// created it), put oldCount back at offset 8 and, in the data file, free the
-// slotCount slots from the one at offset firstSlot on (0: none) again.
+// created it), put oldCount back at offset 8 and, in the data file, free
+// again the slots it filled among the slotCount slots from the one at offset
+// firstSlot on (0: none): those that point at or past oldLength. A used slot
+// among them that the append skipped points into the old data.
 struct FileRollback {
     FileIdentity identity;
     std::uint64_t oldLength = 0;

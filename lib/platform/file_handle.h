@@ -70,6 +70,9 @@ int syncFolder(int fd);
 // whether it should stop and otherwise calls again.
 int lockExclusive(int fd);
 int lockShared(int fd);
+// Takes the lock only if it is free now: 0, or -1 with errno EWOULDBLOCK
+// when another descriptor holds a lock that excludes it.
+int tryLock(int fd, bool exclusive);
 
 // Reads wait for data again after an opening with NO_WAIT.
 int clearNoWait(int fd);

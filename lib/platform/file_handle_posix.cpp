@@ -3,6 +3,8 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+
+#include <cerrno>
 #include <unistd.h>
 
 namespace packtools::platform {
@@ -54,6 +56,13 @@ int syncFolder(int fd) { return ::fsync(fd); }
 int lockExclusive(int fd) { return ::flock(fd, LOCK_EX); }
 
 int lockShared(int fd) { return ::flock(fd, LOCK_SH); }
+
+int tryLock(int fd, bool exclusive) {
+    for (;;) {
+        if (::flock(fd, (exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB) == 0) return 0;
+        if (errno != EINTR) return -1;
+    }
+}
 
 int clearNoWait(int fd) {
     const int flags = ::fcntl(fd, F_GETFL);

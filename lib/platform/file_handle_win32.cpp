@@ -253,6 +253,20 @@ int lockExclusive(int fd) { return lock(fd, LOCKFILE_EXCLUSIVE_LOCK); }
 
 int lockShared(int fd) { return lock(fd, 0); }
 
+int tryLock(int fd, bool exclusive) {
+    const HANDLE handle = win32::handleOf(fd);
+    if (handle == INVALID_HANDLE_VALUE) return -1;
+    OVERLAPPED overlapped = at(LOCK_BYTE);
+    if (LockFileEx(handle, (exclusive ? LOCKFILE_EXCLUSIVE_LOCK : 0) | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0,
+                   &overlapped)) {
+        return 0;
+    }
+    const DWORD error = GetLastError();
+    if (error != ERROR_LOCK_VIOLATION && error != ERROR_IO_PENDING) return win32::failWithLastError();
+    errno = EWOULDBLOCK;
+    return -1;
+}
+
 // Reads never wait on a file opened with NO_WAIT here: nothing to clear.
 int clearNoWait(int fd) { return win32::handleOf(fd) == INVALID_HANDLE_VALUE ? -1 : 0; }
 

@@ -180,6 +180,17 @@ const Scenario kScenarios[] = {
      },
      "ADD.BIN"},
     {"file to add missing", [](const TempFolder& f) { appendFiles(f, "ARCHIVE.DAT", {5, 3}); }, "MISSING.BIN", true},
+    // Slot 1 freed again by some other program: the run fills it and then
+    // skips slot 2, which a rollback must leave as it is.
+    {"a free slot before a used one",
+     [](const TempFolder& f) {
+         appendFiles(f, "ARCHIVE.DAT", {5, 3, 9});
+         Bytes data = readFile(f / "ARCHIVE.DAT");
+         std::fill_n(data.begin() + 20, 4, 0);
+         writeFile(f / "ARCHIVE.DAT", data);
+         writeFile(f / "ADD.BIN", archive_test::patternBytes(2000, 5));
+     },
+     "ADD.BIN", true},
     {"empty file to add", [](const TempFolder& f) { appendFiles(f, "ARCHIVE.DAT", {7}); writeFile(f / "ADD.BIN", {}); },
      "ADD.BIN", true},
 };
