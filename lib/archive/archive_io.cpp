@@ -39,6 +39,7 @@ int ArchiveIo::linkFile(const char* existingPath, const char* newPath) {
     return platform::linkPath(existingPath, newPath);
 }
 int ArchiveIo::removeFile(const char* path) { return platform::removePath(path); }
+int ArchiveIo::replaceFile(const char* from, const char* to) { return platform::replacePath(from, to); }
 
 std::string describeError(int error) {
     if (error == END_OF_FILE) return "unexpected end of file";

@@ -60,6 +60,8 @@ public:
     virtual int syncFile(int fd);
     virtual int syncFolder(int fd);
     virtual int linkFile(const char* existingPath, const char* newPath);
+    // Puts the file at `from` in the place of `to` in one step (same folder).
+    virtual int replaceFile(const char* from, const char* to);
     virtual int removeFile(const char* path);
     // The signal (SIGINT, SIGTERM, SIGHUP) that asked the run to stop, or 0.
     // An append looks at it at each safe point, and a wait for a lock or a

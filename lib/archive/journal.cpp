@@ -191,7 +191,9 @@ bool decodeJournal(std::span<const std::uint8_t> bytes, JournalRecord& record) {
 bool mayBeTornJournal(std::span<const std::uint8_t> bytes) {
     if (bytes.size() > JOURNAL_MAX_SIZE) return false;
     const std::size_t head = std::min(bytes.size(), JOURNAL_MAGIC.size());
-    return std::equal(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(head), JOURNAL_MAGIC.begin()) ||
+    const auto end = bytes.begin() + static_cast<std::ptrdiff_t>(head);
+    return std::equal(bytes.begin(), end, JOURNAL_MAGIC.begin()) ||
+           std::equal(bytes.begin(), end, SWITCH_JOURNAL_MAGIC.begin()) ||
            std::all_of(bytes.begin(), bytes.end(), [](std::uint8_t b) { return b == 0; });
 }
 
@@ -219,6 +221,8 @@ int readJournal(ArchiveIo& io, const std::string& path, JournalState& state, Jou
     if ((error = file.readExactAt(0, bytes)) != 0) return error;
     if (decodeJournal(bytes, record)) {
         state = JournalState::INTACT;
+    } else if (decodeSwitchJournal(bytes, record.switching)) {
+        state = JournalState::SWITCH;
     } else {
         state = mayBeTornJournal(bytes) ? JournalState::TORN : JournalState::FOREIGN;
     }
@@ -403,6 +407,32 @@ RecoveryResult recoverArchive(ArchiveIo& io, const ArchiveFile& data, const std:
     FileStatus dataStatus;
     if (const int error = data.status(dataStatus); error != 0) return fail(dataPath, "cannot examine", error);
     const FileIdentity dataIdentity = dataStatus.identity;
+
+    // A switch to a new pair of files that a sync left half done: it only
+    // goes forward, and only for this very archive.
+    for (const std::string& found : {journalLocationFor(directoryPath), journalLocationFor(dataPath)}) {
+        JournalState state = JournalState::ABSENT;
+        JournalRecord record;
+        if (const int error = readJournal(io, found, state, record); error != 0) return fail(found, "cannot read", error);
+        if (state != JournalState::SWITCH) continue;
+        const SwitchRecord& switching = record.switching;
+        if (switching.data.oldIdentity != dataIdentity && switching.data.newIdentity != dataIdentity) {
+            return doesNotFit(found, dataPath,
+                              "it belongs to a switch of the data file " + switching.data.path + " (" +
+                                  identityText(switching.data.oldIdentity) + "), which is not this one");
+        }
+        std::string misfit;
+        if (const int error = completeSwitch(io, switching, journalPathFor(switching.directory.path),
+                                             journalPathFor(switching.data.path), misfit);
+            error != 0) {
+            return fail(found, "cannot complete the interrupted switch to the new archive files", error);
+        }
+        if (!misfit.empty()) return doesNotFit(found, dataPath, misfit);
+        result.removedAFile = true;
+        result.report += "datappend: " + dataPath + ": completed an interrupted switch to the new archive files (journal " +
+                         found + ")\n";
+        return result;
+    }
 
     // The directory file's journal: an append to this directory file, from
     // this archive or from another one that shares it.

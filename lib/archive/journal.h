@@ -76,6 +76,7 @@
 #include <sys/stat.h>
 
 #include "archive_io.h"
+#include "switch_journal.h"
 
 namespace datappend {
 
@@ -137,6 +138,7 @@ struct JournalRecord {
     bool coversDirectory = true;   // false for a data journal
     FileRollback data;
     FileRollback directory;        // unused in a data journal
+    SwitchRecord switching;        // for JournalState::SWITCH only (switch_journal.h)
 };
 
 // A journal's bytes: JOURNAL_MAGIC, kind u32 (1 both files, 2 data file
@@ -166,6 +168,7 @@ std::uint32_t journalChecksum(std::span<const std::uint8_t> bytes);
 enum class JournalState {
     ABSENT,
     INTACT,
+    SWITCH,   // a whole switch journal (switch_journal.h): complete the switch
     TORN,     // cut short or invalid: removed, the archive was not touched yet
     FOREIGN,  // a file that cannot be a journal: never touched, the run refuses
 };
