@@ -11,123 +11,13 @@
 
 #include "api_boundary.h"
 #include "append.h"
+#include "append_support.h"
 #include "archive_format.h"
 #include "archive_io.h"
 #include "archive_paths.h"
 #include "archive_reader.h"
 #include "packtools/append.h"
 
-namespace packtools::api {
-namespace {
-
-// File access as the programs have it, except that the safe points ask the
-// caller's check instead of a signal handler of the library's own.
-class CallbackIo : public datappend::ArchiveIo {
-public:
-    explicit CallbackIo(const pt_append_options* options) {
-        if (options != nullptr) options_ = *options;
-    }
-    int pendingInterrupt() override {
-        if (options_.interrupted == nullptr) return 0;
-        // The wait or read that asks reads errno afterwards (EINTR), and the
-        // caller's check may change it: a check that set it to 0 would make
-        // an interrupted wait for a lock look like a lock taken.
-        const int interruptedBy = errno;
-        const int stopSignal = options_.interrupted(options_.interrupted_user);
-        errno = interruptedBy;
-        return stopSignal;
-    }
-    const pt_append_options& options() const { return options_; }
-
-    // The locks of a batch are waited for at most this long, all together.
-    void limitLockWait(long timeoutMs) {
-        timeoutMs_ = timeoutMs;
-        start_ = std::chrono::steady_clock::now();
-    }
-    long lockTimeoutMs() override {
-        if (timeoutMs_ < 0) return -1;
-        const auto waited =
-            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start_).count();
-        return waited >= timeoutMs_ ? 0 : timeoutMs_ - static_cast<long>(waited);
-    }
-    // Told once a run: the second lock's wait is the same wait to the user.
-    void waitingForLock(const std::string& path) override {
-        if (toldWaiting_ || options_.notice == nullptr) return;
-        toldWaiting_ = true;
-        const std::string text = path + ": the archive is in use by another program; waiting for it to finish";
-        options_.notice(options_.notice_user, PT_NOTICE_WAITING, 0, path.c_str(), text.c_str());
-    }
-
-private:
-    pt_append_options options_{};
-    long timeoutMs_ = -1;
-    std::chrono::steady_clock::time_point start_{};
-    bool toldWaiting_ = false;
-};
-
-constexpr std::string_view PROGRAM_PREFIX = "datappend: ";
-
-// A line as datappend prints it, without the program's name and the line end.
-std::string withoutPrefix(std::string_view line) {
-    if (line.substr(0, PROGRAM_PREFIX.size()) == PROGRAM_PREFIX) line.remove_prefix(PROGRAM_PREFIX.size());
-    while (!line.empty() && line.back() == '\n') line.remove_suffix(1);
-    return std::string(line);
-}
-
-pt_notice_kind kindOf(datappend::AppendNotice::Kind kind) {
-    switch (kind) {
-    case datappend::AppendNotice::Kind::Recovered: return PT_NOTICE_RECOVERED;
-    case datappend::AppendNotice::Kind::NameTaken: return PT_NOTICE_NAME_TAKEN;
-    case datappend::AppendNotice::Kind::Unopened: break;
-    }
-    return PT_NOTICE_UNOPENED;
-}
-
-// Tells the notices from `first` on to the caller, one line at a time.
-void tell(const CallbackIo& io, const std::vector<datappend::AppendNotice>& notices, std::size_t first,
-          const std::string& dataPath, const std::vector<std::string>& itemPaths) {
-    const pt_notice_callback notice = io.options().notice;
-    if (notice == nullptr) return;
-    for (std::size_t i = first; i < notices.size(); ++i) {
-        const datappend::AppendNotice& told = notices[i];
-        const bool aboutItem = told.kind != datappend::AppendNotice::Kind::Recovered && told.item < itemPaths.size();
-        const std::string& path = aboutItem ? itemPaths[told.item] : dataPath;
-        std::size_t start = 0;
-        while (start < told.line.size()) {
-            std::size_t end = told.line.find('\n', start);
-            if (end == std::string::npos) end = told.line.size();
-            const std::string text = withoutPrefix(std::string_view(told.line).substr(start, end - start));
-            notice(io.options().notice_user, kindOf(told.kind), aboutItem ? told.item : 0, path.c_str(), text.c_str());
-            start = end + 1;
-        }
-    }
-}
-
-// The status and message of a run that ended; the message also whole into
-// `whole`, when given.
-pt_status resultOf(const datappend::AppendResult& result, pt_error* error, std::string* whole = nullptr) {
-    if (result.exitStatus == datappend::EXIT_DONE) return succeed(error);
-    // The failure is the last line of what the run would print on stderr.
-    std::string_view lines = result.standardError;
-    while (!lines.empty() && lines.back() == '\n') lines.remove_suffix(1);
-    const std::size_t lineStart = lines.rfind('\n');
-    std::string message = withoutPrefix(lineStart == std::string_view::npos ? lines : lines.substr(lineStart + 1));
-    pt_status status = PT_ERROR_IO;
-    switch (result.kind) {
-    case datappend::FailureKind::Refused: status = PT_ERROR_REFUSED; break;
-    case datappend::FailureKind::Interrupted: status = PT_ERROR_INTERRUPTED; break;
-    case datappend::FailureKind::NoMemory: status = PT_ERROR_NO_MEMORY; break;
-    case datappend::FailureKind::Busy: status = PT_ERROR_BUSY; break;
-    case datappend::FailureKind::Io:
-    case datappend::FailureKind::None: break;
-    }
-    fail(error, status, message);
-    if (whole != nullptr) *whole = std::move(message);
-    return status;
-}
-
-}  // namespace
-}  // namespace packtools::api
 
 using namespace packtools::api;
 

@@ -30,7 +30,7 @@ std::optional<FileFailure> writeRecord(ChainSink& sink, const std::uint8_t* stre
 
 // Reads, encodes and writes every block of the input, front to back, asking
 // the interrupt check before each block is read and after each is written.
-std::optional<FileFailure> writeBlocks(InputFile& input, ChainSink& sink, std::uint32_t inputLength,
+std::optional<FileFailure> writeBlocks(ChainInput& input, ChainSink& sink, std::uint32_t inputLength,
                                        unsigned threadCount, const FileRunHooks& hooks) {
     std::optional<FileFailure> stopped;
     const auto interrupted = [&] {
@@ -61,7 +61,7 @@ std::optional<FileFailure> writeBlocks(InputFile& input, ChainSink& sink, std::u
 
 }  // namespace
 
-std::optional<FileFailure> writeChain(InputFile& input, std::uint32_t inputLength, OutputForm form,
+std::optional<FileFailure> writeChain(ChainInput& input, std::uint32_t inputLength, OutputForm form,
                                       unsigned threadCount, const FileRunHooks& hooks, ChainSink& sink) {
     if (form == OutputForm::Container) {
         // bodyLength is a placeholder until the end; it holds the size of the

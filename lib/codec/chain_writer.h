@@ -14,7 +14,7 @@
 #include <optional>
 
 #include "file_run.h"
-#include "input_file.h"
+#include "chain_input.h"
 
 namespace vorlex {
 
@@ -35,7 +35,7 @@ public:
 // `sink`, byte for byte what vorlex writes, asking the hooks' interrupt
 // check before each block is read and after each is written. The input
 // must end where it was measured.
-std::optional<FileFailure> writeChain(InputFile& input, std::uint32_t inputLength, OutputForm form,
+std::optional<FileFailure> writeChain(ChainInput& input, std::uint32_t inputLength, OutputForm form,
                                       unsigned threadCount, const FileRunHooks& hooks, ChainSink& sink);
 
 }  // namespace vorlex

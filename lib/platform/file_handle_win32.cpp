@@ -32,6 +32,7 @@
 #include <cstdio>
 #include <optional>
 
+#include "copy_range.h"
 #include "win32_support.h"
 
 namespace packtools::platform {
@@ -252,6 +253,12 @@ int syncFolder(int fd) { return win32::handleOf(fd) == INVALID_HANDLE_VALUE ? -1
 int lockExclusive(int fd) { return lock(fd, LOCKFILE_EXCLUSIVE_LOCK); }
 
 int lockShared(int fd) { return lock(fd, 0); }
+
+int copyRange(int from, std::uint64_t fromOffset, int to, std::uint64_t toOffset, std::uint64_t length,
+              std::uint64_t& copied) {
+    copied = 0;
+    return copyRangeByReading(from, fromOffset, to, toOffset, length, copied);
+}
 
 int tryLock(int fd, bool exclusive) {
     const HANDLE handle = win32::handleOf(fd);
