@@ -132,6 +132,23 @@ TEST(BatchGuards, ANewDataFileThatWouldShareAnotherOnesDirectoryFileIsRefusedUnl
     EXPECT_EQ(appendOne(temporary, nullptr, error), PT_OK) << error.message;
 }
 
+// A buffer of 4 GiB or more is refused by its size alone (nothing is read),
+// with a message that says what is too large.
+TEST(BatchGuards, AFourGibibyteBufferIsRefusedWithItsSize) {
+    TempFolder folder;
+    const std::string data = (folder.path() / "B.DAT").string();
+    pt_batch* batch = nullptr;
+    pt_error error;
+    ASSERT_EQ(pt_batch_begin(data.c_str(), nullptr, &batch, &error), PT_OK);
+    const std::uint8_t byte = 0;
+    const size_t huge = size_t{1} << 32;
+    EXPECT_EQ(pt_batch_add_buffer(batch, "HUGE.BIN", &byte, huge, &error), PT_ERROR_TOO_LARGE);
+    EXPECT_EQ(std::string(error.message),
+              "HUGE.BIN: 4294967296 bytes are too many for the archive (a stored file holds less than 4 GiB)");
+    pt_batch_abort(batch);
+    EXPECT_TRUE(filesOf(folder.path()).empty());
+}
+
 TEST(BatchGuards, SettingsOfAnUnknownSizeOrFlagAreRefused) {
     TempFolder folder;
     pt_batch_settings settings = settingsWith(0);
