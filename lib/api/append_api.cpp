@@ -105,14 +105,8 @@ pt_status pt_batch_add_file(pt_batch* batch, const char* path, pt_error* error) 
 }
 
 pt_status pt_batch_add_buffer(pt_batch* batch, const char* name, const void* data, size_t size, pt_error* error) {
-    if (batch == nullptr || name == nullptr || (data == nullptr && size != 0)) {
-        return fail(error, PT_ERROR_ARGUMENT, "invalid argument");
-    }
-    if (std::uint64_t{size} > datappend::LARGEST_OFFSET) {
-        return fail(error, PT_ERROR_TOO_LARGE,
-                    std::string(name) + ": " + std::to_string(size) +
-                        " bytes are too many for the archive (a stored file holds less than 4 GiB)");
-    }
+    if (batch == nullptr) return fail(error, PT_ERROR_ARGUMENT, "invalid argument");
+    if (const pt_status checked = checkBuffer(name, data, size, error); checked != PT_OK) return checked;
     return guarded(error, [&] {
         const auto* bytes = static_cast<const std::uint8_t*>(data);
         std::vector<std::uint8_t> copy(bytes, bytes + size);

@@ -1,5 +1,7 @@
 #include "append_support.h"
 
+#include "archive_format.h"
+
 namespace packtools::api {
 
 namespace {
@@ -23,6 +25,16 @@ pt_notice_kind kindOf(datappend::AppendNotice::Kind kind) {
 }
 
 }  // namespace
+
+pt_status checkBuffer(const char* name, const void* data, size_t size, pt_error* error) {
+    if (name == nullptr || (data == nullptr && size != 0)) return fail(error, PT_ERROR_ARGUMENT, "invalid argument");
+    if (std::uint64_t{size} > datappend::LARGEST_OFFSET) {
+        return fail(error, PT_ERROR_TOO_LARGE,
+                    std::string(name) + ": " + std::to_string(size) +
+                        " bytes are too many for the archive (a stored file holds less than 4 GiB)");
+    }
+    return PT_OK;
+}
 
 void tell(const CallbackIo& io, const std::vector<datappend::AppendNotice>& notices, std::size_t first,
           const std::string& dataPath, const std::vector<std::string>& itemPaths) {

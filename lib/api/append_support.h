@@ -61,6 +61,10 @@ private:
     bool toldWaiting_ = false;
 };
 
+// The arguments of a buffer to add: a name, bytes (or none), and less than
+// 4 GiB of them. PT_OK, PT_ERROR_ARGUMENT or PT_ERROR_TOO_LARGE.
+pt_status checkBuffer(const char* name, const void* data, size_t size, pt_error* error);
+
 // Tells the notices from `first` on to the caller, one line at a time.
 void tell(const CallbackIo& io, const std::vector<datappend::AppendNotice>& notices, std::size_t first,
           const std::string& dataPath, const std::vector<std::string>& itemPaths);

@@ -68,14 +68,8 @@ pt_status pt_sync_add_file(pt_sync* sync, const char* path, const char* name, pt
 }
 
 pt_status pt_sync_add_buffer(pt_sync* sync, const char* name, const void* data, size_t size, pt_error* error) {
-    if (sync == nullptr || name == nullptr || (data == nullptr && size != 0)) {
-        return fail(error, PT_ERROR_ARGUMENT, "invalid argument");
-    }
-    if (std::uint64_t{size} > datappend::LARGEST_OFFSET) {
-        return fail(error, PT_ERROR_TOO_LARGE,
-                    std::string(name) + ": " + std::to_string(size) +
-                        " bytes are too many for the archive (a stored file holds less than 4 GiB)");
-    }
+    if (sync == nullptr) return fail(error, PT_ERROR_ARGUMENT, "invalid argument");
+    if (const pt_status checked = checkBuffer(name, data, size, error); checked != PT_OK) return checked;
     return guarded(error, [&] {
         datappend::SyncItem item;
         item.name = name;
