@@ -227,8 +227,8 @@ TEST(DatpackSync, ARefusedRunLeavesTheOldPair) {
     };
     const std::vector<Row> rows = {
         {"a missing file", {sources.path(0), folder / "src/gone.bin"}, "gone.bin: cannot read"},
-        {"a folder", {sources.path(0), folder / "other"}, "other: not a regular file"},
-        {"a name taken twice", {sources.path(0), folder / "other/f0.bin"}, "taken"},
+        {"a folder", {sources.path(0), folder / "other"}, "other: cannot read: Is a directory"},
+        {"a name taken twice", {sources.path(0), folder / "other/f0.bin"}, "is also the entry name of"},
         {"the archive's own data file", {sources.path(0), data}, "this is the archive's own data file"},
     };
     for (const Row& row : rows) {
@@ -239,7 +239,7 @@ TEST(DatpackSync, ARefusedRunLeavesTheOldPair) {
         EXPECT_NE(result.err.find(data + ": nothing was changed; the archive is as it was\n"), std::string::npos)
             << result.err;
         EXPECT_TRUE(archiveAt(data) == before);
-        EXPECT_EQ(namesIn(folder), (std::vector<std::string>{"A.DAT", "A.dir", "other", "src"}));
+        EXPECT_EQ(namesIn(folder.path()), (std::vector<std::string>{"A.DAT", "A.dir", "other", "src"}));
     }
 }
 
@@ -313,7 +313,7 @@ TEST(DatpackSync, TwoSyncsAtOnceLeaveOneResultWhole) {
         EXPECT_EQ(two.wait().exitStatus, 0);
         const ArchiveBytes result = archiveAt(folder / "A.DAT");
         EXPECT_TRUE(result == firstResult || result == secondResult);
-        EXPECT_EQ(namesIn(folder), (std::vector<std::string>{"A.DAT", "A.dir", "fresh", "src"}));
+        EXPECT_EQ(namesIn(folder.path()), (std::vector<std::string>{"A.DAT", "A.dir", "fresh", "src"}));
     }
 }
 
