@@ -8,9 +8,11 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -286,6 +288,26 @@ TEST(DatpackSync, WaitsForAReaderWhoseOpenFileKeepsTheOldBytes) {
     old.resize(before.data->size());
     EXPECT_TRUE(old == *before.data);
     close(oldData);
+}
+
+// Ctrl-C while the sync waits for a reader ends it by SIGINT, with the old
+// pair as it was and no temporary file left.
+TEST(DatpackSync, SigintWhileWaitingEndsTheRunBySigint) {
+    const TempFolder folder;
+    const Sources sources(folder);
+    const std::string data = folder / "A.DAT";
+    ASSERT_EQ(runProgram(DATPACK, {data, sources.path(0)}).exitStatus, 0);
+    const ArchiveBytes before = archiveAt(data);
+    ReaderHoldingTheArchive reader(data);
+    ASSERT_TRUE(reader.holding());
+    const std::unique_ptr<StartedProgram> run =
+        startInFolder(folder, DATPACK, {"--sync", "-c", "A.DAT", "src/f2.bin"});
+    ASSERT_TRUE(waitForText(*run, folder / "err", WAITING)) << textOf(folder / "err");
+    run->send(SIGINT);
+    const testing_support::Ending ending = run->wait();
+    EXPECT_EQ(ending.signal, SIGINT) << textOf(folder / "err");
+    EXPECT_TRUE(archiveAt(data) == before);
+    EXPECT_EQ(namesIn(folder.path()), (std::vector<std::string>{"A.DAT", "A.dir", "err", "out", "src"}));
 }
 
 // Two syncs at once with other lists: both succeed, one after the other,
