@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <string_view>
+#include <utility>
 
 namespace datpack {
 
@@ -57,9 +58,14 @@ const char* helpText() {
     return "usage: datpack [-c | --compress] [--bare] [-j N] [--skip-identical] [--allow-duplicates]\n"
            "               [--wait SECONDS] [--share-directory] [-T LIST | --files-from LIST] [--null]\n"
            "               ARCHIVE.DAT [FILE...]\n"
+           "       datpack --sync [-c [--bare]] [-j N] [--wait SECONDS] [-T LIST [--null]]\n"
+           "               ARCHIVE.DAT [FILE...]\n"
            "Adds every FILE, then every file named by a line of LIST, to the archive\n"
            "ARCHIVE.DAT (with its directory file), in one all-or-nothing run.\n"
            "Each goes in under its base name (after the last / or \\), cut to 12 bytes.\n"
+           "With --sync the archive afterwards holds exactly these files, in this order,\n"
+           "byte for byte as a new archive of them would; nothing is written when it\n"
+           "already does.\n"
            "  -c, --compress           store each file as a vorlex container\n"
            "      --bare               with -c: store bare chains instead\n"
            "  -j N                     compress on N threads (default: all cores)\n"
@@ -75,6 +81,9 @@ const char* helpText() {
            "                           as long as it takes (decimals allowed: 2.5)\n"
            "      --share-directory    let a new data file use a directory file that another\n"
            "                           data file beside it uses (R.2.DAT and R.1.DAT share R.dir)\n"
+           "      --sync               replace the archive whole, at once, by one that holds\n"
+           "                           exactly the files given (no files: an empty archive);\n"
+           "                           entries that did not change are copied, not read again\n"
            "      --help               this text\n"
            "      --version            the version\n"
            "Status: 0 done, 1 refused or failed (the archive is as it was), 2 usage error.\n";
@@ -115,6 +124,8 @@ CommandLine parseCommandLine(int argc, char** argv) {
             options.allowDuplicates = true;
         } else if (arg == "--share-directory") {
             options.shareDirectory = true;
+        } else if (arg == "--sync") {
+            options.sync = true;
         } else if (arg == "--null") {
             options.nullSeparated = true;
         } else if (arg == "--wait" || arg.starts_with("--wait=")) {
@@ -146,6 +157,18 @@ CommandLine parseCommandLine(int argc, char** argv) {
     if (operands.empty()) return usageError("no ARCHIVE.DAT given");
     options.archive = std::move(operands.front());
     options.files.assign(std::make_move_iterator(operands.begin() + 1), std::make_move_iterator(operands.end()));
+    if (options.sync) {
+        // A sync replaces the archive whole: there is no entry to skip, to
+        // keep beside a duplicate, or to leave to another data file.
+        for (const auto& [given, name] : {std::pair{options.skipIdentical, "--skip-identical"},
+                                          std::pair{options.allowDuplicates, "--allow-duplicates"},
+                                          std::pair{options.shareDirectory, "--share-directory"}}) {
+            if (given) return usageError(std::string(name) + " does not go with --sync: a sync replaces the archive whole");
+        }
+        // No files: the archive becomes an empty one.
+        line.action = CommandLine::Action::Sync;
+        return line;
+    }
     if (options.files.empty() && options.lists.empty()) {
         return usageError("no FILE and no LIST given: nothing to add");
     }

@@ -3,6 +3,8 @@
 // Usage: datpack [-c | --compress] [--bare] [-j N] [--skip-identical]
 //                [--allow-duplicates] [--wait SECONDS] [--share-directory]
 //                [-T LIST | --files-from LIST] [--null] ARCHIVE.DAT [FILE...]
+//        datpack --sync [-c [--bare]] [-j N] [--wait SECONDS] [-T LIST [--null]]
+//                ARCHIVE.DAT [FILE...]   (sync_run.cpp)
 //
 // The run, in the order that keeps a refusal from writing anything: the
 // files are gathered and their names checked against each other; every file
@@ -32,6 +34,7 @@
 #include "packtools/version.h"
 #include "progress_line.h"
 #include "stored_bytes.h"
+#include "sync_run.h"
 
 namespace {
 
@@ -218,13 +221,14 @@ int run(int argc, char** argv) {
     case datpack::CommandLine::Action::Version:
         std::printf("datpack %s\n", pt_version());
         return std::fflush(stdout) == 0 && std::ferror(stdout) == 0 ? EXIT_DONE : EXIT_FAILED;
-    case datpack::CommandLine::Action::Pack: break;
+    case datpack::CommandLine::Action::Pack:
+    case datpack::CommandLine::Action::Sync: break;
     }
     // Past a file-size limit a write must fail with EFBIG, which the commit
     // undoes and reports, instead of killing the process halfway through.
     programs::ignoreFileSizeLimit();
     programs::installInterruptHandlers();
-    return pack(line.options);
+    return line.action == datpack::CommandLine::Action::Sync ? datpack::syncArchive(line.options) : pack(line.options);
 }
 
 }  // namespace
