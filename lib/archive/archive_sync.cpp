@@ -309,8 +309,9 @@ AppendResult Sync::openItem(std::size_t item, ArchiveFile& file, Snapshot& snaps
         if (snapshot.status.kind != FileKind::REGULAR && snapshot.status.kind != FileKind::FOLDER) error = EINVAL;
     }
     if (error == 0) error = file.clearNonBlocking();
+    // A file that cannot be stored refuses the run, as it refuses a pack.
     if (error == EINVAL) return refuse(path, "not a regular file");
-    if (error != 0) return failed(path, "cannot read: " + describeError(error));
+    if (error != 0) return refuse(path, "cannot read: " + describeError(error));
     return {};
 }
 
@@ -397,7 +398,7 @@ AppendResult Sync::planReuse() {
             bool changed = false;
             std::string failure;
             const bool same = matches(i, candidate, changed, failure);
-            if (!failure.empty()) return {EXIT_FAILED, "", failure, FailureKind::Io};
+            if (!failure.empty()) return {EXIT_FAILED, "", failure, FailureKind::Refused};
             if (changed) return refuse(items_[i].path, "the file changed while it was being compared");
             if (same) {
                 planned_[i].reuse = candidate;

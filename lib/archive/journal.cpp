@@ -399,6 +399,15 @@ RecoveryResult recoverArchive(ArchiveIo& io, const ArchiveFile& data, const std:
                                  WHAT_TO_DO,
                     0);
     };
+    // A switch journal only ever goes forward, so there is nothing to roll
+    // back: the user decides which pair of files is the archive.
+    const auto switchDoesNotFit = [&](const std::string& journal, const std::string& why) {
+        return fail(journal, "this switch journal of an interrupted sync does not fit the archive files here, so it "
+                             "was not applied: " + why + ". Nothing was changed. If the archive files are as they "
+                             "should be, remove the journal (and its copy beside the data file) and run again; "
+                             "otherwise put back the files it names",
+                    0);
+    };
     const auto foreign = [&](const std::string& path) {
         return fail(path, "a file that is not a rollback journal is in the journal's place; nothing was changed; "
                           "move it away and run again",
@@ -417,9 +426,8 @@ RecoveryResult recoverArchive(ArchiveIo& io, const ArchiveFile& data, const std:
         if (state != JournalState::SWITCH) continue;
         const SwitchRecord& switching = record.switching;
         if (switching.data.oldIdentity != dataIdentity && switching.data.newIdentity != dataIdentity) {
-            return doesNotFit(found, dataPath,
-                              "it belongs to a switch of the data file " + switching.data.path + " (" +
-                                  identityText(switching.data.oldIdentity) + "), which is not this one");
+            return switchDoesNotFit(found, "it belongs to a switch of the data file " + switching.data.path + " (" +
+                                               identityText(switching.data.oldIdentity) + "), which is not this one");
         }
         std::string misfit;
         if (const int error = completeSwitch(io, switching, journalPathFor(switching.directory.path),
@@ -427,7 +435,7 @@ RecoveryResult recoverArchive(ArchiveIo& io, const ArchiveFile& data, const std:
             error != 0) {
             return fail(found, "cannot complete the interrupted switch to the new archive files", error);
         }
-        if (!misfit.empty()) return doesNotFit(found, dataPath, misfit);
+        if (!misfit.empty()) return switchDoesNotFit(found, misfit);
         result.removedAFile = true;
         result.report += "datappend: " + dataPath + ": completed an interrupted switch to the new archive files (journal " +
                          found + ")\n";

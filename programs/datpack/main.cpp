@@ -34,24 +34,18 @@
 #include "packtools/version.h"
 #include "progress_line.h"
 #include "stored_bytes.h"
+#include "run_messages.h"
 #include "sync_run.h"
 
 namespace {
 
-constexpr int EXIT_DONE = 0;
-constexpr int EXIT_FAILED = 1;
-constexpr int EXIT_USAGE = 2;
+using datpack::EXIT_DONE;
+using datpack::EXIT_FAILED;
+using datpack::EXIT_USAGE;
+using datpack::printError;
+using datpack::printNotice;
 
-void printError(const std::string& text) { std::fprintf(stderr, "datpack: %s\n", text.c_str()); }
-
-// Every refusal ends with the same last line, so that a build log says
-// plainly that the archive was not touched.
-int refuse(const std::string& archive) {
-    printError(archive + ": nothing was added; the archive is as it was");
-    return EXIT_FAILED;
-}
-
-void printNotice(void*, pt_notice_kind, size_t, const char*, const char* text) { printError(text); }
+int refuse(const std::string& archive) { return datpack::refuse(archive, "added"); }
 
 void updateProgress(void* user) {
     auto* progress = static_cast<std::pair<programs::ProgressLine*, std::atomic<std::uint64_t>*>*>(user);
@@ -61,28 +55,16 @@ void updateProgress(void* user) {
 // One line per file that is the archive's data or directory file.
 std::vector<std::string> ownFilesAmong(const std::string& archive, const std::vector<datpack::StoredFile>& stored,
                                        const std::vector<datpack::FileToPack>& files) {
-    std::vector<std::string> lines;
-    std::vector<char> directory(archive.size() + 8);
-    std::size_t length = 0;
-    if (pt_directory_path_for(archive.c_str(), directory.data(), directory.size(), &length) != PT_OK) return lines;
-    datpack::FileIdentity data;
-    datpack::FileIdentity index;
-    const bool haveData = datpack::identityAt(archive, data);
-    const bool haveIndex = datpack::identityAt(directory.data(), index);
+    std::vector<std::string> paths;
+    std::vector<datpack::FileIdentity> identities;
     for (std::size_t i = 0; i < files.size(); ++i) {
-        if (haveData && stored[i].identity == data) lines.push_back(files[i].path + ": this is the archive's own data file");
-        if (haveIndex && stored[i].identity == index) {
-            lines.push_back(files[i].path + ": this is the archive's own directory file");
-        }
+        paths.push_back(files[i].path);
+        identities.push_back(stored[i].identity);
     }
-    return lines;
+    return datpack::ownFilesAmong(archive, paths, identities);
 }
 
-// Ends the run by the signal that asked it to stop: nothing more is written.
-[[noreturn]] void endBySignal(int signal) {
-    std::fflush(stdout);
-    programs::endBySignal(signal);
-}
+using datpack::endBySignal;
 
 int pack(const datpack::Options& options) {
     std::vector<datpack::FileToPack> files;

@@ -22,51 +22,13 @@
 #include "packtools/append.h"
 #include "packtools/errors.h"
 #include "packtools/sync.h"
+#include "run_messages.h"
 
 namespace datpack {
 
 namespace {
 
-constexpr int EXIT_DONE = 0;
-constexpr int EXIT_FAILED = 1;
-
-void printError(const std::string& text) { std::fprintf(stderr, "datpack: %s\n", text.c_str()); }
-
-// The last line of a refusal, so that a build log says plainly that the
-// archive was not touched.
-int refuse(const std::string& archive) {
-    printError(archive + ": nothing was changed; the archive is as it was");
-    return EXIT_FAILED;
-}
-
-void printNotice(void*, pt_notice_kind, size_t, const char*, const char* text) { printError(text); }
-
 std::string filesText(std::size_t count) { return std::to_string(count) + (count == 1 ? " file" : " files"); }
-
-[[noreturn]] void endBySignal(int signal) {
-    std::fflush(stdout);
-    programs::endBySignal(signal);
-}
-
-// One line per file of the run that is the archive's data or directory
-// file: a sync would store the archive's old bytes inside the new archive.
-std::vector<std::string> ownFilesAmong(const std::string& archive, const std::vector<FileToPack>& files) {
-    std::vector<std::string> lines;
-    std::vector<char> directory(archive.size() + 8);
-    std::size_t length = 0;
-    if (pt_directory_path_for(archive.c_str(), directory.data(), directory.size(), &length) != PT_OK) return lines;
-    FileIdentity data;
-    FileIdentity index;
-    const bool haveData = identityAt(archive, data);
-    const bool haveIndex = identityAt(directory.data(), index);
-    for (const FileToPack& file : files) {
-        FileIdentity identity;
-        if (!identityAt(file.path, identity)) continue;
-        if (haveData && identity == data) lines.push_back(file.path + ": this is the archive's own data file");
-        if (haveIndex && identity == index) lines.push_back(file.path + ": this is the archive's own directory file");
-    }
-    return lines;
-}
 
 // Whether a switch journal beside the directory file waits for the next
 // run to put the new pair in place.
@@ -85,20 +47,30 @@ int syncArchive(const Options& options) {
     std::string problem;
     if (!gatherFiles(options, files, problem)) {
         printError(problem);
-        return refuse(options.archive);
+        return refuse(options.archive, "changed");
     }
     for (const FileToPack& file : files) {
         if (file.name.empty()) {
             printError(file.path + ": the name after the last / or \\ is empty");
-            return refuse(options.archive);
+            return refuse(options.archive, "changed");
         }
     }
     const std::vector<std::string> duplicates = duplicatesWithinRun(files);
     for (const std::string& line : duplicates) printError(line);
-    if (!duplicates.empty()) return refuse(options.archive);
-    const std::vector<std::string> own = ownFilesAmong(options.archive, files);
+    if (!duplicates.empty()) return refuse(options.archive, "changed");
+    // A file of the run that is the archive's own would be stored inside
+    // the new archive with the old archive's bytes.
+    std::vector<std::string> paths;
+    std::vector<FileIdentity> identities;
+    for (const FileToPack& file : files) {
+        FileIdentity identity;
+        if (!identityAt(file.path, identity)) continue;
+        paths.push_back(file.path);
+        identities.push_back(identity);
+    }
+    const std::vector<std::string> own = ownFilesAmong(options.archive, paths, identities);
     for (const std::string& line : own) printError(line);
-    if (!own.empty()) return refuse(options.archive);
+    if (!own.empty()) return refuse(options.archive, "changed");
 
     pt_append_options appendOptions{};
     appendOptions.notice = printNotice;
@@ -113,7 +85,7 @@ int syncArchive(const Options& options) {
     pt_error error{};
     if (pt_sync_begin(options.archive.c_str(), &appendOptions, &settings, &sync, &error) != PT_OK) {
         printError(error.message);
-        return refuse(options.archive);
+        return refuse(options.archive, "changed");
     }
     for (const FileToPack& file : files) {
         // The name as datpack gives it (the text after the last / or \),
@@ -121,7 +93,7 @@ int syncArchive(const Options& options) {
         if (pt_sync_add_file(sync, file.path.c_str(), file.name.c_str(), &error) != PT_OK) {
             pt_sync_abort(sync);
             printError(file.path + ": " + error.message);
-            return refuse(options.archive);
+            return refuse(options.archive, "changed");
         }
     }
     pt_sync_report report{};
@@ -140,7 +112,7 @@ int syncArchive(const Options& options) {
         // new files were being put in place: that one leaves the switch
         // journal, and its message says that the next run completes it.
         if (switchPending(options.archive)) return EXIT_FAILED;
-        return refuse(options.archive);
+        return refuse(options.archive, "changed");
     }
     if (report.up_to_date != 0) {
         printError(options.archive + ": up to date (" + filesText(report.items) + ")");
