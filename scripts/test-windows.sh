@@ -223,6 +223,16 @@ both datpack.compressed datpack -c -j 2 P.DAT RANDOM.BIN $'\xc3\xa9t\xc3\xa9.bin
 both datpack.duplicate datpack P.DAT HELLO.TXT
 check "the packed archives" same_files P.DAT P.dir
 
+# datpack --sync: the pair is written under temporary names and put in
+# place with the platform's replace call; a second run changes nothing,
+# and a run after an edit replaces the pair again, as on Linux.
+both datpack.sync datpack --sync -c S.DAT HELLO.TXT COUNT.TXT RANDOM.BIN
+both datpack.sync-again datpack --sync -c S.DAT HELLO.TXT COUNT.TXT RANDOM.BIN
+both datpack.sync-fewer datpack --sync -c S.DAT COUNT.TXT HELLO.TXT
+check "the synced archives" same_files S.DAT S.dir
+check "no temporary file or journal is left beside a synced archive" \
+  test -z "$(find "$work/win" -maxdepth 1 \( -name '.S.*' -o -name '*.journal' \) -print)"
+
 # datinfo reads what the Windows datappend wrote, as on Linux.
 both datinfo.list datinfo list D.DAT
 both datinfo.check datinfo check -d D.DAT

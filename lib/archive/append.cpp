@@ -237,6 +237,34 @@ AppendResult Run::openAndRecover(ArchiveFile* added, const std::string& addedPat
     const RecoveryResult recovery = recoverArchive(io_, data_, dataPath_, directory_, directoryPath_);
     if (!recovery.report.empty()) notices.push_back({AppendNotice::Kind::Recovered, 0, recovery.report});
     if (!recovery.failure.empty()) return refuse(recovery.failedPath, recovery.failure);
+    if (recovery.switchPending) {
+        // Both files go: they are the ones the switch replaces. A run that
+        // takes them meanwhile finds the journal too, and whichever renames
+        // first, the other finds the switch done.
+        static_cast<void>(data_.close());
+        static_cast<void>(directory_.close());
+        std::string misfit;
+        const int error = completeSwitch(io_, recovery.switching, recovery.switchJournal, recovery.switchJournalCopy, misfit);
+        dataCreated_ = false;
+        directoryCreated_ = false;
+        if (error != 0) {
+            return failed(recovery.switchJournal,
+                          "cannot complete the interrupted switch to the new archive files: " + describeError(error));
+        }
+        if (!misfit.empty()) {
+            return failed(recovery.switchJournal, "this switch journal of an interrupted sync does not fit the archive "
+                                                  "files here, so it was not applied: " + misfit + ". Nothing was "
+                                                  "changed. If the archive files are as they should be, remove the "
+                                                  "journal (and its copy beside the data file) and run again; "
+                                                  "otherwise put back the files it names",
+                          FailureKind::Refused);
+        }
+        notices.push_back({AppendNotice::Kind::Recovered, 0,
+                           "datappend: " + dataPath_ + ": completed an interrupted switch to the new archive files "
+                           "(journal " + recovery.switchJournal + ")\n"});
+        openAgain = true;
+        return {};
+    }
     // A file this run created and the recovery removed is not this run's to
     // remove again.
     if (recovery.removedAFile) {

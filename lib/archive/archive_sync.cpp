@@ -663,10 +663,15 @@ AppendResult Sync::switchUnder(AppendBatch& batch, bool& journalWritten) {
         return failed(journal, "cannot write the switch journal: " + describeError(error));
     }
     // From here on the switch goes forward: the temporary files are the new
-    // archive files, whatever happens to this run.
+    // archive files, whatever happens to this run. Every file of the switch
+    // is closed first, since a file that is open cannot be replaced on every
+    // system; a run that takes the locks meanwhile finds the journal and
+    // completes the switch itself.
+    static_cast<void>(newData_.close());
+    static_cast<void>(newDirectory_.close());
+    batch.forget();
     std::string misfit;
     error = completeSwitch(io_, record, journal, copy, misfit);
-    batch.forget();
     if (error != 0 || !misfit.empty()) {
         return failed(dataPath_, "putting the new archive files in place failed: " +
                                      (misfit.empty() ? describeError(error) : misfit) +

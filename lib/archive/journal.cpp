@@ -429,16 +429,10 @@ RecoveryResult recoverArchive(ArchiveIo& io, const ArchiveFile& data, const std:
             return switchDoesNotFit(found, "it belongs to a switch of the data file " + switching.data.path + " (" +
                                                identityText(switching.data.oldIdentity) + "), which is not this one");
         }
-        std::string misfit;
-        if (const int error = completeSwitch(io, switching, journalPathFor(switching.directory.path),
-                                             journalPathFor(switching.data.path), misfit);
-            error != 0) {
-            return fail(found, "cannot complete the interrupted switch to the new archive files", error);
-        }
-        if (!misfit.empty()) return switchDoesNotFit(found, misfit);
-        result.removedAFile = true;
-        result.report += "datappend: " + dataPath + ": completed an interrupted switch to the new archive files (journal " +
-                         found + ")\n";
+        result.switchPending = true;
+        result.switching = switching;
+        result.switchJournal = journalPathFor(switching.directory.path);
+        result.switchJournalCopy = journalPathFor(switching.data.path);
         return result;
     }
 

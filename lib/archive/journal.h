@@ -200,6 +200,14 @@ struct RecoveryResult {
     std::string failedPath;
     std::string report;         // one stderr line per journal found, or nothing
     bool removedAFile = false;  // an archive file was removed: open the files again
+    // A sync's switch that fits this archive and is still to be completed:
+    // the caller closes the archive files (a file that is open cannot be
+    // replaced everywhere) and calls completeSwitch with these, then opens
+    // the files again.
+    bool switchPending = false;
+    SwitchRecord switching;
+    std::string switchJournal;
+    std::string switchJournalCopy;
 };
 
 // Looks for the journals an interrupted append left and rolls back what they

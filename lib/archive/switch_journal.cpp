@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <chrono>
 #include <random>
+#include <thread>
 
 #include "host_paths.h"
 #include "journal.h"
@@ -58,6 +60,27 @@ Standing standingOf(ArchiveIo& io, const FileSwitch& file, std::string& misfit) 
         return Standing::Misfit;
     }
     return Standing::ToDo;
+}
+
+// Renames the new file over the archive file. Another run that found the
+// journal may do it first: then the file is in place already. Where a file
+// that is open cannot be replaced (Windows), a reader that opened it a
+// moment ago is waited for a little.
+int putInPlace(ArchiveIo& io, const FileSwitch& file, std::string& misfit) {
+    const std::string temporary = platform::pathInFolder(folderOf(file.path), file.temporaryName);
+    constexpr int ATTEMPTS = 100;
+    for (int attempt = 0;; ++attempt) {
+        if (io.replaceFile(temporary.c_str(), file.path.c_str()) == 0) return 0;
+        const int error = errno;
+        const Standing now = standingOf(io, file, misfit);
+        if (now == Standing::Done) {
+            misfit.clear();
+            return 0;
+        }
+        if (now == Standing::Misfit) return 0;
+        if ((error != EACCES && error != EBUSY) || attempt + 1 == ATTEMPTS) return error;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
 }
 
 }  // namespace
@@ -150,8 +173,7 @@ int completeSwitch(ArchiveIo& io, const SwitchRecord& record, const std::string&
     if (data == Standing::Misfit) return 0;
     for (const auto& [file, standing] : {std::pair{&record.directory, directory}, std::pair{&record.data, data}}) {
         if (standing != Standing::ToDo) continue;
-        const std::string temporary = platform::pathInFolder(folderOf(file->path), file->temporaryName);
-        if (io.replaceFile(temporary.c_str(), file->path.c_str()) != 0) return errno;
+        if (int error = putInPlace(io, *file, misfit); error != 0 || !misfit.empty()) return error;
     }
     const bool twoFolders = folderOf(record.data.path) != folderOf(record.directory.path);
     if (int error = syncFolderOf(io, record.directory.path); error != 0) return error;
