@@ -161,8 +161,8 @@ Bytes compressible(std::size_t size) {
 }
 
 // -d decodes containers and bare chains and writes other bytes as stored; a
-// damaged container fails alone. The folder is created; the archive is
-// left as it was.
+// damaged container fails alone, in --all and in the single-entry form
+// alike. The folder is created; the archive is left as it was.
 TEST(DatinfoExtractAll, DecodingContainersBareChainsAndRawBytes) {
     const TempFolder folder;
     const Bytes original = compressible(150000);
@@ -221,6 +221,32 @@ TEST(DatinfoExtractAll, DecodingContainersBareChainsAndRawBytes) {
         auto after = archive_test::snapshot(folder.path());
         std::erase_if(after, [](const auto& item) { return item.first.starts_with("new"); });
         EXPECT_EQ(after, before);
+    }
+
+    // The single-entry form follows the same rule as --all -d, to a named
+    // output, to standard output and to the stored name in the current
+    // folder: the same bytes, and the damaged container refused alone.
+    const Bytes decoded[] = {original, original, pattern(1000, 7), {}};
+    const char* names[] = {"c.vlx", "b.vlx", "raw.bin", "e.bin", "bad.vlx"};
+    for (std::size_t i = 0; i < 5; ++i) {
+        for (const std::string output : {"one.out", "-", ""}) {
+            SCOPED_TRACE(std::string(names[i]) + " to \"" + output + "\"");
+            std::vector<std::string> args = {"extract", "-d", "ARCHIVE.DAT", names[i]};
+            if (!output.empty()) args.push_back(output);
+            const RunResult run = datinfo(folder, args);
+            const std::string written = output.empty() ? names[i] : output;
+            if (i < 4) {
+                EXPECT_EQ(run.exitStatus, 0) << run.err;
+                EXPECT_EQ(output == "-" ? Bytes(run.out.begin(), run.out.end()) : readFile(folder / written),
+                          decoded[i]);
+            } else {
+                EXPECT_EQ(run.exitStatus, 1);
+                EXPECT_EQ(run.out, "");
+                EXPECT_NE(run.err.find("damaged vorlex container (offset "), std::string::npos) << run.err;
+                EXPECT_FALSE(fs::exists(folder.path() / written));
+            }
+            if (output != "-") fs::remove(folder.path() / written);
+        }
     }
 
     // Usage: --all takes the archive and a folder, and no --index.
