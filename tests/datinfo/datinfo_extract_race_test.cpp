@@ -52,7 +52,7 @@ void writeArchive(const TempFolder& folder, const std::vector<std::pair<std::str
 }
 
 // A second process that, until it is stopped, puts a symbolic link under
-// each of `names` in `folder` and removes it again, round after round. Half
+// each of `names` in `folder` and removes them again, round after round. Half
 // of the links lead to a file outside that exists, half to one that does
 // not.
 class LinkFlipper {
@@ -68,11 +68,13 @@ public:
         EXPECT_GE(folderFd, 0);
         pid_ = fork();
         if (pid_ == 0) {
+            // A sweep that puts every link, then one that removes every
+            // name: each name is a link about half of the time.
             for (;;) {
                 for (std::size_t i = 0; i < names.size(); ++i) {
                     (void)symlinkat(targets[i].c_str(), folderFd, names[i].c_str());
-                    (void)unlinkat(folderFd, names[i].c_str(), 0);
                 }
+                for (std::size_t i = 0; i < names.size(); ++i) (void)unlinkat(folderFd, names[i].c_str(), 0);
             }
         }
         ::close(folderFd);
@@ -100,15 +102,19 @@ TEST(DatinfoExtractRace, ALinkSwappedInNeverLeadsOutOfTheFolder) {
         files.emplace_back(name, pattern(1 + i % 300, static_cast<std::uint32_t>(i)));
     }
     writeArchive(folder, files);
-    fs::create_directory(folder.path() / "outside");
     fs::create_directory(folder.path() / "OUT");
     const Bytes victim = {'k', 'e', 'e', 'p'};
-    writeFile(folder / "outside/victim", victim);
-    const auto outsideUntouched = [&] {
+    // A folder outside for each kind of run, with one file to keep.
+    const auto outside = [&](const std::string& name) {
+        fs::create_directory(folder.path() / name);
+        writeFile(folder / (name + "/victim"), victim);
+        return (folder.path() / name).string();
+    };
+    const auto outsideUntouched = [&](const std::string& name) {
         std::size_t entries = 0;
-        for ([[maybe_unused]] const auto& item : fs::directory_iterator(folder.path() / "outside")) ++entries;
-        EXPECT_EQ(entries, 1u) << "files were created outside the folder";
-        EXPECT_EQ(readFile(folder / "outside/victim"), victim) << "a file outside was replaced";
+        for ([[maybe_unused]] const auto& item : fs::directory_iterator(folder.path() / name)) ++entries;
+        EXPECT_EQ(entries, 1u) << "files were created in " << name;
+        EXPECT_EQ(readFile(folder / (name + "/victim")), victim) << "a file in " << name << " was replaced";
     };
     const auto onlyArchiveBytes = [&](const fs::path& in) {
         for (std::size_t i = 0; i < ENTRIES; ++i) {
@@ -121,13 +127,13 @@ TEST(DatinfoExtractRace, ALinkSwappedInNeverLeadsOutOfTheFolder) {
 
     {
         // extract --all -f: three runs over the whole archive.
-        const LinkFlipper flipper((folder.path() / "OUT").string(), names, (folder.path() / "outside").string());
+        const LinkFlipper flipper((folder.path() / "OUT").string(), names, outside("outside-all"));
         for (int run = 0; run < 3; ++run) {
             const RunResult result = datinfo(folder, {"extract", "--all", "-f", "ARCHIVE.DAT", "OUT"});
             EXPECT_EQ(result.signal, 0) << result.err;
         }
     }
-    outsideUntouched();
+    outsideUntouched("outside-all");
     onlyArchiveBytes(folder.path() / "OUT");
 
     {
@@ -138,7 +144,7 @@ TEST(DatinfoExtractRace, ALinkSwappedInNeverLeadsOutOfTheFolder) {
         fs::copy_file(folder.path() / "ARCHIVE.DAT", work / "ARCHIVE.DAT");
         fs::copy_file(folder.path() / "ARCHIVE.dir", work / "ARCHIVE.dir");
         const std::vector<std::string> flipped = {names[0], names[1]};
-        const LinkFlipper flipper(work.string(), flipped, (folder.path() / "outside").string());
+        const LinkFlipper flipper(work.string(), flipped, outside("outside-one"));
         testing_support::RunOptions options;
         options.workingDirectory = work.string();
         for (int run = 0; run < 150; ++run) {
@@ -147,7 +153,7 @@ TEST(DatinfoExtractRace, ALinkSwappedInNeverLeadsOutOfTheFolder) {
             EXPECT_EQ(result.signal, 0) << result.err;
         }
     }
-    outsideUntouched();
+    outsideUntouched("outside-one");
     onlyArchiveBytes(folder.path() / "work");
 }
 
