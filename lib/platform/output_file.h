@@ -111,7 +111,8 @@ struct OutputOptions {
     // (OutputFolder::sync): a new file is not synced at commit, and neither
     // is its folder. A file that replaces an existing one still is, before
     // the rename, so that a crash never leaves the name empty or half
-    // written.
+    // written. (Windows syncs every output as it puts it in place, and
+    // ignores this.)
     bool deferSync = false;
 };
 
