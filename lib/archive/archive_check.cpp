@@ -393,14 +393,15 @@ std::optional<std::string> ExtractRefusals::of(const OpenArchive& archive, std::
                                                const StoredEntry& entry) const {
     const ArchiveContents& contents = archive.contents();
     const Attribution at = attribution_.of(index, entry);
-    const std::string shared =
-        "the directory file " + contents.directoryPath + " is shared with " + sharingDataFilesText(contents);
+    const auto shared = [&] {
+        return "the directory file " + contents.directoryPath + " is shared with " + sharingDataFilesText(contents);
+    };
     if (at.place == EntryPlace::Elsewhere) {
-        return describeEntry(index, entry) + " is not stored in this data file; " + shared;
+        return describeEntry(index, entry) + " is not stored in this data file; " + shared();
     }
     if (at.place == EntryPlace::Undecided) {
         return describeEntry(index, entry) + " cannot be told from another data file's entry at " +
-               number(entry.dataOffset) + "; " + shared;
+               number(entry.dataOffset) + "; " + shared();
     }
     // In the order check reports them: the entry's own error first.
     if (auto own = entryOwnError(contents, index, entry, isThisDataFiles(contents, at))) return own;
