@@ -156,7 +156,8 @@ TEST(OutputFile, AnOutputInAFolderNeverFollowsItsName) {
                 options.unnamedTemporary = unnamed;
                 options.deferSync = true;
                 const auto failure = output.openIn(in, "out", options);
-                if (setup != Existing::NoOutput && (mode == OutputMode::CreateOnly || setup == Existing::SymbolicLink)) {
+                const bool refused = mode == OutputMode::CreateOnly || setup == Existing::SymbolicLink;
+                if (setup != Existing::NoOutput && refused) {
                     ASSERT_TRUE(failure) << label;
                     EXPECT_EQ(failure->problem, mode == OutputMode::CreateOnly ? OutputProblem::AlreadyExists
                                                                                : OutputProblem::SymbolicLink)

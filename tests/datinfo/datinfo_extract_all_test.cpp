@@ -307,8 +307,9 @@ TEST(DatinfoExtractAll, AHostileDirectoryFileStaysBoundedAndWritesNoRefusedEntry
     EXPECT_NE(printed[1].find("\tfailed"), std::string::npos) << printed[1];
     EXPECT_EQ(printed.back(), std::to_string(BAD + 1) + "\tLAST.BIN\twritten (fallback name: past the first 65536 "
                                                         "entries)\tOUT/LAST.BIN." + std::to_string(BAD + 1));
-    EXPECT_NE(run.err.find("datinfo: ARCHIVE.DAT: entry 1 (\"\\x00\\x00\\x00\\x00\\x00\\x00\\x00\\x00\\x00\\x00\\x00\\x00\"): "
-                           "its data at 0 lies in the header and slot table\n"),
+    const std::string zeros = "\\x00\\x00\\x00\\x00\\x00\\x00\\x00\\x00\\x00\\x00\\x00\\x00";
+    EXPECT_NE(run.err.find("datinfo: ARCHIVE.DAT: entry 1 (\"" + zeros +
+                           "\"): its data at 0 lies in the header and slot table\n"),
               std::string::npos);
     EXPECT_TRUE(run.err.ends_with("datinfo: ARCHIVE.DAT: " + std::to_string(BAD) + " entries were not written\n"));
     std::size_t files = 0;
