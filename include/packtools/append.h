@@ -71,7 +71,14 @@ typedef enum pt_notice_kind {
      * a pipe): it was added as an entry of size 0 whose offset is the data
      * file's length, and no slot was filled, as datappend does. datappend
      * prints "empty file PATH." on standard output for it. */
-    PT_NOTICE_UNOPENED = 2
+    PT_NOTICE_UNOPENED = 2,
+    /* At begin: another program holds a lock on the archive (an append, or
+     * a reader such as an engine, an editor or datinfo) and the batch has
+     * waited a second for it. Told once; the batch goes on waiting as long
+     * as its settings allow. The text says which file is in use. Callers
+     * that do not know a kind should print the text or ignore it: later
+     * versions may add kinds. */
+    PT_NOTICE_WAITING = 3
 } pt_notice_kind;
 
 /* Receives one notice: its kind, the item it is about (its position in the
@@ -99,6 +106,31 @@ typedef struct pt_append_options {
 
 typedef struct pt_batch pt_batch;
 
+/* How long a batch waits for the archive's locks: forever (the default). */
+#define PT_WAIT_FOREVER (-1L)
+
+/* pt_batch_settings.flags: */
+/* Lets a batch create a data file whose directory file already serves
+ * another data file in the same folder (R.2.DAT beside R.1.DAT, both
+ * deriving R.dir), so that the two share it on purpose. Without it such a
+ * begin is refused: a data file built under a temporary name ("GAME.DAT.tmp"
+ * derives GAME.dir too) would otherwise append to GAME.DAT's directory. */
+#define PT_BATCH_SHARE_DIRECTORY 1u
+
+/* Settings of a batch beyond pt_append_options. `size` is sizeof the struct
+ * as the caller was built with it, so that later versions can add fields at
+ * the end: set it with sizeof, zero the rest (a zeroed struct with only
+ * `size` set asks for the defaults). */
+typedef struct pt_batch_settings {
+    size_t size;
+    /* Milliseconds to wait for the archive's locks: PT_WAIT_FOREVER (also
+     * any negative value), 0 for not at all, or a limit. When it runs out
+     * the begin fails with PT_ERROR_BUSY. */
+    long lock_timeout_ms;
+    /* PT_BATCH_SHARE_DIRECTORY, or 0. */
+    unsigned flags;
+} pt_batch_settings;
+
 /* Begins a batch on the archive whose data file is at `data_path` (the
  * directory file's path is derived as datappend derives it: "GAME.DAT"
  * gives "GAME.dir"). Opens both files, creating missing ones, waits for
@@ -115,6 +147,22 @@ typedef struct pt_batch pt_batch;
  * Allocates the handle. Thread-safe; may wait for another append. */
 PT_API pt_status pt_batch_begin(const char* data_path, const pt_append_options* options, pt_batch** batch,
                                 pt_error* error);
+
+/* pt_batch_begin with settings (NULL: the defaults, as pt_batch_begin).
+ * Besides pt_batch_begin's results: PT_ERROR_BUSY when the lock timeout ran
+ * out (nothing was changed, nothing created); PT_ERROR_ARGUMENT for a
+ * `size` smaller than the first version's struct.
+ *
+ * Both calls refuse (PT_ERROR_REFUSED, nothing created) to begin on an
+ * archive whose data file is missing while its directory file holds
+ * entries: those entries point into a data file that is gone (deleted by a
+ * clean step, say), and a new one would give them other files' bytes. The
+ * message says what to do: restore the data file, or remove the directory
+ * file to start a new archive. When another data file in the folder uses
+ * that directory file (see PT_BATCH_SHARE_DIRECTORY) the message names it.
+ * pt_append_file keeps datappend's rule and creates the data file. */
+PT_API pt_status pt_batch_begin_with(const char* data_path, const pt_append_options* options,
+                                     const pt_batch_settings* settings, pt_batch** batch, pt_error* error);
 
 /* Adds the file at `path` to the batch. It is opened and read at the
  * commit, not now, a piece at a time, so a batch holds no file's bytes in

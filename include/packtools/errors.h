@@ -71,7 +71,12 @@ typedef enum pt_status {
     PT_ERROR_OUTPUT = 14,
     /* A call that writes a file was asked not to replace an existing one,
      * and the output name exists. */
-    PT_ERROR_EXISTS = 15
+    PT_ERROR_EXISTS = 15,
+    /* The archive is in use: a lock that the call needs was not granted
+     * within the time the caller allowed (another append holds it, or a
+     * reader: an engine, an editor, a datinfo run). The message names the
+     * file whose lock it is. Nothing was changed. */
+    PT_ERROR_BUSY = 16
 } pt_status;
 
 /* Longest message a pt_error holds, its terminating zero included. Longer

@@ -1,8 +1,10 @@
 // datpack: adds many files to an archive in one run, as one batch of the
 // library: all of them or none.
 // Usage: datpack [-c | --compress] [--bare] [-j N] [--skip-identical]
-//                [--allow-duplicates] [-T LIST | --files-from LIST]
-//                ARCHIVE.DAT [FILE...]
+//                [--allow-duplicates] [--wait SECONDS] [--share-directory]
+//                [-T LIST | --files-from LIST] [--null] ARCHIVE.DAT [FILE...]
+//        datpack --sync [-c [--bare]] [-j N] [--wait SECONDS] [-T LIST [--null]]
+//                ARCHIVE.DAT [FILE...]   (sync_run.cpp)
 //
 // The run, in the order that keeps a refusal from writing anything: the
 // files are gathered and their names checked against each other; every file
@@ -25,12 +27,14 @@
 #include "duplicate_names.h"
 #include "file_list.h"
 #include "file_snapshot.h"
+#include "freed_memory.h"
 #include "interrupt_signals.h"
 #include "packtools/append.h"
 #include "packtools/errors.h"
 #include "packtools/version.h"
 #include "progress_line.h"
 #include "stored_bytes.h"
+#include "sync_run.h"
 
 namespace {
 
@@ -136,12 +140,24 @@ int pack(const datpack::Options& options) {
     pt_append_options appendOptions{};
     appendOptions.notice = printNotice;
     appendOptions.interrupted = programs::pendingSignal;
+    // While another program holds the archive (a reader, or another append)
+    // the begin waits, as long as --wait allows; after a second it tells so
+    // through printNotice.
+    pt_batch_settings batchSettings{};
+    batchSettings.size = sizeof batchSettings;
+    batchSettings.lock_timeout_ms = options.waitMilliseconds < 0 ? PT_WAIT_FOREVER : options.waitMilliseconds;
+    batchSettings.flags = options.shareDirectory ? PT_BATCH_SHARE_DIRECTORY : 0u;
     pt_batch* batch = nullptr;
     pt_error error{};
-    if (pt_batch_begin(options.archive.c_str(), &appendOptions, &batch, &error) != PT_OK) {
+    if (pt_batch_begin_with(options.archive.c_str(), &appendOptions, &batchSettings, &batch, &error) != PT_OK) {
+        // A signal during the wait ends the run by that signal, whatever the
+        // wait was cut short with.
+        if (const int signal = programs::interruptSignal(); signal != 0) {
+            if (error.status == PT_ERROR_INTERRUPTED) printError(error.message);
+            endBySignal(signal);
+        }
         printError(error.message);
-        if (error.status == PT_ERROR_INTERRUPTED) endBySignal(programs::interruptSignal());
-        return EXIT_FAILED;
+        return refuse(options.archive);
     }
     // The archive's own files are no files to add, as datappend refuses them
     // (read before the lock, they may have been read halfway through a
@@ -160,6 +176,8 @@ int pack(const datpack::Options& options) {
         for (const std::string& line : check.problems) printError(line);
         return refuse(options.archive);
     }
+    constexpr std::uint64_t GIVE_BACK_EVERY = 32u << 20;
+    std::uint64_t freed = 0;
     for (std::size_t i = 0; i < files.size(); ++i) {
         if (check.skip[i]) continue;
         if (pt_batch_add_buffer(batch, files[i].name.c_str(), stored[i].bytes.data(), stored[i].bytes.size(),
@@ -168,8 +186,16 @@ int pack(const datpack::Options& options) {
             printError(files[i].path + ": " + error.message);
             return refuse(options.archive);
         }
-        // The batch holds its own copy now.
-        stored[i].bytes = {};
+        // The batch holds its own copy now: this one's memory is given back
+        // (assigning {} would only empty it and keep its capacity), and now
+        // and then returned to the system, so that the run holds each file's
+        // bytes about once, not twice.
+        freed += stored[i].bytes.size();
+        std::vector<std::uint8_t>().swap(stored[i].bytes);
+        if (freed >= GIVE_BACK_EVERY) {
+            programs::giveBackFreedMemory();
+            freed = 0;
+        }
     }
     const pt_status status = pt_batch_commit(batch, &error);
     if (status != PT_OK) printError(error.message);
@@ -195,13 +221,14 @@ int run(int argc, char** argv) {
     case datpack::CommandLine::Action::Version:
         std::printf("datpack %s\n", pt_version());
         return std::fflush(stdout) == 0 && std::ferror(stdout) == 0 ? EXIT_DONE : EXIT_FAILED;
-    case datpack::CommandLine::Action::Pack: break;
+    case datpack::CommandLine::Action::Pack:
+    case datpack::CommandLine::Action::Sync: break;
     }
     // Past a file-size limit a write must fail with EFBIG, which the commit
     // undoes and reports, instead of killing the process halfway through.
     programs::ignoreFileSizeLimit();
     programs::installInterruptHandlers();
-    return pack(line.options);
+    return line.action == datpack::CommandLine::Action::Sync ? datpack::syncArchive(line.options) : pack(line.options);
 }
 
 }  // namespace
