@@ -309,6 +309,55 @@ PT_API pt_status pt_archive_decode_entry(const pt_archive* archive, pt_decompres
 PT_API pt_status pt_archive_extract_entry(const pt_archive* archive, size_t index, const char* output_path,
                                           unsigned flags, const pt_file_options* options, pt_error* error);
 
+/* A folder that entries are extracted into by name, opened once: every
+ * output of pt_archive_extract_entry_into lands in this folder, whatever
+ * happens to its path meanwhile. */
+typedef struct pt_output_folder pt_output_folder;
+
+/* Opens the existing folder at `path` for pt_archive_extract_entry_into.
+ * Returns PT_OK with *folder set (free it with pt_output_folder_close), or
+ * PT_ERROR_IO ("PATH: REASON"; the reason is "Not a directory" for a file
+ * that is not a folder), PT_ERROR_NO_MEMORY or PT_ERROR_ARGUMENT, with
+ * *folder NULL. */
+PT_API pt_status pt_output_folder_open(const char* path, pt_output_folder** folder, pt_error* error);
+
+/* Makes every file that PT_EXTRACT_NO_SYNC left unsynced in the folder, and
+ * its name, durable: on Linux one sync of the folder's file system, which
+ * for thousands of small files costs a fraction of syncing each. Returns
+ * PT_OK, or PT_ERROR_IO ("PATH: sync failed: REASON"). */
+PT_API pt_status pt_output_folder_sync(const pt_output_folder* folder, pt_error* error);
+
+/* Closes the folder; NULL does nothing. */
+PT_API void pt_output_folder_close(pt_output_folder* folder);
+
+/* pt_archive_extract_entry_into: the new file is not synced on its own;
+ * pt_output_folder_sync makes it durable later, together with the others.
+ * A file that replaces an existing one is still synced before it takes the
+ * name, so that a crash never leaves the name empty or half written. */
+#define PT_EXTRACT_NO_SYNC 4u
+
+/* Writes entry `index` to the file `name` in `folder`, as
+ * pt_archive_extract_entry writes it to a path, with the same results and
+ * messages (OUTPUT being the folder's path, a slash and the name), except:
+ *
+ * - `name` is one file name: empty, "." and "..", and a name that holds a
+ *   slash or a backslash, fail with PT_ERROR_IO ("Invalid argument").
+ * - The name is never followed. Without PT_EXTRACT_REPLACE an existing name
+ *   (a symbolic link included) fails with PT_ERROR_EXISTS. With it, a
+ *   regular file is replaced by a rename, never written in place (its other
+ *   hard links keep the old bytes), and a symbolic link fails with
+ *   PT_ERROR_IO ("a symbolic link; not followed or replaced"). A link put
+ *   under the name while the entry is written is replaced, not followed:
+ *   the temporary file is created in the folder through its descriptor and
+ *   renamed onto the name.
+ * - PT_EXTRACT_NO_SYNC is allowed (see above).
+ *
+ * Thread-safe for the archive and the folder; the name must not be another
+ * thread's output at the same time. */
+PT_API pt_status pt_archive_extract_entry_into(const pt_archive* archive, size_t index,
+                                               const pt_output_folder* folder, const char* name, unsigned flags,
+                                               const pt_file_options* options, pt_error* error);
+
 /* Severity of a problem that pt_archive_check reports. */
 typedef enum pt_severity {
     /* Stored files are unreachable or wrong. */

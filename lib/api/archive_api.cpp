@@ -21,6 +21,11 @@
 #include "output_file.h"
 #include "packtools/archive.h"
 #include "source_decoder.h"
+#include "system_errors.h"
+
+struct pt_output_folder {
+    packtools::OutputFolder folder;
+};
 
 struct pt_archive {
     // The files, locked while the handle lives; or the caller's buffers.
@@ -208,21 +213,38 @@ pt_status decodeEntryAt(const pt_archive* archive, pt_decompressor* decompressor
 // Stored bytes are copied out through a buffer of this size.
 constexpr std::size_t COPY_CHUNK = std::size_t{1} << 20;
 
+// Where an extraction writes: a path, a name in an output folder, or (no
+// path and no folder) standard output.
+struct OutputTarget {
+    const char* path = nullptr;
+    const pt_output_folder* folder = nullptr;
+
+    // The output as messages name it.
+    std::string text() const {
+        if (folder != nullptr) {
+            const std::string& in = folder->folder.path();
+            if (in == ".") return path;
+            return in.ends_with('/') ? in + path : in + "/" + path;
+        }
+        return path != nullptr ? path : "standard output";
+    }
+};
+
 // One run of pt_archive_extract_entry: the archive's side and the output's.
 class Extraction {
 public:
-    Extraction(const pt_archive& archive, std::size_t index, const StoredEntry& entry, const char* outputPath,
+    Extraction(const pt_archive& archive, std::size_t index, const StoredEntry& entry, const OutputTarget& target,
                const pt_file_options* options, pt_error* error)
         : archive_(archive),
           entry_(entry),
-          outputPath_(outputPath),
-          outputName_(outputPath != nullptr ? outputPath : "standard output"),
+          target_(target),
+          outputName_(target.text()),
           entryText_(archive.contents().dataPath + ": " + datappend::describeEntry(index, entry) + ": "),
           options_(options != nullptr ? *options : pt_file_options{}),
           error_(error) {}
 
     pt_status run(unsigned flags) {
-        pt_status status = open((flags & PT_EXTRACT_REPLACE) != 0);
+        pt_status status = open((flags & PT_EXTRACT_REPLACE) != 0, (flags & PT_EXTRACT_NO_SYNC) != 0);
         if (status != PT_OK) return status;
         status = (flags & PT_EXTRACT_DECODE) != 0 ? copyDecoded() : copyStored();
         if (status == PT_OK) {
@@ -238,7 +260,7 @@ public:
     }
 
 private:
-    pt_status open(bool replace) {
+    pt_status open(bool replace, bool deferSync) {
         // Writing over either file of the archive would change it, whatever
         // name the output goes by.
         std::optional<packtools::FileIdentity> data;
@@ -247,15 +269,23 @@ private:
             data = packtools::identityOf(archive_.archive.dataFile().descriptor());
             directory = packtools::identityOf(archive_.archive.directoryFile().descriptor());
         }
+        // (A name in an output folder is never followed, and an existing
+        // file there is replaced by a rename, never written: this look by
+        // path only gives the clearer message.)
+        const bool toStandardOutput = target_.path == nullptr;
+        const std::string path = toStandardOutput ? "" : target_.folder != nullptr ? outputName_ : target_.path;
+        const auto links = target_.folder != nullptr ? packtools::platform::Links::DO_NOT_FOLLOW
+                                                     : packtools::platform::Links::FOLLOW;
         packtools::platform::FileStatus existing;
-        if (outputPath_ != nullptr && packtools::platform::pathStatus(outputPath_, existing) == 0 &&
+        if (!toStandardOutput && packtools::platform::pathStatus(path.c_str(), existing, links) == 0 &&
             (existing.identity == data || existing.identity == directory)) {
             return isTheArchive();
         }
         packtools::OutputOptions output;
-        output.mode = outputPath_ == nullptr ? packtools::OutputMode::StandardOutput
-                      : replace              ? packtools::OutputMode::Replace
-                                             : packtools::OutputMode::CreateOnly;
+        output.mode = toStandardOutput ? packtools::OutputMode::StandardOutput
+                      : replace        ? packtools::OutputMode::Replace
+                                       : packtools::OutputMode::CreateOnly;
+        output.deferSync = deferSync;
         output.mustNotBe = data;
         output.refuseStreams = false;
         // A pipe, device or socket under the output name is refused at once:
@@ -267,9 +297,10 @@ private:
         // A write that a signal cuts short (a full pipe on standard output)
         // asks the check too, so a stalled reader cannot hold the run.
         output.interrupted = [this] { return stopAsked(); };
-        if (const auto failure = output_.open(outputPath_ != nullptr ? outputPath_ : "", output)) {
-            return outputFailed(*failure);
-        }
+        const auto failure = target_.folder != nullptr
+                                 ? output_.openIn(target_.folder->folder, target_.path, output)
+                                 : output_.open(toStandardOutput ? "" : target_.path, output);
+        if (failure) return outputFailed(*failure);
         return PT_OK;
     }
 
@@ -351,13 +382,32 @@ private:
 
     const pt_archive& archive_;
     const StoredEntry entry_;
-    const char* const outputPath_;
+    const OutputTarget target_;
     const std::string outputName_;
     const std::string entryText_;  // "DATA_PATH: entry N (\"NAME\"): "
     const pt_file_options options_;
     pt_error* const error_;
     packtools::OutputFile output_;
 };
+
+// pt_archive_extract_entry and pt_archive_extract_entry_into, past their arguments.
+pt_status extractEntry(const pt_archive* archive, size_t index, const OutputTarget& target, unsigned flags,
+                       const pt_file_options* options, pt_error* error) {
+    const pt_status status = guarded(error, [&] {
+        const std::string prefix = archive->contents().dataPath + ": ";
+        StoredEntry entry;
+        pt_status checked = readEntry(archive, index, entry, error, prefix);
+        if (checked == PT_OK) checked = mayHandOut(*archive, index, entry, Trust::Checked, error, prefix);
+        if (checked != PT_OK) return checked;
+        return Extraction(*archive, index, entry, target, options, error).run(flags);
+    });
+    // The output is gone by now (discarded as the run unwound); the message
+    // of a failure that escaped as an exception still reaches the callback.
+    if (status == PT_ERROR_NO_MEMORY || status == PT_ERROR_INTERNAL) {
+        tell(archive, status == PT_ERROR_NO_MEMORY ? "out of memory" : "unexpected failure inside the library");
+    }
+    return status;
+}
 
 }  // namespace
 }  // namespace packtools::api
@@ -552,21 +602,44 @@ pt_status pt_archive_extract_entry(const pt_archive* archive, size_t index, cons
     if (archive == nullptr || (flags & ~(PT_EXTRACT_DECODE | PT_EXTRACT_REPLACE)) != 0) {
         return failOn(archive, error, PT_ERROR_ARGUMENT, "invalid argument");
     }
-    const pt_status status = guarded(error, [&] {
-        const std::string prefix = archive->contents().dataPath + ": ";
-        StoredEntry entry;
-        pt_status checked = readEntry(archive, index, entry, error, prefix);
-        if (checked == PT_OK) checked = mayHandOut(*archive, index, entry, Trust::Checked, error, prefix);
-        if (checked != PT_OK) return checked;
-        return Extraction(*archive, index, entry, output_path, options, error).run(flags);
-    });
-    // The output is gone by now (discarded as the run unwound); the message
-    // of a failure that escaped as an exception still reaches the callback.
-    if (status == PT_ERROR_NO_MEMORY || status == PT_ERROR_INTERNAL) {
-        tell(archive, status == PT_ERROR_NO_MEMORY ? "out of memory" : "unexpected failure inside the library");
-    }
-    return status;
+    return extractEntry(archive, index, OutputTarget{output_path, nullptr}, flags, options, error);
 }
+
+pt_status pt_archive_extract_entry_into(const pt_archive* archive, size_t index, const pt_output_folder* folder,
+                                        const char* name, unsigned flags, const pt_file_options* options,
+                                        pt_error* error) {
+    if (archive == nullptr || folder == nullptr || name == nullptr ||
+        (flags & ~(PT_EXTRACT_DECODE | PT_EXTRACT_REPLACE | PT_EXTRACT_NO_SYNC)) != 0) {
+        return failOn(archive, error, PT_ERROR_ARGUMENT, "invalid argument");
+    }
+    return extractEntry(archive, index, OutputTarget{name, folder}, flags, options, error);
+}
+
+pt_status pt_output_folder_open(const char* path, pt_output_folder** folder, pt_error* error) {
+    if (folder != nullptr) *folder = nullptr;
+    if (path == nullptr || folder == nullptr) return fail(error, PT_ERROR_ARGUMENT, "invalid argument");
+    return guarded(error, [&] {
+        auto opened = std::make_unique<pt_output_folder>();
+        if (const int failure = opened->folder.open(path); failure != 0) {
+            return fail(error, PT_ERROR_IO, std::string(path) + ": " + packtools::platform::errorText(failure));
+        }
+        *folder = opened.release();
+        return succeed(error);
+    });
+}
+
+pt_status pt_output_folder_sync(const pt_output_folder* folder, pt_error* error) {
+    if (folder == nullptr) return fail(error, PT_ERROR_ARGUMENT, "invalid argument");
+    return guarded(error, [&] {
+        if (const int failure = folder->folder.sync(); failure != 0) {
+            return fail(error, PT_ERROR_IO,
+                        folder->folder.path() + ": sync failed: " + packtools::platform::errorText(failure));
+        }
+        return succeed(error);
+    });
+}
+
+void pt_output_folder_close(pt_output_folder* folder) { delete folder; }
 
 pt_status pt_archive_entry_info(const pt_archive* archive, pt_decompressor* decompressor, size_t index,
                                 pt_form* form, uint64_t* decoded_size, pt_error* error) {

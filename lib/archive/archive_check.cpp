@@ -31,6 +31,41 @@ struct NamedEntry {
     std::uint64_t index;
 };
 
+// The error an entry has on its own, from where its bytes lie: past the end
+// of the data file, or in its header and slot table. `here` says whether
+// the entry is this data file's (with a shared directory file, only the
+// entries its slots decide are).
+std::optional<std::string> entryOwnError(const ArchiveContents& contents, std::uint64_t i, const StoredEntry& entry,
+                                         bool here) {
+    if (here && !insideDataFile(entry, contents.dataLength)) {
+        return describeEntry(i, entry) + ": its " + number(entry.size) + " bytes at " + number(entry.dataOffset) +
+               " run past the end of the data file (" + number(contents.dataLength) + " bytes)";
+    }
+    if (entry.size > 0 && entry.dataOffset < DATA_FILE_INITIAL_SIZE) {
+        return describeEntry(i, entry) + ": its data at " + number(entry.dataOffset) +
+               " lies in the header and slot table";
+    }
+    return std::nullopt;
+}
+
+bool isThisDataFiles(const ArchiveContents& contents, const Attribution& at) {
+    return !contents.sharedDirectory() || at.place == EntryPlace::Slot;
+}
+
+std::string describeIndex(const OpenArchive& archive, std::uint64_t index) {
+    StoredEntry entry;
+    if (archive.readEntry(index, entry) != 0) return "entry " + number(index);
+    return describeEntry(index, entry);
+}
+
+// Two stored files that share bytes: the one at `laterOffset` begins before
+// the other ends, at `earlierEnd`.
+std::string overlapText(const OpenArchive& archive, std::uint64_t earlier, std::uint64_t earlierEnd,
+                        std::uint64_t later, std::uint64_t laterOffset) {
+    return describeIndex(archive, earlier) + " and " + describeIndex(archive, later) + " overlap: " +
+           number(earlierEnd - laterOffset) + " bytes from " + number(laterOffset) + " are stored for both";
+}
+
 class Checker {
 public:
     Checker(const OpenArchive& archive, const ProblemSink& report)
@@ -152,15 +187,11 @@ private:
         const Attribution at = attribution_.of(i, entry);
         // With a shared directory file, only the entries the slots decide
         // are this data file's; the others may lie past its end.
-        const bool here = !contents_.sharedDirectory() || at.place == EntryPlace::Slot;
+        const bool here = isThisDataFiles(contents_, at);
         const bool inside = insideDataFile(entry, contents_.dataLength);
         const std::string name = describeEntry(i, entry);
-        if (here && !inside) {
-            error(name + ": its " + number(entry.size) + " bytes at " + number(entry.dataOffset) +
-                      " run past the end of the data file (" + number(contents_.dataLength) + " bytes)",
-                  i);
-        } else if (entry.size > 0 && entry.dataOffset < DATA_FILE_INITIAL_SIZE) {
-            error(name + ": its data at " + number(entry.dataOffset) + " lies in the header and slot table", i);
+        if (auto own = entryOwnError(contents_, i, entry, here)) {
+            error(std::move(*own), i);
         } else if (here && entry.size > 0 && entry.dataOffset % DATA_ALIGNMENT != 0) {
             warning(name + ": its data at " + number(entry.dataOffset) + " is not on a 16-byte boundary", i);
         }
@@ -234,10 +265,8 @@ private:
             const Area& area = areas_[k];
             const std::uint64_t beforeEnd = std::uint64_t{before.offset} + before.size;
             if (area.offset < beforeEnd) {
-                error(describeIndex(before.index) + " and " + describeIndex(area.index) + " overlap: " +
-                          number(beforeEnd - area.offset) + " bytes from " + number(area.offset) +
-                          " are stored for both",
-                      before.index, area.index);
+                error(overlapText(archive_, before.index, beforeEnd, area.index, area.offset), before.index,
+                      area.index);
             }
             if (std::uint64_t{area.offset} + area.size > beforeEnd) reach = k;
         }
@@ -311,12 +340,6 @@ private:
         }
     }
 
-    std::string describeIndex(std::uint64_t index) const {
-        StoredEntry entry;
-        if (archive_.readEntry(index, entry) != 0) return "entry " + number(index);
-        return describeEntry(index, entry);
-    }
-
     struct Parting {
         std::uint64_t slot;
         std::uint64_t index;
@@ -350,39 +373,22 @@ std::vector<Problem> checkArchive(const OpenArchive& archive) {
     return problems;
 }
 
-namespace {
-
-// The first error checkArchive reports about entry `index`.
-std::optional<std::string> firstErrorAbout(const OpenArchive& archive, std::uint64_t index) {
-    std::optional<std::string> refusal;
-    checkArchive(archive, [&](const Problem& problem) {
-        if (!refusal && problem.severity == Severity::Error && problem.concerns(index)) refusal = problem.text;
-    });
-    return refusal;
-}
-
-// More refused entries than this are not remembered one by one.
-constexpr std::size_t REFUSED_ENTRIES_KEPT = std::size_t{1} << 20;
-
-}  // namespace
-
 int ExtractRefusals::compute(const OpenArchive& archive) {
     if (const int error = attribution_.compute(archive); error != 0) return error;
-    refused_.clear();
-    complete_ = true;
+    overlaps_.clear();
+    // An entry's errors of its own are worked out again from the entry when
+    // asked for; only the overlaps need the whole walk, and check looks for
+    // them among the first CHECKED_ENTRIES_LIMIT entries, each of which
+    // reports at most one: what is kept stays bounded, however many entries
+    // the directory file claims.
     checkArchive(archive, [&](const Problem& problem) {
-        if (problem.severity != Severity::Error || !complete_) return;
-        for (const auto& index : {problem.entry, problem.otherEntry}) {
-            if (!index) continue;
-            if (refused_.size() == REFUSED_ENTRIES_KEPT) {
-                complete_ = false;
-                refused_.clear();
-                return;
-            }
-            refused_.push_back(*index);
-        }
+        if (problem.severity != Severity::Error || !problem.entry || !problem.otherEntry) return;
+        overlaps_.push_back({*problem.entry, *problem.entry, *problem.otherEntry});
+        overlaps_.push_back({*problem.otherEntry, *problem.entry, *problem.otherEntry});
     });
-    std::sort(refused_.begin(), refused_.end());
+    // By entry; the first overlap check reports about each entry comes first.
+    std::stable_sort(overlaps_.begin(), overlaps_.end(),
+                     [](const Overlap& a, const Overlap& b) { return a.index < b.index; });
     return 0;
 }
 
@@ -390,17 +396,28 @@ std::optional<std::string> ExtractRefusals::of(const OpenArchive& archive, std::
                                                const StoredEntry& entry) const {
     const ArchiveContents& contents = archive.contents();
     const Attribution at = attribution_.of(index, entry);
-    const std::string shared =
-        "the directory file " + contents.directoryPath + " is shared with " + sharingDataFilesText(contents);
+    const auto shared = [&] {
+        return "the directory file " + contents.directoryPath + " is shared with " + sharingDataFilesText(contents);
+    };
     if (at.place == EntryPlace::Elsewhere) {
-        return describeEntry(index, entry) + " is not stored in this data file; " + shared;
+        return describeEntry(index, entry) + " is not stored in this data file; " + shared();
     }
     if (at.place == EntryPlace::Undecided) {
         return describeEntry(index, entry) + " cannot be told from another data file's entry at " +
-               number(entry.dataOffset) + "; " + shared;
+               number(entry.dataOffset) + "; " + shared();
     }
-    if (complete_ && !std::binary_search(refused_.begin(), refused_.end(), index)) return std::nullopt;
-    return firstErrorAbout(archive, index);
+    // In the order check reports them: the entry's own error first.
+    if (auto own = entryOwnError(contents, index, entry, isThisDataFiles(contents, at))) return own;
+    const auto found = std::lower_bound(overlaps_.begin(), overlaps_.end(), index,
+                                        [](const Overlap& overlap, std::uint64_t i) { return overlap.index < i; });
+    if (found == overlaps_.end() || found->index != index) return std::nullopt;
+    StoredEntry earlier;
+    StoredEntry later;
+    int error = archive.readEntry(found->earlier, earlier);
+    if (error == 0) error = archive.readEntry(found->later, later);
+    if (error != 0) return "cannot read the directory file " + contents.directoryPath + ": " + describeError(error);
+    return overlapText(archive, found->earlier, std::uint64_t{earlier.dataOffset} + earlier.size, found->later,
+                       later.dataOffset);
 }
 
 std::optional<std::string> refusalToExtract(const OpenArchive& archive, std::uint64_t index,

@@ -78,10 +78,13 @@ std::optional<std::string> refusalToExtract(const OpenArchive& archive, std::uin
 // reader that hands out many entries (an engine reading a pack) would
 // otherwise read the whole directory file again for every entry. What is
 // kept is the entries' attribution to the slots (a few values per slot) and
-// the indices of the entries that checkArchive reports errors for; only an
-// entry that is refused has its reason worked out again when asked for. The
-// files must not change between compute and the questions (a reader holds
-// them under shared locks, or reads a caller's unchanging buffers).
+// the overlaps checkArchive reports (bounded, as it looks for them among a
+// bounded number of entries); an entry's own errors (its data past the end
+// of the data file or in its header) are worked out from the entry when
+// asked for, so a directory file that claims millions of bad entries costs
+// neither memory nor a walk per entry. The files must not change between
+// compute and the questions (a reader holds them under shared locks, or
+// reads a caller's unchanging buffers).
 class ExtractRefusals {
 public:
     // Reads the directory file's entries: 0, or the errno value of a failed
@@ -93,11 +96,16 @@ public:
     const EntryAttribution& attribution() const { return attribution_; }
 
 private:
+    // One entry of a pair of overlapping stored files, as check reports the
+    // pair: `earlier` begins first, `later` begins before it ends.
+    struct Overlap {
+        std::uint64_t index;
+        std::uint64_t earlier;
+        std::uint64_t later;
+    };
     EntryAttribution attribution_;
-    // Sorted; complete unless more entries had errors than are worth keeping,
-    // in which case every entry is checked again when asked for.
-    std::vector<std::uint64_t> refused_;
-    bool complete_ = true;
+    // Sorted by index, in check's order for each index.
+    std::vector<Overlap> overlaps_;
 };
 
 // "entry 3 (NAME)", the way every message names an entry.

@@ -7,6 +7,7 @@
 #include <cassert>
 #include <cerrno>
 #include <cstring>
+#include <string_view>
 
 #include "file_handle.h"
 #include "output_signals.h"
@@ -88,6 +89,7 @@ std::string OutputFailure::reason() const {
         case OutputProblem::WriteFailed: return "write failed: " + text;
         case OutputProblem::CommitFailed: return "could not be put in place: " + text;
         case OutputProblem::Interrupted: return "interrupted";
+        case OutputProblem::SymbolicLink: return "a symbolic link; not followed or replaced";
     }
     return text;
 }
@@ -102,6 +104,7 @@ std::optional<OutputFailure> OutputFile::open(const char* path, const OutputOpti
     mode_ = options.mode;
     interrupted_ = options.interrupted;
     cleanUpOnSignals_ = options.cleanUpOnSignals;
+    deferSync_ = options.deferSync;
     // An empty name names no file, as the system's own open says.
     if (options.mode != OutputMode::StandardOutput && path[0] == '\0') {
         return failure(OutputProblem::CannotCreate, ENOENT);
@@ -113,6 +116,25 @@ std::optional<OutputFailure> OutputFile::open(const char* path, const OutputOpti
         case OutputMode::CreateOnly: result = openCreateOnly(path, options); break;
         case OutputMode::StandardOutput: result = openStandardOutput(options); break;
     }
+    if (result) closeAll();
+    return result;
+}
+
+std::optional<OutputFailure> OutputFile::openIn(const OutputFolder& folder, const char* name,
+                                                const OutputOptions& options) {
+    assert(fd_ < 0 && !committed_ && !failed_);
+    assert(options.mode == OutputMode::Replace || options.mode == OutputMode::CreateOnly);
+    mode_ = options.mode;
+    interrupted_ = options.interrupted;
+    cleanUpOnSignals_ = options.cleanUpOnSignals;
+    deferSync_ = options.deferSync;
+    // One name in the folder, never a path that leads elsewhere.
+    const std::string_view file = name;
+    if (file.empty() || file == "." || file == ".." || file.find_first_of("/\\") != std::string_view::npos) {
+        return failure(OutputProblem::CannotCreate, EINVAL);
+    }
+    buffer_.reserve(BUFFER_CAPACITY);
+    std::optional<OutputFailure> result = openInFolder(folder, name, options);
     if (result) closeAll();
     return result;
 }

@@ -31,6 +31,16 @@
 // with AlreadyExists rather than replacing a file that appeared meanwhile.
 // A symbolic link under the name counts as an existing output.
 //
+// An output in a folder (openIn): the output is a name in an OutputFolder,
+// which was opened once. The name itself is never followed: a symbolic link
+// there is refused when the output is opened (SymbolicLink), and one that
+// appears before the commit is replaced by the rename, not written through.
+// The temporary file is created in the folder through its descriptor, and
+// an existing file is always replaced by the rename, never written in place
+// (a file with more hard links keeps its old bytes under its other names).
+// This is the form for names that come from data, such as an archive's
+// entries, in a folder that others may write to.
+//
 // StandardOutput: the bytes go to the process's standard output as they
 // come; nothing is replaced or discarded, and positioned writes work only
 // where standard output can seek.
@@ -97,6 +107,13 @@ struct OutputOptions {
     // Asked when a write is cut short by a signal (EINTR): true makes the
     // write fail with Interrupted, false (or no check) tries it again.
     std::function<bool()> interrupted;
+    // The caller makes the output durable later, together with others
+    // (OutputFolder::sync): a new file is not synced at commit, and neither
+    // is its folder. A file that replaces an existing one still is, before
+    // the rename, so that a crash never leaves the name empty or half
+    // written. (Windows syncs every output as it puts it in place, and
+    // ignores this.)
+    bool deferSync = false;
 };
 
 enum class OutputProblem {
@@ -108,6 +125,7 @@ enum class OutputProblem {
     WriteFailed,    // a write, sync or positioned write failed
     CommitFailed,   // the complete output could not be put under its name
     Interrupted,    // a write was cut short by a signal, and `interrupted` said stop
+    SymbolicLink,   // openIn: the name is a symbolic link, never followed
 };
 
 struct OutputFailure {
@@ -129,6 +147,30 @@ enum class InPlaceReason {
                       // the file's owner replace it (sticky)
 };
 
+// A folder that many outputs are written into by name (openIn), opened once:
+// every output lands in this folder whatever happens to its path meanwhile.
+class OutputFolder {
+public:
+    OutputFolder() = default;
+    ~OutputFolder();
+    OutputFolder(const OutputFolder&) = delete;
+    OutputFolder& operator=(const OutputFolder&) = delete;
+
+    // Opens the folder at path: 0, or the errno value of the failure
+    // (ENOTDIR when it is not a folder). Call once.
+    int open(const char* path);
+    // Makes the files written into the folder with deferSync, and their
+    // names, durable: 0 or an errno value. On Linux one sync of the folder's
+    // file system; where outputs are synced one by one anyway, nothing.
+    int sync() const;
+    const std::string& path() const { return path_; }
+    int descriptor() const { return fd_; }
+
+private:
+    int fd_ = -1;  // POSIX: the folder, open for the *at calls
+    std::string path_;
+};
+
 class OutputFile {
 public:
     OutputFile() = default;
@@ -142,6 +184,11 @@ public:
     // truncated to zero length. Installs the signal clean-up the first time
     // it is needed, unless the options turn it off. Call once per OutputFile.
     std::optional<OutputFailure> open(const char* path, const OutputOptions& options = {});
+    // Opens the output `name`, one file name without a folder, in `folder`
+    // (see "An output in a folder" above). The mode is Replace or
+    // CreateOnly; the folder must stay open until commit() or discard().
+    std::optional<OutputFailure> openIn(const OutputFolder& folder, const char* name,
+                                        const OutputOptions& options);
 
     // Appends bytes (buffered). Any failure is final for this output.
     std::optional<OutputFailure> write(const void* bytes, std::size_t count);
@@ -171,6 +218,8 @@ private:
     std::optional<OutputFailure> openReplace(const char* path, const OutputOptions& options);
     std::optional<OutputFailure> openCreateOnly(const char* path, const OutputOptions& options);
     std::optional<OutputFailure> openStandardOutput(const OutputOptions& options);
+    std::optional<OutputFailure> openInFolder(const OutputFolder& folder, const char* name,
+                                              const OutputOptions& options);
     std::optional<OutputFailure> startNewFile(const std::string& folder, const OutputOptions& options);
     std::optional<OutputFailure> openFolder(const std::string& folder);
     int createTemporary(bool unnamedTemporary);
@@ -195,6 +244,8 @@ private:
     bool failed_ = false;
     int cleanupSlot_ = -1;       // this output's entry in the signal clean-up
     bool cleanUpOnSignals_ = true;
+    bool deferSync_ = false;
+    bool replacing_ = false;     // a temporary file that replaces an existing one
     std::function<bool()> interrupted_;
     // The mode (and owner) the finished file gets.
     mode_t finalMode_ = 0;

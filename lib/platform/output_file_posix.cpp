@@ -194,6 +194,7 @@ std::optional<OutputFailure> OutputFile::openReplace(const char* path, const Out
     }
     ::close(existing);
     fd_ = temporary;
+    replacing_ = true;
     finalMode_ = info.st_mode & 07777;
     finalOwner_ = info.st_uid;
     finalGroup_ = info.st_gid;
@@ -219,6 +220,79 @@ std::optional<OutputFailure> OutputFile::startNewFile(const std::string& folder,
     fd_ = createTemporary(options.unnamedTemporary);
     if (fd_ < 0) return failure(OutputProblem::CannotCreate, errno);
     return std::nullopt;
+}
+
+// The name in the folder is looked at without following it, and opened
+// with O_NOFOLLOW: a symbolic link put there meanwhile fails the open rather
+// than leading out of the folder. The output goes into a temporary file
+// created through the folder's descriptor, and the rename at commit puts it
+// under the name, replacing whatever the name is by then (a link included)
+// without following it.
+std::optional<OutputFailure> OutputFile::openInFolder(const OutputFolder& folder, const char* name,
+                                                      const OutputOptions& options) {
+    folderFd_ = fcntl(folder.descriptor(), F_DUPFD_CLOEXEC, 0);
+    if (folderFd_ < 0) return failure(OutputProblem::CannotCreate, errno);
+    finalName_ = name;
+    struct stat info {};
+    if (fstatat(folderFd_, name, &info, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (errno != ENOENT) return failure(OutputProblem::CannotCreate, errno);
+        claimSignalCleanup();
+        fd_ = createTemporary(options.unnamedTemporary);
+        if (fd_ < 0) return failure(OutputProblem::CannotCreate, errno);
+        return std::nullopt;
+    }
+    if (mode_ == OutputMode::CreateOnly) return failure(OutputProblem::AlreadyExists, EEXIST);
+    if (sameFile(info, options.mustNotBe)) return failure(OutputProblem::IsInput, 0);
+    if (S_ISLNK(info.st_mode)) return failure(OutputProblem::SymbolicLink, 0);
+    if (!S_ISREG(info.st_mode)) return failure(OutputProblem::NotRegular, 0);
+    // The open that decides, as for a plain output: a file the process may
+    // not write is not replaced either. Without waiting, should the name
+    // have become a pipe meanwhile.
+    const int existing = openat(folderFd_, name, O_WRONLY | O_NOCTTY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW);
+    if (existing < 0) {
+        const int error = errno;
+        if (error == ELOOP) return failure(OutputProblem::SymbolicLink, 0);
+        if (error == ENXIO) return failure(OutputProblem::NotRegular, 0);
+        return failure(OutputProblem::CannotCreate, error);
+    }
+    const int status = fstat(existing, &info);
+    const int error = errno;
+    ::close(existing);
+    if (status != 0) return failure(OutputProblem::CannotCreate, error);
+    if (sameFile(info, options.mustNotBe)) return failure(OutputProblem::IsInput, 0);
+    if (!S_ISREG(info.st_mode)) return failure(OutputProblem::NotRegular, 0);
+    claimSignalCleanup();
+    finalMode_ = info.st_mode & 07777;
+    finalOwner_ = info.st_uid;
+    finalGroup_ = info.st_gid;
+    replacing_ = true;
+    fd_ = createTemporary(options.unnamedTemporary);
+    if (fd_ < 0) return failure(OutputProblem::CannotCreate, errno);
+    return std::nullopt;
+}
+
+OutputFolder::~OutputFolder() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+int OutputFolder::open(const char* path) {
+    assert(fd_ < 0);
+    path_ = path;
+    fd_ = ::open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    // A folder that may be written and searched but not listed still takes
+    // new files through a path descriptor (which cannot be synced: sync()
+    // then syncs every file system).
+    if (fd_ < 0 && errno == EACCES) fd_ = ::open(path, O_PATH | O_DIRECTORY | O_CLOEXEC);
+    return fd_ < 0 ? errno : 0;
+}
+
+int OutputFolder::sync() const {
+    // One call for every file written: syncing each of thousands of small
+    // files on its own costs a journal commit apiece.
+    if (syncfs(fd_) == 0) return 0;
+    if (errno != EBADF) return errno;
+    ::sync();
+    return 0;
 }
 
 std::optional<OutputFailure> OutputFile::openStandardOutput(const OutputOptions& options) {
@@ -334,13 +408,17 @@ std::optional<OutputFailure> OutputFile::linkIntoPlace() {
     committed_ = true;
     // Make the new name durable too; a folder open only as a path cannot
     // be synced, and the file itself already is.
-    (void)fsync(folderFd_);
+    if (!deferSync_) (void)fsync(folderFd_);
     return std::nullopt;
 }
 
 // A file of its own, temporary or in place, with every byte written.
 std::optional<OutputFailure> OutputFile::commitFile() {
-    if (fsync(fd_) != 0) return failure(OutputProblem::WriteFailed, errno);
+    // A new file with deferSync is made durable later, with its folder; one
+    // that replaces an existing file is synced before the rename, so that
+    // the name never holds less than a whole file.
+    const bool syncNow = !deferSync_ || replacing_ || inPlace_ != InPlaceReason::None;
+    if (syncNow && fsync(fd_) != 0) return failure(OutputProblem::WriteFailed, errno);
     if (inPlace_ != InPlaceReason::None) {
         output_signals::disarm(cleanupSlot_);
         committed_ = true;

@@ -138,6 +138,34 @@ std::optional<OutputFailure> OutputFile::startNewFile(const std::string&, const 
 // text mode would turn each 0x0A into 0x0D 0x0A.
 // Where the system cannot tell which file standard output is (Wine's
 // handles for a redirection say nothing), it is taken not to be the input.
+// An output in a folder: the name joined to the folder's path. A symbolic
+// link there is refused, not followed; one created meanwhile (which needs a
+// privilege on Windows) is replaced by the move, as MoveFileExW replaces a
+// link rather than its target.
+std::optional<OutputFailure> OutputFile::openInFolder(const OutputFolder& folder, const char* name,
+                                                      const OutputOptions& options) {
+    const std::string path = platform::pathInFolder(folder.path(), name);
+    FileStatus status;
+    if (platform::pathStatus(path.c_str(), status, platform::Links::DO_NOT_FOLLOW) == 0 &&
+        status.kind == FileKind::SYMBOLIC_LINK) {
+        return failure(mode_ == OutputMode::CreateOnly ? OutputProblem::AlreadyExists : OutputProblem::SymbolicLink,
+                       mode_ == OutputMode::CreateOnly ? EEXIST : 0);
+    }
+    return mode_ == OutputMode::CreateOnly ? openCreateOnly(path.c_str(), options) : openReplace(path.c_str(), options);
+}
+
+OutputFolder::~OutputFolder() = default;
+
+int OutputFolder::open(const char* path) {
+    path_ = path;
+    FileStatus status;
+    if (platform::pathStatus(path, status) != 0) return errno;
+    return status.kind == FileKind::FOLDER ? 0 : ENOTDIR;
+}
+
+// Every output is synced as it is committed (MOVEFILE_WRITE_THROUGH).
+int OutputFolder::sync() const { return 0; }
+
 std::optional<OutputFailure> OutputFile::openStandardOutput(const OutputOptions& options) {
     if (win32StandardOutputMissing()) return failure(OutputProblem::CannotCreate, EBADF);
     FileStatus status;

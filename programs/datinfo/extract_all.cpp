@@ -42,14 +42,43 @@ struct Outcome {
     std::vector<std::string> reasons;  // for standard error
 };
 
-// Writes entry `index` to `path`: decoded when asked and it is a vorlex
-// file, else as stored.
-Outcome extractOne(const OpenArchive& archive, std::size_t index, const std::string& path, bool decode,
-                   bool force) {
+// The folder the entries go into, opened once through the library: every
+// file is created through it, whatever happens to its path or to the names
+// in it meanwhile.
+class Folder {
+public:
+    ~Folder() { pt_output_folder_close(folder_); }
+    // False, with the reason printed, when it cannot be opened.
+    bool open(const std::string& path) {
+        pt_error error;
+        if (orOutOfMemory(pt_output_folder_open(path.c_str(), &folder_, &error)) == PT_OK) return true;
+        printError(error.message);
+        return false;
+    }
+    // Makes every file written into it durable at once: false, with the
+    // reason printed, when that fails.
+    bool sync() const {
+        pt_error error;
+        if (orOutOfMemory(pt_output_folder_sync(folder_, &error)) == PT_OK) return true;
+        printError(error.message);
+        return false;
+    }
+    const pt_output_folder* get() const { return folder_; }
+
+private:
+    pt_output_folder* folder_ = nullptr;
+};
+
+// Writes entry `index` as `name` in the folder (`path` names it for the
+// messages): decoded when asked and it is a vorlex file, else as stored.
+// The file is not synced: the folder is, once, after the last entry.
+Outcome extractOne(const OpenArchive& archive, std::size_t index, const Folder& folder, const std::string& name,
+                   const std::string& path, bool decode, bool force) {
     Outcome outcome;
-    // Only a regular file is ever replaced. A symbolic link would be written
-    // through to wherever it points (a name from the archive never leads out
-    // of the folder); a pipe would wait for a reader.
+    // Only a regular file is ever replaced: a symbolic link is not followed
+    // (a name from the archive never leads out of the folder), a pipe would
+    // wait for a reader. This look only gives the clearer message; the
+    // library never follows the name, even when it changes meanwhile.
     const programs::PathKind existing = programs::pathKind(path, false);
     if (existing != programs::PathKind::MISSING && existing != programs::PathKind::UNKNOWN &&
         existing != programs::PathKind::REGULAR) {
@@ -61,10 +90,11 @@ Outcome extractOne(const OpenArchive& archive, std::size_t index, const std::str
     }
     pt_file_options options{};
     options.interrupted = programs::pendingSignal;
-    const unsigned replace = force ? PT_EXTRACT_REPLACE : 0u;
+    const unsigned replace = (force ? PT_EXTRACT_REPLACE : 0u) | PT_EXTRACT_NO_SYNC;
     const auto extract = [&](unsigned flags) {
         archive.forgetFailures();
-        return archive.result(pt_archive_extract_entry(archive.get(), index, path.c_str(), flags, &options, nullptr));
+        return archive.result(
+            pt_archive_extract_entry_into(archive.get(), index, folder.get(), name.c_str(), flags, &options, nullptr));
     };
     pt_status status = PT_ERROR_NOT_COMPRESSED;
     if (decode) {
@@ -101,7 +131,8 @@ std::string resultText(Outcome::Kind kind) {
 void stopCleanlyOnSignals() { programs::installInterruptHandlers(); }
 
 int extractAll(const OpenArchive& archive, const std::string& folder, bool decode, bool force) {
-    if (!haveFolder(folder)) return 1;
+    Folder into;
+    if (!haveFolder(folder) || !into.open(folder)) return 1;
     // Ctrl-C: the entry being written is removed, those before it stay, and
     // the run ends by the signal.
     stopCleanlyOnSignals();
@@ -121,9 +152,13 @@ int extractAll(const OpenArchive& archive, const std::string& folder, bool decod
         } else {
             const OutputNames::Choice choice = names.next(i, stored);
             path = pathIn(folder, choice.name);
-            outcome = extractOne(archive, i, path, decode, force);
+            outcome = extractOne(archive, i, into, choice.name, path, decode, force);
             result = resultText(outcome.kind);
             if (choice.why == OutputNames::Why::NotPlain) result += " (fallback name: not a plain file name)";
+            if (choice.why == OutputNames::Why::Late) {
+                result += " (fallback name: past the first " + std::to_string(OutputNames::NAMES_REMEMBERED) +
+                          " entries)";
+            }
             if (choice.why == OutputNames::Why::Taken) {
                 result += " (fallback name: entry " + std::to_string(choice.takenBy) + " has the name)";
             }
@@ -135,6 +170,9 @@ int extractAll(const OpenArchive& archive, const std::string& folder, bool decod
         return true;
     });
     if (walked != PT_OK) directoryFailure = archive.failureText();
+    // The files written, those before an interruption too, made durable
+    // together.
+    const bool synced = into.sync();
     if (const int signal = programs::interruptSignal(); signal != 0) {
         std::fflush(stdout);
         programs::endBySignal(signal);
@@ -144,7 +182,7 @@ int extractAll(const OpenArchive& archive, const std::string& folder, bool decod
         printError(archive.dataPath() + ": " + std::to_string(notWritten) +
                    (notWritten == 1 ? " entry was" : " entries were") + " not written");
     }
-    return directoryFailure.empty() && notWritten == 0 ? 0 : 1;
+    return synced && directoryFailure.empty() && notWritten == 0 ? 0 : 1;
 }
 
 }  // namespace datinfo

@@ -51,7 +51,8 @@ constexpr const char* HELP =
     "            one line per entry: index, name, what was done, path\n"
     "\n"
     "  -d           check: also decode every vorlex container and bare chain;\n"
-    "               extract: decode a vorlex container or bare chain on the way out\n"
+    "               extract: decode a vorlex container or bare chain on the way out;\n"
+    "               other bytes are written as stored, a damaged container refused\n"
     "  -f           extract: replace an existing output file\n"
     "  --index N    extract: the entry at position N (from 0), not by name\n"
     "  --all        extract: every entry into FOLDER, under its stored name; one\n"
@@ -60,7 +61,8 @@ constexpr const char* HELP =
     "               control bytes and leading dots become _), a dot and the\n"
     "               entry's index, as in A.BIN.7 (entry.4 for an empty name).\n"
     "               An existing file is skipped (status 1) unless -f; symbolic\n"
-    "               links, pipes and devices are never written through\n"
+    "               links, pipes and devices are never written through, even\n"
+    "               when they appear while an entry is written\n"
     "  --           ends the options (for a NAME that starts with -)\n"
     "  --help       this text\n"
     "  --version    the version\n"
@@ -376,12 +378,15 @@ int runExtract(const Options& options) {
 
     const std::size_t outputOperand = options.index ? 1 : 2;
     std::string outputPath;
+    // A name taken from the archive goes into the current folder, opened
+    // once: the library creates the file through it and never follows the
+    // name, even when a symbolic link appears there while it writes.
+    bool intoCurrentFolder = false;
     if (options.operands.size() > outputOperand) {
         outputPath = options.operands[outputOperand];
     } else if (const std::string name = storedName(entry); isPlainFileName(name)) {
         outputPath = name;
-        // Replacing follows a symbolic link to its target, which may lie
-        // anywhere: a name taken from the archive never does.
+        intoCurrentFolder = true;
         if (programs::pathKind(outputPath, false) == programs::PathKind::SYMBOLIC_LINK) {
             printError(entryText + ": " + printableName(outputPath) +
                        " in the current folder is a symbolic link; give an output name");
@@ -399,10 +404,42 @@ int runExtract(const Options& options) {
     stopCleanlyOnSignals();
     pt_file_options fileOptions{};
     fileOptions.interrupted = programs::pendingSignal;
-    const unsigned flags = (options.decode ? PT_EXTRACT_DECODE : 0u) | (options.force ? PT_EXTRACT_REPLACE : 0u);
-    archive.forgetFailures();
-    const pt_status status = archive.result(pt_archive_extract_entry(
-        archive.get(), index, toStandardOutput ? nullptr : outputPath.c_str(), flags, &fileOptions, nullptr));
+    pt_output_folder* folder = nullptr;
+    if (intoCurrentFolder) {
+        pt_error error;
+        if (orOutOfMemory(pt_output_folder_open(".", &folder, &error)) != PT_OK) {
+            printError(error.message);
+            return EXIT_FAILED;
+        }
+    }
+    const std::unique_ptr<pt_output_folder, decltype(&pt_output_folder_close)> folderOwner(folder,
+                                                                                          pt_output_folder_close);
+    const auto extract = [&](unsigned flags) {
+        archive.forgetFailures();
+        if (folder != nullptr) {
+            return archive.result(pt_archive_extract_entry_into(archive.get(), index, folder, outputPath.c_str(),
+                                                                flags, &fileOptions, nullptr));
+        }
+        return archive.result(pt_archive_extract_entry(
+            archive.get(), index, toStandardOutput ? nullptr : outputPath.c_str(), flags, &fileOptions, nullptr));
+    };
+    // With -d, bytes that are no vorlex file at all are written as they are
+    // stored, as --all writes them; a damaged vorlex file is an error. A
+    // file output that turns out not to decode was discarded, so the stored
+    // bytes simply follow; on standard output nothing can be taken back, so
+    // the entry is looked at first.
+    bool decode = options.decode;
+    if (decode && toStandardOutput) {
+        const Decompressor decompressor = newDecompressor();
+        archive.forgetFailures();
+        if (archive.result(pt_archive_entry_info(archive.get(), decompressor.get(), index, nullptr, nullptr,
+                                                 nullptr)) == PT_ERROR_NOT_COMPRESSED) {
+            decode = false;
+        }
+    }
+    const unsigned replace = options.force ? PT_EXTRACT_REPLACE : 0u;
+    pt_status status = extract((decode ? PT_EXTRACT_DECODE : 0u) | replace);
+    if (decode && status == PT_ERROR_NOT_COMPRESSED) status = extract(replace);
     std::vector<std::string> lines = archive.failures();
     if (!lines.empty() && status == PT_ERROR_EXISTS) lines.front() += " (-f replaces it)";
     if (!lines.empty() && status == PT_ERROR_REFUSED) lines.front() += "; datinfo never changes an archive";

@@ -20,7 +20,10 @@ std::string safeBase(std::string_view stored) {
 
 OutputNames::Choice OutputNames::next(std::uint64_t index, std::string_view stored) {
     Choice choice;
-    if (!isPlainFileName(stored)) {
+    const bool remembered = taken_.size() < NAMES_REMEMBERED;
+    if (!remembered) {
+        choice.why = Why::Late;
+    } else if (!isPlainFileName(stored)) {
         choice.why = Why::NotPlain;
     } else if (const auto earlier = taken_.find(programs::fileNameKey(stored)); earlier != taken_.end()) {
         choice.why = Why::Taken;
@@ -35,7 +38,7 @@ OutputNames::Choice OutputNames::next(std::uint64_t index, std::string_view stor
             choice.name = fallback + "." + std::to_string(k);
         }
     }
-    taken_.emplace(programs::fileNameKey(choice.name), index);
+    if (remembered) taken_.emplace(programs::fileNameKey(choice.name), index);
     return choice;
 }
 

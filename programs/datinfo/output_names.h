@@ -18,8 +18,14 @@
 // such as NUL, a stream after a colon, a name ending in a dot) is not
 // plain: "NUL" at index 3 becomes "_NUL.3", "a:b" becomes "a_b.5".
 //
-// The names taken are remembered for the whole run: a little memory per
-// entry, as for the files the run creates.
+// The names taken are remembered for the first NAMES_REMEMBERED entries
+// only, so that the memory of a run stays bounded however many entries a
+// directory file claims (a sparse file of a few kilobytes on disk can claim
+// millions). Past them every entry gets its fallback name, which holds its
+// index and so is taken by no later entry; it is still checked against the
+// names remembered. An archive that datappend wrote reaches that many
+// entries only through appends that stored nothing: the data file holds
+// files in 19,997 slots, and its entry count has 16 bits.
 #pragma once
 
 #include <cstdint>
@@ -35,7 +41,10 @@ public:
         Stored,     // the stored name
         NotPlain,   // the stored name is not a plain file name
         Taken,      // an earlier entry of the run took the stored name
+        Late,       // past the entries whose names are remembered
     };
+
+    static constexpr std::uint64_t NAMES_REMEMBERED = std::uint64_t{1} << 16;
 
     struct Choice {
         std::string name;

@@ -132,6 +132,85 @@ TEST(OutputFile, TheNameChangesOnlyOnCommit) {
     }
 }
 
+// openIn: a name in a folder opened once is never followed. A link there is
+// refused (CreateOnly: it exists), an existing file is replaced by the
+// rename and never written in place (its other hard link keeps the old
+// bytes), and a link put under the name after the open is replaced by the
+// commit, not written through.
+TEST(OutputFile, AnOutputInAFolderNeverFollowsItsName) {
+    using packtools::OutputFolder;
+    for (const bool unnamed : {true, false}) {
+        for (const OutputMode mode : {OutputMode::Replace, OutputMode::CreateOnly}) {
+            for (const Existing setup :
+                 {Existing::NoOutput, Existing::OldOutput, Existing::SymbolicLink, Existing::HardLink}) {
+                const std::string label = "unnamed " + std::to_string(unnamed) + " replace " +
+                                          std::to_string(mode == OutputMode::Replace) + " setup " +
+                                          std::to_string(static_cast<int>(setup));
+                TempFolder folder;
+                prepare(folder, setup);
+                OutputFolder in;
+                ASSERT_EQ(in.open(folder.path().c_str()), 0);
+                OutputFile output;
+                OutputOptions options;
+                options.mode = mode;
+                options.unnamedTemporary = unnamed;
+                options.deferSync = true;
+                const auto failure = output.openIn(in, "out", options);
+                const bool refused = mode == OutputMode::CreateOnly || setup == Existing::SymbolicLink;
+                if (setup != Existing::NoOutput && refused) {
+                    ASSERT_TRUE(failure) << label;
+                    EXPECT_EQ(failure->problem, mode == OutputMode::CreateOnly ? OutputProblem::AlreadyExists
+                                                                               : OutputProblem::SymbolicLink)
+                        << label;
+                    EXPECT_EQ(sortedNames(folder.path()), namesOf(setup)) << label;
+                    continue;
+                }
+                ASSERT_FALSE(failure) << label;
+                EXPECT_EQ(output.inPlaceReason(), packtools::InPlaceReason::None) << label;
+                writeAllOf(output, NEW);
+                // A link that appears meanwhile, to a file that must keep its bytes.
+                if (setup == Existing::NoOutput) {
+                    writeFile(folder / "target", OLD);
+                    fs::create_symlink("target", folder / "out");
+                }
+                if (setup == Existing::NoOutput && mode == OutputMode::CreateOnly) {
+                    // Nor is it replaced: the name exists by now.
+                    const auto late = output.commit();
+                    ASSERT_TRUE(late) << label;
+                    EXPECT_EQ(late->problem, OutputProblem::AlreadyExists) << label;
+                    EXPECT_TRUE(fs::is_symlink(folder / "out")) << label;
+                    EXPECT_EQ(readFile(folder / "target"), OLD) << label;
+                    output.discard();
+                    EXPECT_EQ(sortedNames(folder.path()), (std::vector<std::string>{"out", "target"})) << label;
+                    continue;
+                }
+                ASSERT_FALSE(output.commit()) << label;
+                EXPECT_FALSE(fs::is_symlink(folder / "out")) << label;
+                EXPECT_EQ(readFile(folder / "out"), NEW) << label;
+                if (setup == Existing::NoOutput) {
+                    EXPECT_EQ(readFile(folder / "target"), OLD) << label;
+                }
+                if (setup == Existing::HardLink) {
+                    EXPECT_EQ(readFile(folder / "other"), OLD) << label;
+                }
+                EXPECT_EQ(in.sync(), 0);
+            }
+        }
+    }
+    // Only a name of the folder itself.
+    TempFolder folder;
+    OutputFolder in;
+    ASSERT_EQ(in.open(folder.path().c_str()), 0);
+    for (const char* name : {"", ".", "..", "sub/out", "../out"}) {
+        OutputFile output;
+        const auto failure = output.openIn(in, name, OutputOptions{});
+        ASSERT_TRUE(failure) << name;
+        EXPECT_EQ(failure->problem, OutputProblem::CannotCreate) << name;
+    }
+    EXPECT_EQ(sortedNames(folder.path()), std::vector<std::string>{});
+    EXPECT_EQ(OutputFolder().open((folder / "missing").c_str()), ENOENT);
+}
+
 TEST(OutputFile, AReplacedFileKeepsModeAndOwner) {
     for (const bool unnamed : {true, false}) {
         TempFolder folder;

@@ -161,8 +161,8 @@ Bytes compressible(std::size_t size) {
 }
 
 // -d decodes containers and bare chains and writes other bytes as stored; a
-// damaged container fails alone. The folder is created; the archive is
-// left as it was.
+// damaged container fails alone, in --all and in the single-entry form
+// alike. The folder is created; the archive is left as it was.
 TEST(DatinfoExtractAll, DecodingContainersBareChainsAndRawBytes) {
     const TempFolder folder;
     const Bytes original = compressible(150000);
@@ -223,6 +223,32 @@ TEST(DatinfoExtractAll, DecodingContainersBareChainsAndRawBytes) {
         EXPECT_EQ(after, before);
     }
 
+    // The single-entry form follows the same rule as --all -d, to a named
+    // output, to standard output and to the stored name in the current
+    // folder: the same bytes, and the damaged container refused alone.
+    const Bytes decoded[] = {original, original, pattern(1000, 7), {}};
+    const char* names[] = {"c.vlx", "b.vlx", "raw.bin", "e.bin", "bad.vlx"};
+    for (std::size_t i = 0; i < 5; ++i) {
+        for (const std::string output : {"one.out", "-", ""}) {
+            SCOPED_TRACE(std::string(names[i]) + " to \"" + output + "\"");
+            std::vector<std::string> args = {"extract", "-d", "ARCHIVE.DAT", names[i]};
+            if (!output.empty()) args.push_back(output);
+            const RunResult run = datinfo(folder, args);
+            const std::string written = output.empty() ? names[i] : output;
+            if (i < 4) {
+                EXPECT_EQ(run.exitStatus, 0) << run.err;
+                EXPECT_EQ(output == "-" ? Bytes(run.out.begin(), run.out.end()) : readFile(folder / written),
+                          decoded[i]);
+            } else {
+                EXPECT_EQ(run.exitStatus, 1);
+                EXPECT_EQ(run.out, "");
+                EXPECT_NE(run.err.find("damaged vorlex container (offset "), std::string::npos) << run.err;
+                EXPECT_FALSE(fs::exists(folder.path() / written));
+            }
+            if (output != "-") fs::remove(folder.path() / written);
+        }
+    }
+
     // Usage: --all takes the archive and a folder, and no --index.
     for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
              {"extract", "--all", "ARCHIVE.DAT"},
@@ -240,6 +266,57 @@ TEST(DatinfoExtractAll, DecodingContainersBareChainsAndRawBytes) {
         EXPECT_EQ(run.out, "");
         EXPECT_TRUE(run.err.starts_with("datinfo: ")) << run.err;
     }
+}
+
+}  // namespace
+
+namespace {
+
+// A hostile directory file: 100,000 entries that each claim a byte inside
+// the data file's header (an error to check), then one empty entry, which
+// check only warns about. Under a 64 MB address-space limit the run
+// finishes, writes the one good file and none of the others, and gives the
+// last entry its fallback name, as past the first 65,536 entries every
+// entry gets one. Walking the whole directory again for each refused entry
+// did not end in a minute.
+TEST(DatinfoExtractAll, AHostileDirectoryFileStaysBoundedAndWritesNoRefusedEntry) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the sanitizers' shadow memory needs far more address space than any limit here";
+#else
+    const TempFolder folder;
+    add(folder, "A.BIN", pattern(5, 1));
+    constexpr std::size_t BAD = 100000;
+    Bytes directory = readFile(folder / "ARCHIVE.dir");
+    directory.resize(directory.size() + 36 * (BAD + 1), 0);
+    for (std::size_t i = 1; i <= BAD; ++i) archive_test::storeU32(directory, 16 + 36 * i + 16, 1);
+    std::copy_n("LAST.BIN    ", 12, directory.end() - 36);
+    archive_test::storeU32(directory, 8, BAD + 2);
+    writeFile(folder / "ARCHIVE.dir", directory);
+
+    const RunResult run = runIn(
+        folder, "/bin/sh",
+        {"-c", std::string("ulimit -v 65536; exec ") + DATINFO_PATH + " extract --all ARCHIVE.DAT OUT"});
+    EXPECT_FALSE(run.timedOut);
+    EXPECT_EQ(run.signal, 0);
+    EXPECT_EQ(run.exitStatus, 1);
+    EXPECT_EQ(run.err.find("out of memory"), std::string::npos);
+    const std::vector<std::string> printed = lines(run.out);
+    ASSERT_EQ(printed.size(), BAD + 2);
+    EXPECT_EQ(printed[0], "0\tA.BIN\twritten\tOUT/A.BIN");
+    EXPECT_TRUE(printed[1].starts_with("1\t\\x00")) << printed[1];
+    EXPECT_NE(printed[1].find("\tfailed"), std::string::npos) << printed[1];
+    EXPECT_EQ(printed.back(), std::to_string(BAD + 1) + "\tLAST.BIN\twritten (fallback name: past the first 65536 "
+                                                        "entries)\tOUT/LAST.BIN." + std::to_string(BAD + 1));
+    const std::string zeros = "\\x00\\x00\\x00\\x00\\x00\\x00\\x00\\x00\\x00\\x00\\x00\\x00";
+    EXPECT_NE(run.err.find("datinfo: ARCHIVE.DAT: entry 1 (\"" + zeros +
+                           "\"): its data at 0 lies in the header and slot table\n"),
+              std::string::npos);
+    EXPECT_TRUE(run.err.ends_with("datinfo: ARCHIVE.DAT: " + std::to_string(BAD) + " entries were not written\n"));
+    std::size_t files = 0;
+    for ([[maybe_unused]] const auto& item : fs::directory_iterator(folder.path() / "OUT")) ++files;
+    EXPECT_EQ(files, 2u);
+    EXPECT_EQ(readFile(folder / "OUT/A.BIN"), pattern(5, 1));
+#endif
 }
 
 }  // namespace

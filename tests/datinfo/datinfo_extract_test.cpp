@@ -278,11 +278,12 @@ TEST(DatinfoDecode, ListCheckAndExtractVorlexFiles) {
     EXPECT_EQ(datinfo(folder, {"extract", "ARCHIVE.DAT", "c.vlx"}).exitStatus, 0);
     EXPECT_EQ(readFile(folder / "c.vlx"), readFile(folder / "src\\c.vlx"));
 
-    // -d on data that is no vorlex file: refused, and no output is left.
+    // -d on data that is no vorlex file: written as stored, as --all -d
+    // writes it (datinfo_extract_all_test.cpp compares the two forms).
     const RunResult raw = datinfo(folder, {"extract", "-d", "ARCHIVE.DAT", "raw.bin"});
-    EXPECT_EQ(raw.exitStatus, 1);
-    EXPECT_NE(raw.err.find("not a vorlex container or bare chain (offset "), std::string::npos) << raw.err;
-    EXPECT_FALSE(fs::exists(folder.path() / "raw.bin"));
+    EXPECT_EQ(raw.exitStatus, 0) << raw.err;
+    EXPECT_EQ(raw.err, "");
+    EXPECT_EQ(readFile(folder / "raw.bin"), pattern(1000, 7));
 }
 
 TEST(DatinfoDecode, DamagedContainerIsAnErrorOnlyWhenDecoded) {

@@ -183,3 +183,56 @@ TEST(LibraryExtract, RefusesExistingFilesTheArchiveAndPipes) {
 
 }  // namespace
 }  // namespace library_test
+
+namespace library_test {
+namespace {
+
+// pt_archive_extract_entry_into: a differential against the path form (the
+// same bytes, stored and decoded), names that are not one file name of the
+// folder refused with nothing created, PT_EXTRACT_NO_SYNC only for the
+// folder form, and the folder's own errors.
+TEST(LibraryExtract, IntoAFolderWritesWhatThePathFormWrites) {
+    const Game game;
+    const Handle archive = game.open();
+    fs::create_directory(game.folder.path() / "out");
+    pt_output_folder* opened = nullptr;
+    pt_error error;
+    ASSERT_EQ(pt_output_folder_open((game.folder / "out").c_str(), &opened, &error), PT_OK) << error.message;
+    const std::unique_ptr<pt_output_folder, decltype(&pt_output_folder_close)> folder(opened, pt_output_folder_close);
+
+    for (const unsigned flags : {0u, unsigned{PT_EXTRACT_DECODE}}) {
+        ASSERT_EQ(pt_archive_extract_entry(archive.get(), 1, (game.folder / "by-path").c_str(),
+                                           flags | PT_EXTRACT_REPLACE, nullptr, nullptr),
+                  PT_OK);
+        ASSERT_EQ(pt_archive_extract_entry_into(archive.get(), 1, folder.get(), "T.VLX",
+                                                flags | PT_EXTRACT_REPLACE | PT_EXTRACT_NO_SYNC, nullptr, &error),
+                  PT_OK)
+            << error.message;
+        EXPECT_EQ(readFile(game.folder / "out/T.VLX"), readFile(game.folder / "by-path"));
+        EXPECT_EQ(readFile(game.folder / "out/T.VLX"), flags != 0 ? game.text : game.container);
+    }
+    EXPECT_EQ(pt_output_folder_sync(folder.get(), &error), PT_OK) << error.message;
+
+    for (const char* name : {"", ".", "..", "sub/x", "../x", "a\\b"}) {
+        EXPECT_EQ(pt_archive_extract_entry_into(archive.get(), 0, folder.get(), name, 0, nullptr, &error), PT_ERROR_IO)
+            << name;
+    }
+    EXPECT_EQ(pt_archive_extract_entry_into(archive.get(), 0, nullptr, "x", 0, nullptr, nullptr), PT_ERROR_ARGUMENT);
+    EXPECT_EQ(pt_archive_extract_entry(archive.get(), 0, (game.folder / "x").c_str(), PT_EXTRACT_NO_SYNC, nullptr,
+                                       nullptr),
+              PT_ERROR_ARGUMENT);
+    std::vector<std::string> inOut;
+    for (const auto& entry : fs::directory_iterator(game.folder.path() / "out")) {
+        inOut.push_back(entry.path().filename());
+    }
+    EXPECT_EQ(inOut, std::vector<std::string>{"T.VLX"});
+
+    pt_output_folder* none = nullptr;
+    EXPECT_EQ(pt_output_folder_open((game.folder / "missing").c_str(), &none, &error), PT_ERROR_IO);
+    EXPECT_EQ(none, nullptr);
+    EXPECT_EQ(pt_output_folder_open(game.data().c_str(), &none, &error), PT_ERROR_IO);
+    EXPECT_EQ(std::string(error.message), game.data() + ": Not a directory");
+}
+
+}  // namespace
+}  // namespace library_test

@@ -38,6 +38,15 @@ def listed(path):
     return [packtools.Entry(int(i), name.encode(), int(size), int(offset)) for i, name, size, offset, _ in lines]
 
 
+def plain(archive, index):
+    """Whether entry `index` holds bytes that are no vorlex file at all."""
+    try:
+        archive.read_decoded(index)
+    except packtools.Error as error:
+        return error.status == packtools.Status.NOT_COMPRESSED
+    return False
+
+
 class ArchiveTest(unittest.TestCase):
     def setUp(self):
         self.folder = tempfile.TemporaryDirectory()
@@ -53,7 +62,11 @@ class ArchiveTest(unittest.TestCase):
                     status, out, err = run("datinfo", "extract", *(["-d"] if decoded else []), "--index",
                                            str(entry.index), self.path, "-")
                     read = archive.read_decoded if decoded else archive.read
-                    if status == 0:
+                    if status == 0 and decoded and plain(archive, entry.index):
+                        # datinfo extract -d writes bytes that are no vorlex
+                        # file as stored; read_decoded tells them apart.
+                        self.assertEqual(archive.read(entry.index), out)
+                    elif status == 0:
                         self.assertEqual(read(entry.index), out)
                     else:
                         with self.assertRaises(packtools.Error) as caught:
