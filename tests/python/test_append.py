@@ -30,21 +30,25 @@ def existing(folder):
 
 
 TEXT = text(5000, 2)
+# (what the folder holds first, the items, the duplicates= choice)
 CASES = {
     "onto a new archive": (None, [("A.BIN", random_bytes(700, 3)), ("EMPTY.BIN", b""),
-                                  ("TEXT.VLX", packtools.compress(TEXT)), ("B.BIN", b"b")]),
-    "onto an existing archive": (existing, [("NEW.BIN", TEXT), ("BARE.VLX", packtools.compress(TEXT, bare=True))]),
+                                  ("TEXT.VLX", packtools.compress(TEXT)), ("B.BIN", b"b")], "refuse"),
+    "onto an existing archive": (existing, [("NEW.BIN", TEXT), ("BARE.VLX", packtools.compress(TEXT, bare=True))],
+                                 "skip-identical"),
     "names that collide": (existing, [("A.BIN", b"new A"), ("LONGNAME12345.BIN", b"cut to 12"),
                                       ("LONGNAME1234.TXT", b"the same 12"), (b"NEW.BIN", b"1"), ("NEW.BIN", b"2"),
-                                      ("\u00e9t\u00e9.BIN", b"accents"), (b"\xe9t\xe9.BIN", b"latin-1 bytes")]),
+                                      ("\u00e9t\u00e9.BIN", b"accents"), (b"\xe9t\xe9.BIN", b"latin-1 bytes")],
+                           "allow"),
     "bytes-like data": (None, [("BA.BIN", bytearray(b"bytearray")), ("MV.BIN", memoryview(TEXT)[10:900]),
-                               ("RO.BIN", memoryview(b"read-only view")), ("STEP.BIN", memoryview(TEXT)[::3])]),
+                               ("RO.BIN", memoryview(b"read-only view")), ("STEP.BIN", memoryview(TEXT)[::3])],
+                        "refuse"),
 }
 
 
 class AppendTest(unittest.TestCase):
     def test_one_batch_equals_datappend_runs(self):
-        for case, (prepare, items) in CASES.items():
+        for case, (prepare, items, duplicates) in CASES.items():
             with self.subTest(case), tempfile.TemporaryDirectory() as expected, \
                     tempfile.TemporaryDirectory() as actual:
                 for folder in (expected, actual):
@@ -52,7 +56,7 @@ class AppendTest(unittest.TestCase):
                         prepare(folder)
                 said = by_datappend(expected, items)
                 with working_directory(actual):
-                    notices = packtools.append("A.DAT", iter(items))
+                    notices = packtools.append("A.DAT", iter(items), duplicates=duplicates)
                 self.assertEqual(files_of(actual), files_of(expected))
                 self.assertEqual("".join(f"datappend: {n.text}\n" for n in notices), said)
                 self.assertTrue(all(n.kind == packtools.NoticeKind.NAME_TAKEN for n in notices))
