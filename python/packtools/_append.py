@@ -136,13 +136,13 @@ def _append(path, items, duplicates, wait, share_directory):
         raise
     raised = signals.put_back()
     if failure is None:
-        # Complete: the signals noted (and a Ctrl-C that came while the
-        # handlers were put back) are for the caller, after the return.
-        interrupts = [e for e in raised if isinstance(e, KeyboardInterrupt)]
-        others = [e for e in raised if not isinstance(e, KeyboardInterrupt)]
-        if others:
-            raise others[0]
-        return notices, signals.deliver_later([signal.SIGINT] if interrupts else [])
+        # Complete: the signals noted, and a Ctrl-C that came while the
+        # handlers were put back, are for the caller, after the return.
+        for exception in raised:
+            if not isinstance(exception, KeyboardInterrupt):
+                raise exception
+        interrupted = bool(raised)
+        return notices, signals.deliver_later([signal.SIGINT] if interrupted else [])
     if raised:
         raise raised[0] from failure
     signals.deliver_now()

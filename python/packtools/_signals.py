@@ -115,7 +115,8 @@ class SignalsNoted:
     def put_back(self):
         """Puts every program handler back. Returns the exceptions that
         handlers raised meanwhile (for signals that came during the
-        restore), in order; the restore went on past each."""
+        restore), in order, without their tracebacks; the restore went on
+        past each."""
         self._forwarding = True
         raised = []
         waiting = list(self.handlers.items())
@@ -131,7 +132,9 @@ class SignalsNoted:
                     signal.signal(number, handler)
                     waiting.pop()
             except BaseException as exception:  # noqa: B036 - a handler's, kept for the caller
-                raised.append(exception)
+                # Without its traceback, whose frames would hold append's
+                # frame, and with it the Later object, past the return.
+                raised.append(exception.with_traceback(None))
         return raised
 
     def deliver_now(self):
