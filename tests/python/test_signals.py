@@ -27,8 +27,14 @@ def say(line):
     print(line, flush=True)
 
 def wait_for_parent(where):
+    # The signal may come as soon as the line is out: it waits, blocked,
+    # and is then raised again here, for whatever handler is in place.
+    waited = {signal.SIGINT, signal.SIGTERM}
+    signal.pthread_sigmask(signal.SIG_BLOCK, waited)
     say(where)
-    signal.pause()  # returns once the parent's signal was handled
+    number = signal.sigwait(waited)
+    signal.pthread_sigmask(signal.SIG_UNBLOCK, waited)
+    signal.raise_signal(number)
 
 def on_term(number, frame):
     say("SIGTERM handled")
