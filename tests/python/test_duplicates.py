@@ -110,15 +110,15 @@ def waiting_for_lock(path):
         return sum(1 for line in locks if "->" in line and f":{inode} " in line)
 
 
-def at_once(test, folder, commands):
-    """Runs the commands while this process holds A.DAT's lock, lets it go
-    once each of them waits for it, and returns their outputs: they all
-    decide about the same archive."""
-    data = os.path.join(folder, "A.DAT")
+def at_once(test, folder, commands, env=None, data="A.DAT"):
+    """Runs the commands while this process holds the lock of the data file
+    `data` (in `folder`), lets it go once each of them waits for it, and
+    returns their outputs: they all decide about the same archive."""
+    data = os.path.join(folder, data)
     with open(data, "rb") as holder:
         fcntl.flock(holder, fcntl.LOCK_EX)
-        children = [subprocess.Popen(command, cwd=folder, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
-                    for command in commands]
+        children = [subprocess.Popen(command, cwd=folder, env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                     text=True) for command in commands]
         try:
             for _ in range(6000):  # up to a minute, for a busy machine
                 if waiting_for_lock(data) >= len(children) or any(c.poll() is not None for c in children):
