@@ -130,8 +130,10 @@ def _append(path, items, duplicates, wait, share_directory):
         interrupt_callback = INTERRUPT_CALLBACK(lambda user: signals.stop_signal())
         options = PtAppendOptions(notice_callback, None, interrupt_callback, None)
         failure = _run_batch(data_path, options, settings, items, duplicates, signals, notices)
-    except BaseException:
-        signals.put_back()
+    except BaseException as error:
+        raised = signals.put_back()
+        if raised:
+            raise raised[0] from error
         signals.deliver_now()
         raise
     raised = signals.put_back()

@@ -57,6 +57,8 @@ def against_archive(batch, archive, names, fields, data, skip_identical):
     # The items' names, and for each the entries (index, size) that carry it
     # already, in the directory's order. Only the items' names are kept, so
     # a huge directory costs time, not memory.
+    if not fields:
+        return [], []
     carriers = {field: [] for field in fields}
     error = PtError()
     count = ctypes.c_size_t()
