@@ -9,8 +9,9 @@
 # CMake package), and the examples build against the installed tree from a
 # folder outside the source tree, once with pkg-config and once with
 # find_package, and run (pack's archive compared with what vorlex and
-# datappend leave). The Python package lies in lib/python3/dist-packages/
-# and, imported from there, finds the library and makes a round trip
+# datappend leave, sync's with what datpack leaves in a new archive). The
+# Python package lies in lib/python3/dist-packages/ and, imported from
+# there, finds the library and makes a round trip
 # through an archive. cpack writes a .deb and a .tar.gz holding the same
 # files (the Python package too), with stripped programs; the .tar.gz carries LICENSE and README.md at
 # its top; lintian, where installed, finds no error in the .deb (its
@@ -68,7 +69,7 @@ exported=$(nm -D --defined-only "$libdir/libpacktools.so.1" | awk '{print $3}' |
 work=$(mktemp -d)
 trap 'rm -rf "$prefix" "$work"' EXIT
 cp examples/*.c examples/CMakeLists.txt "$work/"
-for example in extract pack; do
+for example in extract pack sync; do
   PKG_CONFIG_PATH="$libdir/pkgconfig" cc -std=c11 -Wall -Wextra -Wpedantic -Werror "$work/$example.c" \
     $(PKG_CONFIG_PATH="$libdir/pkgconfig" pkg-config --cflags --libs packtools) -o "$work/$example-pc" ||
     fail "the $example example does not build with pkg-config"
@@ -107,6 +108,22 @@ if [ -x "$prefix/bin/vorlex" ] && [ -x "$prefix/bin/datappend" ]; then
     status=0; (cd "$work/in" && LD_LIBRARY_PATH="$libdir" "$example" ../packed/PACK.DAT A.TXT MISSING 2>/dev/null) || status=$?
     [ "$status" -eq 1 ] || fail "$example ended with $status, not 1, for a missing file"
     cmp -s "$work/packed/PACK.DAT" "$work/programs/PACK.DAT" || fail "$example changed the archive on a failure"
+  done
+  # sync: the archive becomes exactly the files given, as a datpack of them
+  # into a new archive; a second run finds it up to date and writes nothing.
+  (cd "$work/in" && "$prefix/bin/datpack" ../programs/SYNC.DAT A.TXT RAND.BIN EMPTY.TXT 2>/dev/null) ||
+    fail "datpack failed"
+  for example in "$work/sync-pc" "$work/build/sync"; do
+    rm -rf "$work/synced" && mkdir "$work/synced" && cp "$work/packed/PACK.DAT" "$work/packed/PACK.dir" "$work/synced/"
+    (cd "$work/in" && LD_LIBRARY_PATH="$libdir" "$example" ../synced/PACK.DAT A.TXT RAND.BIN EMPTY.TXT >/dev/null) ||
+      fail "$example failed"
+    cmp -s "$work/synced/PACK.DAT" "$work/programs/SYNC.DAT" && cmp -s "$work/synced/PACK.dir" "$work/programs/SYNC.dir" ||
+      fail "$example did not leave what datpack leaves in a new archive"
+    inode=$(stat -c %i "$work/synced/PACK.DAT")
+    said=$(cd "$work/in" && LD_LIBRARY_PATH="$libdir" "$example" ../synced/PACK.DAT A.TXT RAND.BIN EMPTY.TXT) ||
+      fail "$example failed on an archive that is the result already"
+    [ "$said" = "../synced/PACK.DAT: up to date (3 files)" ] && [ "$(stat -c %i "$work/synced/PACK.DAT")" = "$inode" ] ||
+      fail "$example rewrote an archive that was the result already ($said)"
   done
   # datpack: the same two rounds, one run each.
   rm -rf "$work/packed" && mkdir "$work/packed"

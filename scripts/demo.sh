@@ -1,15 +1,19 @@
 #!/usr/bin/env bash
-# Builds the programs (not the tests, so it takes seconds), compresses a
-# sample file with vorlex and adds the result to an archive with datappend,
-# then shows what was written. The build goes to build/programs/, everything
-# else to build/demo/.
+# Builds the four programs the demo runs (vorlex, datappend, datinfo,
+# unvorlex: no tests, no benchmarks, no shared library), compresses a sample
+# file with vorlex and adds the result to an archive with datappend, then
+# shows what was written. The build goes to build/programs/, everything else
+# to build/demo/. On a fresh clone the demo costs 86 s of CPU time, nearly all
+# of it compiling the library, so about 45 s on a quiet 2-core machine; it took
+# 57 s on one that other builds kept busy (2026-12-13, commit cc80001; the
+# whole build it did before cost 93 s of CPU time and 71 s there).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 scripts/install-deps.sh --programs
 bin=build/programs
 cmake -S . -B "$bin" -DCMAKE_BUILD_TYPE=Release -DPACKTOOLS_TESTS=OFF >/dev/null
-cmake --build "$bin" -j"$(nproc)" >/dev/null
+cmake --build "$bin" -j"$(nproc)" --target vorlex datappend datinfo unvorlex >/dev/null
 
 demo=build/demo
 rm -rf "$demo"

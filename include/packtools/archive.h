@@ -142,7 +142,10 @@ PT_API const char* pt_archive_directory_path(const pt_archive* archive);
  * path of the data file's or the directory file's journal), or NULL when
  * there is none. Such an archive is as the interrupted append left it: its
  * newest entry may be incomplete until the next append rolls it back
- * (pt_archive_check reports it as an error). Always NULL for an archive in
+ * (pt_archive_check reports it as an error). It may also be the switch
+ * journal of an interrupted sync (packtools/sync.h): the archive then reads
+ * as its old pair of files until the next append, batch or sync completes
+ * the switch; a pair of one old and one new file is refused at the open. Always NULL for an archive in
  * memory. The string belongs to the handle. Allocates nothing; thread-safe. */
 PT_API const char* pt_archive_leftover_journal(const pt_archive* archive);
 

@@ -11,6 +11,7 @@
 #include "packtools/codec.h"
 #include "packtools/errors.h"
 #include "packtools/files.h"
+#include "packtools/sync.h"
 #include "packtools/version.h"
 
 #endif

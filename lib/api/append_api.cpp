@@ -2,6 +2,7 @@
 // API, with the caller's interrupt check in place of the program's signals.
 #include <array>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <memory>
 #include <span>
@@ -10,100 +11,13 @@
 
 #include "api_boundary.h"
 #include "append.h"
+#include "append_support.h"
 #include "archive_format.h"
 #include "archive_io.h"
 #include "archive_paths.h"
 #include "archive_reader.h"
 #include "packtools/append.h"
 
-namespace packtools::api {
-namespace {
-
-// File access as the programs have it, except that the safe points ask the
-// caller's check instead of a signal handler of the library's own.
-class CallbackIo : public datappend::ArchiveIo {
-public:
-    explicit CallbackIo(const pt_append_options* options) {
-        if (options != nullptr) options_ = *options;
-    }
-    int pendingInterrupt() override {
-        if (options_.interrupted == nullptr) return 0;
-        // The wait or read that asks reads errno afterwards (EINTR), and the
-        // caller's check may change it: a check that set it to 0 would make
-        // an interrupted wait for a lock look like a lock taken.
-        const int interruptedBy = errno;
-        const int stopSignal = options_.interrupted(options_.interrupted_user);
-        errno = interruptedBy;
-        return stopSignal;
-    }
-    const pt_append_options& options() const { return options_; }
-
-private:
-    pt_append_options options_{};
-};
-
-constexpr std::string_view PROGRAM_PREFIX = "datappend: ";
-
-// A line as datappend prints it, without the program's name and the line end.
-std::string withoutPrefix(std::string_view line) {
-    if (line.substr(0, PROGRAM_PREFIX.size()) == PROGRAM_PREFIX) line.remove_prefix(PROGRAM_PREFIX.size());
-    while (!line.empty() && line.back() == '\n') line.remove_suffix(1);
-    return std::string(line);
-}
-
-pt_notice_kind kindOf(datappend::AppendNotice::Kind kind) {
-    switch (kind) {
-    case datappend::AppendNotice::Kind::Recovered: return PT_NOTICE_RECOVERED;
-    case datappend::AppendNotice::Kind::NameTaken: return PT_NOTICE_NAME_TAKEN;
-    case datappend::AppendNotice::Kind::Unopened: break;
-    }
-    return PT_NOTICE_UNOPENED;
-}
-
-// Tells the notices from `first` on to the caller, one line at a time.
-void tell(const CallbackIo& io, const std::vector<datappend::AppendNotice>& notices, std::size_t first,
-          const std::string& dataPath, const std::vector<std::string>& itemPaths) {
-    const pt_notice_callback notice = io.options().notice;
-    if (notice == nullptr) return;
-    for (std::size_t i = first; i < notices.size(); ++i) {
-        const datappend::AppendNotice& told = notices[i];
-        const bool aboutItem = told.kind != datappend::AppendNotice::Kind::Recovered && told.item < itemPaths.size();
-        const std::string& path = aboutItem ? itemPaths[told.item] : dataPath;
-        std::size_t start = 0;
-        while (start < told.line.size()) {
-            std::size_t end = told.line.find('\n', start);
-            if (end == std::string::npos) end = told.line.size();
-            const std::string text = withoutPrefix(std::string_view(told.line).substr(start, end - start));
-            notice(io.options().notice_user, kindOf(told.kind), aboutItem ? told.item : 0, path.c_str(), text.c_str());
-            start = end + 1;
-        }
-    }
-}
-
-// The status and message of a run that ended; the message also whole into
-// `whole`, when given.
-pt_status resultOf(const datappend::AppendResult& result, pt_error* error, std::string* whole = nullptr) {
-    if (result.exitStatus == datappend::EXIT_DONE) return succeed(error);
-    // The failure is the last line of what the run would print on stderr.
-    std::string_view lines = result.standardError;
-    while (!lines.empty() && lines.back() == '\n') lines.remove_suffix(1);
-    const std::size_t lineStart = lines.rfind('\n');
-    std::string message = withoutPrefix(lineStart == std::string_view::npos ? lines : lines.substr(lineStart + 1));
-    pt_status status = PT_ERROR_IO;
-    switch (result.kind) {
-    case datappend::FailureKind::Refused: status = PT_ERROR_REFUSED; break;
-    case datappend::FailureKind::Interrupted: status = PT_ERROR_INTERRUPTED; break;
-    case datappend::FailureKind::NoMemory: status = PT_ERROR_NO_MEMORY; break;
-    case datappend::FailureKind::Io:
-    case datappend::FailureKind::None: break;
-    }
-    fail(error, status, message);
-    if (whole != nullptr) *whole = std::move(message);
-    return status;
-}
-
-}  // namespace
-}  // namespace packtools::api
 
 using namespace packtools::api;
 
@@ -147,26 +61,33 @@ extern "C" {
 
 pt_status pt_batch_begin(const char* data_path, const pt_append_options* options, pt_batch** batch,
                          pt_error* error) {
-    if (batch != nullptr) *batch = nullptr;
-    if (data_path == nullptr || batch == nullptr) return fail(error, PT_ERROR_ARGUMENT, "invalid argument");
-    return guarded(error, [&] {
-        auto begun = std::make_unique<pt_batch>(options);
-        begun->dataPath = data_path;
-        const datappend::AppendResult result = begun->batch.begin(begun->dataPath);
-        tell(begun->io, begun->batch.notices(), 0, begun->dataPath, begun->itemPaths);
-        const pt_status status = resultOf(result, error);
-        if (status == PT_OK) *batch = begun.release();
-        return status;
-    });
+    return pt_batch_begin_with(data_path, options, nullptr, batch, error);
 }
 
 pt_status pt_batch_begin_with(const char* data_path, const pt_append_options* options,
                               const pt_batch_settings* settings, pt_batch** batch, pt_error* error) {
     if (batch != nullptr) *batch = nullptr;
-    if (settings != nullptr && settings->size < sizeof(pt_batch_settings)) {
-        return fail(error, PT_ERROR_ARGUMENT, "invalid argument");
+    if (data_path == nullptr || batch == nullptr) return fail(error, PT_ERROR_ARGUMENT, "invalid argument");
+    // Later versions of the struct are longer; the fields read here are the
+    // first version's.
+    pt_batch_settings chosen{sizeof(pt_batch_settings), PT_WAIT_FOREVER, 0};
+    if (settings != nullptr) {
+        if (settings->size < sizeof(pt_batch_settings)) return fail(error, PT_ERROR_ARGUMENT, "invalid argument");
+        chosen.lock_timeout_ms = settings->lock_timeout_ms;
+        if ((settings->flags & ~PT_BATCH_SHARE_DIRECTORY) != 0) return fail(error, PT_ERROR_ARGUMENT, "unknown flags");
+        chosen.flags = settings->flags;
     }
-    return pt_batch_begin(data_path, options, batch, error);
+    return guarded(error, [&] {
+        auto begun = std::make_unique<pt_batch>(options);
+        begun->dataPath = data_path;
+        begun->io.limitLockWait(chosen.lock_timeout_ms < 0 ? -1 : chosen.lock_timeout_ms);
+        const datappend::AppendResult result =
+            begun->batch.begin(begun->dataPath, (chosen.flags & PT_BATCH_SHARE_DIRECTORY) != 0);
+        tell(begun->io, begun->batch.notices(), 0, begun->dataPath, begun->itemPaths);
+        const pt_status status = resultOf(result, error);
+        if (status == PT_OK) *batch = begun.release();
+        return status;
+    });
 }
 
 pt_status pt_batch_add_file(pt_batch* batch, const char* path, pt_error* error) {
@@ -184,12 +105,8 @@ pt_status pt_batch_add_file(pt_batch* batch, const char* path, pt_error* error) 
 }
 
 pt_status pt_batch_add_buffer(pt_batch* batch, const char* name, const void* data, size_t size, pt_error* error) {
-    if (batch == nullptr || name == nullptr || (data == nullptr && size != 0)) {
-        return fail(error, PT_ERROR_ARGUMENT, "invalid argument");
-    }
-    if (std::uint64_t{size} > datappend::LARGEST_OFFSET) {
-        return fail(error, PT_ERROR_TOO_LARGE, "a stored file holds less than 4 GiB");
-    }
+    if (batch == nullptr) return fail(error, PT_ERROR_ARGUMENT, "invalid argument");
+    if (const pt_status checked = checkBuffer(name, data, size, error); checked != PT_OK) return checked;
     return guarded(error, [&] {
         const auto* bytes = static_cast<const std::uint8_t*>(data);
         std::vector<std::uint8_t> copy(bytes, bytes + size);

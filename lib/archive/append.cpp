@@ -13,6 +13,7 @@
 #include "archive_format.h"
 #include "archive_open.h"
 #include "archive_paths.h"
+#include "sharing_data_files.h"
 #include "journal.h"
 #include "little_endian.h"
 #include "signal_names.h"
@@ -46,6 +47,17 @@ bool isFileAtPath(const ArchiveFile& file, const std::string& path) {
     FileStatus named;
     return file.status(open) == 0 && file.io().pathStatus(path.c_str(), &named) == 0 &&
            open.identity == named.identity;
+}
+
+// Why the slot table cannot take the files a run stores.
+std::string noRoomText(std::size_t free, std::size_t needed) {
+    const std::string capacity = std::to_string(SLOT_CAPACITY);
+    if (free == 0) {
+        return "the data file has no free slot (all " + capacity + " are used)" +
+               (needed > 1 ? "; the run needs " + std::to_string(needed) : "");
+    }
+    return "the data file has " + std::to_string(free) + (free == 1 ? " free slot" : " free slots") + " of " +
+           capacity + ", and the run needs " + std::to_string(needed) + ", one for each file it stores";
 }
 
 bool startsWith(std::span<const std::uint8_t> bytes, std::span<const std::uint8_t> magic) {
@@ -94,6 +106,7 @@ struct ItemPlan {
     std::uint64_t dataOffset = 0;
     std::array<std::uint8_t, DIR_ENTRY_SIZE> entry{};
     bool nameTaken = false;
+    std::uint32_t slot = 0;  // the offset of the slot it fills, when it stores data
 };
 
 
@@ -118,6 +131,10 @@ public:
     AppendResult fail(const std::string& path, const std::string& reason, FailureKind kind = FailureKind::Io);
     // Ends a run that changed nothing yet: removes the files it created.
     int undo();
+    // Refuses a data file this run created beside a directory file that
+    // already holds entries, unless another data file shares that directory
+    // file and `shareDirectory` allows it.
+    AppendResult checkNewDataFile(bool shareDirectory);
     const ArchiveFile& dataFile() const { return data_; }
     const ArchiveFile& directoryFile() const { return directory_; }
 
@@ -135,6 +152,17 @@ private:
     }
     AppendResult stop() {
         return fail(dataPath_, "interrupted by " + packtools::platform::signalName(stopSignal_), FailureKind::Interrupted);
+    }
+    // An archive file that could not be opened, created or locked: a wait
+    // for its lock that ran out of time or was asked to stop is told apart.
+    AppendResult cannotOpen(const std::string& path, const char* which, int error) {
+        if (error == LOCK_TIMED_OUT) {
+            return fail(path, "the archive is in use by another program (an append, or a reader such as a game, "
+                              "an editor or datinfo), which held it longer than the run may wait",
+                        FailureKind::Busy);
+        }
+        if (error == EINTR && stopRequested()) return stop();
+        return fail(path, std::string("cannot open or create the ") + which + " file: " + describeError(error));
     }
     // Copies the item's file or bytes to dataOffset of the data file.
     AppendResult store(const BatchItem& item, const ItemPlan& plan, ArchiveFile* preopened,
@@ -196,16 +224,14 @@ AppendResult Run::openAndRecover(ArchiveFile* added, const std::string& addedPat
     int error = openLockedFile(data_, dataPath_);
     if (added != nullptr && !added->isOpen() && addedError == 0) addedError = openFileToAdd(*added, addedPath);
     if (error == ENOENT) error = createLockedFile(data_, dataPath_, createDataFile, dataCreated_);
-    if (error != 0) return fail(dataPath_, "cannot open or create the data file: " + describeError(error));
+    if (error != 0) return cannotOpen(dataPath_, "data", error);
 
     // Checked before the directory file's lock is taken: a second lock on
     // the data file through another name would wait for this run forever.
     if (isFileAtPath(data_, directoryPath_)) return refuse(directoryPath_, "the directory file is the data file itself");
     error = openLockedFile(directory_, directoryPath_);
     if (error == ENOENT) error = createLockedFile(directory_, directoryPath_, createDirectoryFile, directoryCreated_);
-    if (error != 0) {
-        return fail(directoryPath_, "cannot open or create the directory file: " + describeError(error));
-    }
+    if (error != 0) return cannotOpen(directoryPath_, "directory", error);
     if (sameFile(data_, directory_)) return refuse(directoryPath_, "the directory file is the data file itself");
 
     const RecoveryResult recovery = recoverArchive(io_, data_, dataPath_, directory_, directoryPath_);
@@ -219,6 +245,30 @@ AppendResult Run::openAndRecover(ArchiveFile* added, const std::string& addedPat
         openAgain = true;
     }
     return {};
+}
+
+AppendResult Run::checkNewDataFile(bool shareDirectory) {
+    if (!dataCreated_) return {};
+    std::uint64_t length = 0;
+    if (const int error = directory_.measure(length); error != 0) {
+        return fail(directoryPath_, "cannot measure: " + describeError(error));
+    }
+    const std::uint32_t entries = countEntries(length);
+    if (entries == 0) return {};
+    // The entries point into a data file; a new one in its place would give
+    // them other files' bytes.
+    const SharingDataFiles sharing = findSharingDataFiles(data_, directory_, dataPath_, directoryPath_);
+    const std::string held = std::to_string(entries) + (entries == 1 ? " entry" : " entries");
+    if (sharing.count == 0) {
+        return refuse(directoryPath_, "holds " + held + " whose data file " + dataPath_ +
+                                          " is missing; restore the data file, or remove " + directoryPath_ +
+                                          " to start a new archive");
+    }
+    if (shareDirectory) return {};
+    return refuse(directoryPath_, "is the directory file of " + sharingDataFilesText(sharing) + " (" + held +
+                                      "); a new data file " + dataPath_ +
+                                      " would add its entries there. Give the new data file a name that derives "
+                                      "another directory file, or allow sharing it on purpose");
 }
 
 AppendResult Run::store(const BatchItem& item, const ItemPlan& plan, ArchiveFile* preopened,
@@ -338,8 +388,19 @@ AppendResult Run::commit(const std::vector<BatchItem>& items, ArchiveFile* preop
     }
     const std::int32_t slot =
         findFreeSlot(std::span<const std::uint8_t, SLOT_TABLE_END>(headerBytes.data(), SLOT_TABLE_END));
-    const std::string noFreeSlot = "the data file has no free slot (all " + std::to_string(SLOT_CAPACITY) + " are used)";
-    if (slot == NO_FREE_SLOT) return refuse(dataPath_, noFreeSlot);
+    // The free slots from the first on, in table order: the k-th item that
+    // stores data takes the k-th of them, as the k-th of as many runs of
+    // datappend would, each taking the first free slot at its turn. A used
+    // slot after a free one (in a table that some other program wrote) is
+    // skipped, never overwritten.
+    std::vector<std::uint32_t> freeSlots;
+    for (std::uint32_t at = slot == NO_FREE_SLOT ? SLOT_TABLE_END : static_cast<std::uint32_t>(slot);
+         at < SLOT_TABLE_END; at += SLOT_SIZE) {
+        if (loadU32(&headerBytes[at]) == 0) freeSlots.push_back(at);
+    }
+    const auto storing = static_cast<std::size_t>(
+        std::count_if(plans.begin(), plans.end(), [](const ItemPlan& plan) { return plan.openError == 0; }));
+    if (slot == NO_FREE_SLOT || storing > freeSlots.size()) return refuse(dataPath_, noRoomText(freeSlots.size(), storing));
 
     // The directory file and the count rule.
     std::uint64_t directoryLength = 0;
@@ -373,10 +434,6 @@ AppendResult Run::commit(const std::vector<BatchItem>& items, ArchiveFile* preop
     std::uint32_t lastStoringCount = 0;
     for (std::size_t i = 0; i < items.size(); ++i) {
         ItemPlan& plan = plans[i];
-        if (std::uint64_t{static_cast<std::uint32_t>(slot)} + std::uint64_t{slotsFilled} * SLOT_SIZE >=
-            SLOT_TABLE_END) {
-            return refuse(dataPath_, noFreeSlot);
-        }
         if (!items[i].fromBuffer && i == 0 && preopened != nullptr && plan.openError == 0 &&
             (error = preopened->measure(plan.size)) != 0) {
             return fail(items[i].path, "cannot measure: " + describeError(error));
@@ -397,6 +454,7 @@ AppendResult Run::commit(const std::vector<BatchItem>& items, ArchiveFile* preop
             {name, static_cast<std::uint32_t>(plan.size), static_cast<std::uint32_t>(plan.dataOffset)});
         if (stores) {
             length = plan.dataOffset + plan.size;
+            plan.slot = freeSlots[slotsFilled];
             ++slotsFilled;
             lastStoringCount = count;
         }
@@ -422,10 +480,17 @@ AppendResult Run::commit(const std::vector<BatchItem>& items, ArchiveFile* preop
     storeU32(dataCount.data(), lastStoringCount & 0xFFFF);  // bytes 10 and 11 stay 0
     std::array<std::uint8_t, 4> directoryCount{};
     storeU32(directoryCount.data(), count);
-    std::vector<std::uint8_t> slotBytes(std::size_t{slotsFilled} * SLOT_SIZE);
-    for (std::size_t i = 0, filled = 0; i < items.size(); ++i) {
-        if (plans[i].openError == 0) {
-            storeU32(&slotBytes[filled++ * SLOT_SIZE], static_cast<std::uint32_t>(plans[i].dataOffset));
+    // The slots from the first one filled to the last, written in one piece:
+    // used slots in between keep their values.
+    const std::uint32_t slotSpanEnd = slotsFilled > 0 ? freeSlots[slotsFilled - 1] + SLOT_SIZE : 0;
+    std::vector<std::uint8_t> slotBytes;
+    if (slotsFilled > 0) {
+        slotBytes.assign(headerBytes.begin() + slot, headerBytes.begin() + slotSpanEnd);
+        for (const ItemPlan& plan : plans) {
+            if (plan.openError == 0) {
+                storeU32(&slotBytes[plan.slot - static_cast<std::uint32_t>(slot)],
+                         static_cast<std::uint32_t>(plan.dataOffset));
+            }
         }
     }
     // The journal names both files by device and inode, and the data file
@@ -455,7 +520,7 @@ AppendResult Run::commit(const std::vector<BatchItem>& items, ArchiveFile* preop
     std::copy_n(headerBytes.begin() + ENTRY_COUNT_OFFSET, 4, journal_.data.oldCount.begin());
     journal_.data.newCount = anyStored ? dataCount : journal_.data.oldCount;
     journal_.data.firstSlot = anyStored ? static_cast<std::uint32_t>(slot) : 0;
-    journal_.data.slotCount = slotsFilled;
+    journal_.data.slotCount = anyStored ? (slotSpanEnd - static_cast<std::uint32_t>(slot)) / SLOT_SIZE : 0;
     journal_.directory.identity = directoryStatus.identity;
     journal_.directory.oldLength = directoryCreated_ ? 0 : directoryLength;
     journal_.directory.newLength = directoryLength + std::uint64_t{DIR_ENTRY_SIZE} * items.size();
@@ -645,7 +710,7 @@ const ArchiveFile* AppendBatch::dataFile() const { return run_ ? &run_->dataFile
 
 const ArchiveFile* AppendBatch::directoryFile() const { return run_ ? &run_->directoryFile() : nullptr; }
 
-AppendResult AppendBatch::begin(const std::string& dataPath) {
+AppendResult AppendBatch::begin(const std::string& dataPath, bool shareDirectory) {
     static_cast<void>(abort());
     notices_.clear();
     items_->items.clear();
@@ -661,6 +726,7 @@ AppendResult AppendBatch::begin(const std::string& dataPath) {
         AppendResult result = run->openAndRecover(nullptr, dataPath_, unused, openAgain, notices_);
         if (result.exitStatus != EXIT_DONE) return result;
         if (openAgain) continue;
+        if (result = run->checkNewDataFile(shareDirectory); result.exitStatus != EXIT_DONE) return result;
         run_ = std::move(run);
         return {};
     }

@@ -32,6 +32,7 @@ enum class FailureKind {
                   // archive's own file, a foreign journal, ...
     Io,           // a file operation failed
     Interrupted,  // asked to stop at a safe point
+    Busy,         // another program held a lock longer than the run may wait
     NoMemory,
 };
 
@@ -80,7 +81,12 @@ public:
     AppendBatch(const AppendBatch&) = delete;
     AppendBatch& operator=(const AppendBatch&) = delete;
 
-    AppendResult begin(const std::string& dataPath);
+    // Unlike datappend, a batch refuses to create a data file beside a
+    // directory file that holds entries (they would point into the new
+    // file): it says to restore the data file or remove the directory file.
+    // When another data file in the folder uses that directory file, the
+    // message names it, and `shareDirectory` lets the new one share it.
+    AppendResult begin(const std::string& dataPath, bool shareDirectory = false);
     // A file, read at commit; its entry name is what follows the last
     // backslash of the path, cut to 12 bytes. One that cannot be opened then
     // adds an empty entry, as datappend does.

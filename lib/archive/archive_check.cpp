@@ -93,7 +93,10 @@ private:
                   number((archive.directoryLength - HEADER_SIZE) % DIR_ENTRY_SIZE) +
                   " bytes after the last whole entry");
         }
-        if (!archive.leftoverJournal.empty()) {
+        if (!archive.leftoverJournal.empty() && archive.pendingSwitch) {
+            error("an interrupted sync left its switch journal " + archive.leftoverJournal +
+                  "; the next datpack, datappend or sync run on this archive completes the switch to the new files");
+        } else if (!archive.leftoverJournal.empty()) {
             error("an interrupted append left its rollback journal " + archive.leftoverJournal +
                   "; the next datappend run on this archive rolls that append back");
         }

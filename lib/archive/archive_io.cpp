@@ -1,7 +1,10 @@
 #include "archive_io.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <limits>
+#include <thread>
 
 #include "host_paths.h"
 
@@ -24,19 +27,24 @@ ssize_t ArchiveIo::writeAt(int fd, const void* bytes, std::size_t count, off_t o
     return platform::writeAt(fd, bytes, count, offset);
 }
 int ArchiveIo::truncateFile(int fd, off_t length) { return platform::truncateFile(fd, length); }
+int ArchiveIo::tryLockFile(int fd, bool exclusive) { return platform::tryLock(fd, exclusive); }
 int ArchiveIo::lockFile(int fd) { return platform::lockExclusive(fd); }
 int ArchiveIo::lockFileShared(int fd) { return platform::lockShared(fd); }
 int ArchiveIo::syncFile(int fd) { return platform::syncFile(fd); }
 int ArchiveIo::syncFolder(int fd) { return platform::syncFolder(fd); }
 int ArchiveIo::pendingInterrupt() { return 0; }
+long ArchiveIo::lockTimeoutMs() { return -1; }
+void ArchiveIo::waitingForLock(const std::string&) {}
 int ArchiveIo::linkFile(const char* existingPath, const char* newPath) {
     return platform::linkPath(existingPath, newPath);
 }
 int ArchiveIo::removeFile(const char* path) { return platform::removePath(path); }
+int ArchiveIo::replaceFile(const char* from, const char* to) { return platform::replacePath(from, to); }
 
 std::string describeError(int error) {
     if (error == END_OF_FILE) return "unexpected end of file";
     if (error == NO_LENGTH) return "a pipe or socket has no length to store";
+    if (error == LOCK_TIMED_OUT) return "in use by another program, which held it longer than the run may wait";
     return platform::errorText(error);
 }
 
@@ -71,7 +79,9 @@ int moveAll(std::size_t count, int nothingMoved, Step step) {
 int ArchiveFile::open(const std::string& path, OpenFlags flags, unsigned permissions) {
     close();
     fd_ = io_.openFile(path.c_str(), flags, permissions);
-    return fd_ >= 0 ? 0 : errno;
+    if (fd_ < 0) return errno;
+    path_ = path;
+    return 0;
 }
 
 
@@ -132,12 +142,43 @@ int ArchiveFile::sync() const {
 
 int ArchiveFile::clearNonBlocking() const { return platform::clearNoWait(fd_) == 0 ? 0 : errno; }
 
-int ArchiveFile::lockExclusive() const { return waitForLock(&ArchiveIo::lockFile); }
+int ArchiveFile::lockExclusive() const { return waitForLock(true); }
 
-int ArchiveFile::lockShared() const { return waitForLock(&ArchiveIo::lockFileShared); }
+int ArchiveFile::lockShared() const { return waitForLock(false); }
 
-int ArchiveFile::waitForLock(int (ArchiveIo::*take)(int)) const {
-    while ((io_.*take)(fd_) != 0) {
+// The lock is tried at once; a free one costs nothing more. While another
+// program holds it, the wait is a poll in short steps, which ends when the
+// run is asked to stop or the io's timeout runs out, and which tells the io
+// once it has lasted a second. A wait without a limit that has told that
+// goes on in the system's own blocking call, which lets the lock go to
+// waiters in turn.
+int ArchiveFile::waitForLock(bool exclusive) const {
+    if (io_.tryLockFile(fd_, exclusive) == 0) return 0;
+    if (errno != EWOULDBLOCK && errno != EAGAIN) return errno;
+    using Clock = std::chrono::steady_clock;
+    constexpr auto TELL_AFTER = std::chrono::seconds(1);
+    constexpr auto STEP = std::chrono::milliseconds(20);
+    const long timeoutMs = io_.lockTimeoutMs();
+    const auto start = Clock::now();
+    bool told = false;
+    for (;;) {
+        const auto waited = Clock::now() - start;
+        if (timeoutMs >= 0 && waited >= std::chrono::milliseconds(timeoutMs)) return LOCK_TIMED_OUT;
+        if (io_.pendingInterrupt() != 0) return EINTR;
+        if (!told && waited >= TELL_AFTER) {
+            io_.waitingForLock(path_);
+            told = true;
+        }
+        if (told && timeoutMs < 0) break;
+        auto step = STEP;
+        if (timeoutMs >= 0) {
+            step = std::min(step, std::chrono::ceil<std::chrono::milliseconds>(std::chrono::milliseconds(timeoutMs) - waited));
+        }
+        std::this_thread::sleep_for(step);
+        if (io_.tryLockFile(fd_, exclusive) == 0) return 0;
+        if (errno != EWOULDBLOCK && errno != EAGAIN) return errno;
+    }
+    while ((exclusive ? io_.lockFile(fd_) : io_.lockFileShared(fd_)) != 0) {
         if (errno != EINTR || io_.pendingInterrupt() != 0) return errno;
     }
     return 0;

@@ -43,13 +43,25 @@ public:
     virtual ssize_t readAt(int fd, void* bytes, std::size_t count, off_t offset);
     virtual ssize_t writeAt(int fd, const void* bytes, std::size_t count, off_t offset);
     virtual int truncateFile(int fd, off_t length);
-    // The exclusive lock an append takes, the shared one a reader takes.
+    // The exclusive lock an append takes, the shared one a reader takes:
+    // first tried without waiting (tryLockFile: -1 with EWOULDBLOCK while
+    // another holds the file), then waited for.
+    virtual int tryLockFile(int fd, bool exclusive);
     virtual int lockFile(int fd);
     virtual int lockFileShared(int fd);
+    // How much longer a wait for a lock may last, in milliseconds; negative
+    // for no limit (the default). Asked each time a wait begins.
+    virtual long lockTimeoutMs();
+    // Told when a wait for the lock of the file at `path` has lasted a
+    // second: another program is using the archive. The default says
+    // nothing.
+    virtual void waitingForLock(const std::string& path);
     // A file's bytes and length, and a folder's names, made durable.
     virtual int syncFile(int fd);
     virtual int syncFolder(int fd);
     virtual int linkFile(const char* existingPath, const char* newPath);
+    // Puts the file at `from` in the place of `to` in one step (same folder).
+    virtual int replaceFile(const char* from, const char* to);
     virtual int removeFile(const char* path);
     // The signal (SIGINT, SIGTERM, SIGHUP) that asked the run to stop, or 0.
     // An append looks at it at each safe point, and a wait for a lock or a
@@ -64,6 +76,8 @@ public:
 inline constexpr int END_OF_FILE = -1;
 // A pipe or a socket as the file to add: it has no length to measure.
 inline constexpr int NO_LENGTH = -2;
+// A lock that another program held for longer than the run may wait.
+inline constexpr int LOCK_TIMED_OUT = -3;
 
 // The text for a result of ArchiveFile's operations (an errno or END_OF_FILE).
 std::string describeError(int error);
@@ -99,17 +113,17 @@ public:
     // Makes reads wait for data again after an opening with NO_WAIT.
     int clearNonBlocking() const;
     // Block until this process holds the exclusive (or shared) advisory lock
-    // on the file; EINTR when a signal asked the run to stop meanwhile.
+    // on the file; EINTR when a signal asked the run to stop meanwhile, and
+    // LOCK_TIMED_OUT when the io's lock timeout ran out first.
     int lockExclusive() const;
     int lockShared() const;
 
 private:
-    // Calls `take` until it succeeds, or fails otherwise than by a signal
-    // that does not ask the run to stop.
-    int waitForLock(int (ArchiveIo::*take)(int)) const;
+    int waitForLock(bool exclusive) const;
 
     ArchiveIo& io_;
     int fd_ = -1;
+    std::string path_;  // as opened, for the io's waitingForLock
 };
 
 // The host folder that holds path (everything up to its last separator, or

@@ -77,7 +77,16 @@ int createLockedFile(ArchiveFile& file, const std::string& path, FileFiller fill
             error = io.linkFile(temporary.c_str(), path.c_str()) == 0 ? 0 : errno;
             if (error == 0) created = true;
         }
-        static_cast<void>(io.removeFile(temporary.c_str()));
+        // The temporary name must go: left behind it would be a second name
+        // of the archive file, which a later run or a clean step could write
+        // through or remove. If it cannot, the new file goes again as well.
+        if (io.removeFile(temporary.c_str()) != 0 && errno != ENOENT) {
+            const int removalError = errno;
+            if (created) static_cast<void>(io.removeFile(path.c_str()));
+            created = false;
+            static_cast<void>(file.close());
+            return removalError;
+        }
         if (created) return 0;
         static_cast<void>(file.close());
         if (linksUnsupported(error)) {

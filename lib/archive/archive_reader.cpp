@@ -9,6 +9,7 @@
 #include "archive_paths.h"
 #include "host_paths.h"
 #include "journal.h"
+#include "sharing_data_files.h"
 #include "little_endian.h"
 
 namespace datappend {
@@ -44,7 +45,6 @@ std::string openFailure(const std::string& what, const std::string& path, int er
     return "cannot read the " + what + " " + path + ": " + reason;
 }
 
-
 // The rollback journal an interrupted append left on this archive (the data
 // file's, else the directory file's), or "" when there is none. Asked under
 // the locks, so the journal of an append that is still running is never seen.
@@ -54,50 +54,10 @@ std::string leftoverJournalFor(const std::string& dataPath) {
     return packtools::platform::pathExists(dataJournal.c_str()) ? dataJournal : directoryJournalPathFor(dataPath);
 }
 
-// The folder part of a path as it was typed, with its last slash ("" when
-// there is none), so that a name found in the folder reads as the user's
-// path would.
-std::string folderPrefixOf(const std::string& path) {
-    return path.substr(0, packtools::platform::lastComponentStart(path));
-}
-
-// Whether the file at path may be a data file other than `data` and
-// `directory`: a regular file (opened without waiting, so a pipe never
-// blocks) that starts with DATA_MAGIC, or one that this user may not read,
-// which may be one as well.
-bool isOtherDataFile(ArchiveIo& io, const std::string& path, const FileStatus& data, const FileStatus& directory) {
-    FileStatus status;
-    const auto regularAndOther = [&] {
-        return status.kind == FileKind::REGULAR && status.identity != data.identity &&
-               status.identity != directory.identity;
-    };
-    ArchiveFile file(io);
-    const OpenFlags flags = OpenFlags::READ_ONLY | OpenFlags::NO_WAIT | OpenFlags::NO_TERMINAL;
-    if (const int error = file.open(path, flags); error != 0) {
-        return error == EACCES && io.pathStatus(path.c_str(), &status) == 0 && regularAndOther();
-    }
-    if (file.status(status) != 0 || !regularAndOther()) return false;
-    std::array<std::uint8_t, DATA_MAGIC.size()> magic{};
-    return file.readExactAt(0, magic) == 0 && magic == DATA_MAGIC;
-}
-
-// The other data files in the data file's folder whose names derive the same
-// directory path. Only the names are compared, then each match is opened to
-// see that it is a data file; a folder that cannot be listed has none.
-void findSharingDataFiles(const ArchiveFile& data, const ArchiveFile& directory, ArchiveContents& contents) {
-    FileStatus dataStatus;
-    FileStatus directoryStatus;
-    if (data.status(dataStatus) != 0 || directory.status(directoryStatus) != 0) return;
-    const std::string prefix = folderPrefixOf(contents.dataPath);
-    static_cast<void>(packtools::platform::forEachNameIn(folderOf(contents.dataPath), [&](const char* name) {
-        const std::string path = prefix + name;
-        if (directoryPathFor(path) != contents.directoryPath || path == contents.directoryPath) return;
-        if (!isOtherDataFile(data.io(), path, dataStatus, directoryStatus)) return;
-        ++contents.sharingCount;
-        auto& names = contents.sharingDataFiles;
-        names.insert(std::upper_bound(names.begin(), names.end(), path), path);
-        if (names.size() > SHARING_NAMES_KEPT) names.pop_back();
-    }));
+void noteSharingDataFiles(const ArchiveFile& data, const ArchiveFile& directory, ArchiveContents& contents) {
+    SharingDataFiles found = findSharingDataFiles(data, directory, contents.dataPath, contents.directoryPath);
+    contents.sharingDataFiles = std::move(found.names);
+    contents.sharingCount = found.count;
 }
 
 }  // namespace
@@ -127,12 +87,35 @@ bool insideDataFile(const StoredEntry& entry, std::uint64_t dataLength) {
 }
 
 std::string sharingDataFilesText(const ArchiveContents& contents) {
-    std::string text;
-    for (const std::string& name : contents.sharingDataFiles) text += (text.empty() ? "" : ", ") + name;
-    if (contents.sharingCount > contents.sharingDataFiles.size()) {
-        text += " and " + std::to_string(contents.sharingCount - contents.sharingDataFiles.size()) + " more";
+    return sharingDataFilesText({contents.sharingDataFiles, contents.sharingCount, {}});
+}
+
+// A sync's switch journal: the old pair and the new pair can both be read,
+// and a run that finds the journal completes the switch; a pair of one of
+// each, which only a crash between the two renames leaves, is refused.
+bool OpenArchive::checkPendingSwitch(std::string& failure) {
+    JournalState state = JournalState::ABSENT;
+    JournalRecord record;
+    if (readJournal(data_.io(), contents_.leftoverJournal, state, record) != 0 || state != JournalState::SWITCH) {
+        return true;
     }
-    return text;
+    FileStatus data;
+    FileStatus directory;
+    if (data_.status(data) != 0 || directory_.status(directory) != 0) return true;
+    const SwitchRecord& switching = record.switching;
+    if (data.identity == switching.data.newIdentity && directory.identity == switching.directory.newIdentity) {
+        contents_.leftoverJournal.clear();  // done; the journal is about to go
+        return true;
+    }
+    contents_.pendingSwitch = true;
+    if (data.identity == switching.data.oldIdentity && directory.identity == switching.directory.oldIdentity) {
+        return true;
+    }
+    failure = contents_.dataPath + ": a switch to new archive files was interrupted halfway (journal " +
+              contents_.leftoverJournal +
+              "), so the two files do not belong together; the next datpack, datappend or sync on the archive "
+              "completes the switch";
+    return false;
 }
 
 bool OpenArchive::open(const std::string& dataPath, std::string& failure) {
@@ -156,6 +139,7 @@ bool OpenArchive::open(const std::string& dataPath, std::string& failure) {
         return false;
     }
     contents_.leftoverJournal = leftoverJournalFor(dataPath);
+    if (!contents_.leftoverJournal.empty() && !checkPendingSwitch(failure)) return false;
 
     error = data_.measure(contents_.dataLength);
     if (error == 0) {
@@ -178,7 +162,7 @@ bool OpenArchive::open(const std::string& dataPath, std::string& failure) {
     }
     contents_.entryCount =
         contents_.directoryLength < HEADER_SIZE ? 0 : (contents_.directoryLength - HEADER_SIZE) / DIR_ENTRY_SIZE;
-    findSharingDataFiles(data_, directory_, contents_);
+    noteSharingDataFiles(data_, directory_, contents_);
     return true;
 }
 

@@ -23,6 +23,7 @@
 
 #include "archive_format.h"
 #include "archive_io.h"
+#include "sharing_data_files.h"
 
 namespace datappend {
 
@@ -55,6 +56,8 @@ struct ArchiveContents {
     std::uint64_t entryCount = 0;
     // The leftover rollback journal of an interrupted append, or "".
     std::string leftoverJournal;
+    // The leftover journal is a sync's switch journal, still to be completed.
+    bool pendingSwitch = false;
     // Other data files in the same folder whose directory file is this one
     // (R.1.DAT and R.2.DAT both derive R.dir): regular files that start with
     // DATA_MAGIC and are not the data file itself under another name. Then
@@ -67,7 +70,6 @@ struct ArchiveContents {
     bool sharedDirectory() const { return sharingCount > 0; }
 };
 
-inline constexpr std::size_t SHARING_NAMES_KEPT = 8;
 
 // Receives one entry and its index; false stops the walk.
 using EntryVisitor = std::function<bool(std::uint64_t index, const StoredEntry& entry)>;
@@ -107,6 +109,7 @@ public:
     const ArchiveFile& directoryFile() const { return directory_; }
 
 private:
+    bool checkPendingSwitch(std::string& failure);
     // Reads bytes of the directory file, from the file or from memory.
     int readDirectoryAt(std::uint64_t offset, std::span<std::uint8_t> bytes) const;
 

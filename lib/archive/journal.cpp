@@ -191,7 +191,9 @@ bool decodeJournal(std::span<const std::uint8_t> bytes, JournalRecord& record) {
 bool mayBeTornJournal(std::span<const std::uint8_t> bytes) {
     if (bytes.size() > JOURNAL_MAX_SIZE) return false;
     const std::size_t head = std::min(bytes.size(), JOURNAL_MAGIC.size());
-    return std::equal(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(head), JOURNAL_MAGIC.begin()) ||
+    const auto end = bytes.begin() + static_cast<std::ptrdiff_t>(head);
+    return std::equal(bytes.begin(), end, JOURNAL_MAGIC.begin()) ||
+           std::equal(bytes.begin(), end, SWITCH_JOURNAL_MAGIC.begin()) ||
            std::all_of(bytes.begin(), bytes.end(), [](std::uint8_t b) { return b == 0; });
 }
 
@@ -219,6 +221,8 @@ int readJournal(ArchiveIo& io, const std::string& path, JournalState& state, Jou
     if ((error = file.readExactAt(0, bytes)) != 0) return error;
     if (decodeJournal(bytes, record)) {
         state = JournalState::INTACT;
+    } else if (decodeSwitchJournal(bytes, record.switching)) {
+        state = JournalState::SWITCH;
     } else {
         state = mayBeTornJournal(bytes) ? JournalState::TORN : JournalState::FOREIGN;
     }
@@ -234,12 +238,15 @@ int writeJournal(ArchiveIo& io, const std::string& path, const JournalRecord& re
                       OpenFlags::NO_TERMINAL;
     if (!replace) flags = flags | OpenFlags::EXCLUSIVE;
     int error = file.open(path, flags, 0644);
-    bool ours = error == 0;
+    // A file this call created (EXCLUSIVE) is its own to remove whatever
+    // fails next; one it opened to replace, only once it is known to be a
+    // regular file.
+    bool ours = error == 0 && !replace;
     if (error == 0) {
         FileStatus status;
         error = file.status(status);
         if (error == 0 && status.kind != FileKind::REGULAR) error = EEXIST;
-        ours = error == 0;
+        if (replace) ours = error == 0;
     }
     if (error == ENXIO || error == ELOOP) error = EEXIST;
     if (error == 0 && replace) error = file.truncate(0);
@@ -309,9 +316,14 @@ int checkRollbackFits(const ArchiveFile& file, const FileRollback& change, bool 
         if (int error = file.readExactAt(change.firstSlot - SLOT_SIZE, slot); error != 0) return error;
         if (loadU32(slot.data()) == 0) misfit = "the slot before the ones it fills is free: the file was changed since";
     }
+    // A used slot after them is one the append skipped (a table with a free
+    // slot before a used one) only when it points into the old data.
     if (misfit.empty() && end < SLOT_TABLE_END) {
         if (int error = file.readExactAt(end, slot); error != 0) return error;
-        if (loadU32(slot.data()) != 0) misfit = "the slot after the ones it fills is used: the file was changed since";
+        const std::uint32_t value = loadU32(slot.data());
+        if (value != 0 && value >= change.oldLength) {
+            misfit = "the slot after the ones it fills is used: the file was changed since";
+        }
     }
     return 0;
 }
@@ -325,8 +337,15 @@ int rollBackFile(const ArchiveFile& file, const std::string& path, const FileRol
     static constexpr std::array<std::uint8_t, SLOT_SIZE> freeSlot{};
     int error = file.truncate(change.oldLength);
     if (error == 0) error = file.writeAt(ENTRY_COUNT_OFFSET, change.oldCount);
+    // The slots from the first one the append filled to its last: a used
+    // slot in between (a table with a free slot before a used one) was
+    // skipped, not filled. It points into the data before the old end, while
+    // every slot the append filled points past it.
     for (std::uint32_t i = 0; error == 0 && i < change.slotCount; ++i) {
-        error = file.writeAt(change.firstSlot + std::uint64_t{i} * SLOT_SIZE, freeSlot);
+        const std::uint64_t at = change.firstSlot + std::uint64_t{i} * SLOT_SIZE;
+        std::array<std::uint8_t, SLOT_SIZE> value{};
+        if ((error = file.readExactAt(at, value)) != 0) break;
+        if (loadU32(value.data()) >= change.oldLength) error = file.writeAt(at, freeSlot);
     }
     if (error == 0) error = file.sync();
     return error;
@@ -380,6 +399,15 @@ RecoveryResult recoverArchive(ArchiveIo& io, const ArchiveFile& data, const std:
                                  WHAT_TO_DO,
                     0);
     };
+    // A switch journal only ever goes forward, so there is nothing to roll
+    // back: the user decides which pair of files is the archive.
+    const auto switchDoesNotFit = [&](const std::string& journal, const std::string& why) {
+        return fail(journal, "this switch journal of an interrupted sync does not fit the archive files here, so it "
+                             "was not applied: " + why + ". Nothing was changed. If the archive files are as they "
+                             "should be, remove the journal (and its copy beside the data file) and run again; "
+                             "otherwise put back the files it names",
+                    0);
+    };
     const auto foreign = [&](const std::string& path) {
         return fail(path, "a file that is not a rollback journal is in the journal's place; nothing was changed; "
                           "move it away and run again",
@@ -388,6 +416,31 @@ RecoveryResult recoverArchive(ArchiveIo& io, const ArchiveFile& data, const std:
     FileStatus dataStatus;
     if (const int error = data.status(dataStatus); error != 0) return fail(dataPath, "cannot examine", error);
     const FileIdentity dataIdentity = dataStatus.identity;
+
+    // A switch to a new pair of files that a sync left half done: it only
+    // goes forward, and only for this very archive.
+    for (const std::string& found : {journalLocationFor(directoryPath), journalLocationFor(dataPath)}) {
+        JournalState state = JournalState::ABSENT;
+        JournalRecord record;
+        if (const int error = readJournal(io, found, state, record); error != 0) return fail(found, "cannot read", error);
+        if (state != JournalState::SWITCH) continue;
+        const SwitchRecord& switching = record.switching;
+        if (switching.data.oldIdentity != dataIdentity && switching.data.newIdentity != dataIdentity) {
+            return switchDoesNotFit(found, "it belongs to a switch of the data file " + switching.data.path + " (" +
+                                               identityText(switching.data.oldIdentity) + "), which is not this one");
+        }
+        std::string misfit;
+        if (const int error = completeSwitch(io, switching, journalPathFor(switching.directory.path),
+                                             journalPathFor(switching.data.path), misfit);
+            error != 0) {
+            return fail(found, "cannot complete the interrupted switch to the new archive files", error);
+        }
+        if (!misfit.empty()) return switchDoesNotFit(found, misfit);
+        result.removedAFile = true;
+        result.report += "datappend: " + dataPath + ": completed an interrupted switch to the new archive files (journal " +
+                         found + ")\n";
+        return result;
+    }
 
     // The directory file's journal: an append to this directory file, from
     // this archive or from another one that shares it.

@@ -76,6 +76,7 @@
 #include <sys/stat.h>
 
 #include "archive_io.h"
+#include "switch_journal.h"
 
 namespace datappend {
 
@@ -117,8 +118,10 @@ FileIdentity identityOf(const struct stat& status);
 
 // What an append changes in one archive file, and so what rolling it back
 // means: cut it to oldLength (or remove it when oldLength is 0: the run
-// created it), put oldCount back at offset 8 and, in the data file, free the
-// slotCount slots from the one at offset firstSlot on (0: none) again.
+// created it), put oldCount back at offset 8 and, in the data file, free
+// again the slots it filled among the slotCount slots from the one at offset
+// firstSlot on (0: none): those that point at or past oldLength. A used slot
+// among them that the append skipped points into the old data.
 struct FileRollback {
     FileIdentity identity;
     std::uint64_t oldLength = 0;
@@ -135,6 +138,7 @@ struct JournalRecord {
     bool coversDirectory = true;   // false for a data journal
     FileRollback data;
     FileRollback directory;        // unused in a data journal
+    SwitchRecord switching;        // for JournalState::SWITCH only (switch_journal.h)
 };
 
 // A journal's bytes: JOURNAL_MAGIC, kind u32 (1 both files, 2 data file
@@ -164,6 +168,7 @@ std::uint32_t journalChecksum(std::span<const std::uint8_t> bytes);
 enum class JournalState {
     ABSENT,
     INTACT,
+    SWITCH,   // a whole switch journal (switch_journal.h): complete the switch
     TORN,     // cut short or invalid: removed, the archive was not touched yet
     FOREIGN,  // a file that cannot be a journal: never touched, the run refuses
 };

@@ -3,11 +3,10 @@
 
 #include <optional>
 
+#include "chain_writer.h"
 #include "file_run.h"
 
 namespace vorlex {
-
-enum class OutputForm { Container, Bare };
 
 // Opens both files, writes the whole output and returns nothing, or returns
 // the failure without printing anything. The input is read one block at a

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 
+#include "chain_input.h"
 #include "output_file.h"
 
 namespace vorlex {
@@ -19,12 +20,12 @@ struct InputProblem {
     std::string reason;       // what stderr says after the file name
 };
 
-class InputFile {
+class InputFile final : public ChainInput {
 public:
     InputFile() = default;
     InputFile(const InputFile&) = delete;
     InputFile& operator=(const InputFile&) = delete;
-    ~InputFile();
+    ~InputFile() override;
 
     // Opens and measures the file, leaving it positioned at its start.
     std::optional<InputProblem> open(const char* path);
@@ -36,12 +37,12 @@ public:
 
     // Reads exactly `length` bytes from the current position; fewer mean the
     // file shrank since it was measured. Returns the reason on failure.
-    std::optional<std::string> read(std::uint8_t* bytes, std::uint32_t length);
+    std::optional<std::string> read(std::uint8_t* bytes, std::uint32_t length) override;
 
     // After the measured length has been read, the input must be at its end.
     // Files that report a size other than their content (/proc files,
     // /dev/zero, a file still being written) deliver more.
-    std::optional<std::string> checkAtEnd();
+    std::optional<std::string> checkAtEnd() override;
 
     // Closes the file now rather than at destruction.
     void close();

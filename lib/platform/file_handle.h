@@ -13,6 +13,7 @@
 #include <sys/types.h>
 
 #include <cstddef>
+#include <cstdint>
 
 namespace packtools::platform {
 
@@ -70,6 +71,17 @@ int syncFolder(int fd);
 // whether it should stop and otherwise calls again.
 int lockExclusive(int fd);
 int lockShared(int fd);
+// Takes the lock only if it is free now: 0, or -1 with errno EWOULDBLOCK
+// when another descriptor holds a lock that excludes it.
+int tryLock(int fd, bool exclusive);
+
+// Copies `length` bytes from offset `fromOffset` of `from` to offset
+// `toOffset` of `to`, inside the kernel where it can (a file system that
+// shares blocks between files may copy none at all), else through a buffer.
+// Ends early only at the end of `from`: `copied` says how many bytes moved.
+// 0, or -1 with errno set.
+int copyRange(int from, std::uint64_t fromOffset, int to, std::uint64_t toOffset, std::uint64_t length,
+              std::uint64_t& copied);
 
 // Reads wait for data again after an opening with NO_WAIT.
 int clearNoWait(int fd);

@@ -1,8 +1,12 @@
 // The file calls on POSIX systems: each is one system call.
 #include "file_handle.h"
 
+#include "copy_range.h"
+
 #include <fcntl.h>
 #include <sys/file.h>
+
+#include <cerrno>
 #include <unistd.h>
 
 namespace packtools::platform {
@@ -54,6 +58,37 @@ int syncFolder(int fd) { return ::fsync(fd); }
 int lockExclusive(int fd) { return ::flock(fd, LOCK_EX); }
 
 int lockShared(int fd) { return ::flock(fd, LOCK_SH); }
+
+// copy_file_range: the kernel moves the bytes, and a file system that shares
+// blocks between files (XFS, Btrfs) may share them instead of copying. Where
+// it is missing or refuses these two files, the bytes go through a buffer.
+int copyRange(int from, std::uint64_t fromOffset, int to, std::uint64_t toOffset, std::uint64_t length,
+              std::uint64_t& copied) {
+    copied = 0;
+    while (copied < length) {
+        auto in = static_cast<loff_t>(fromOffset + copied);
+        auto out = static_cast<loff_t>(toOffset + copied);
+        const ssize_t moved = ::copy_file_range(from, &in, to, &out, static_cast<std::size_t>(length - copied), 0);
+        if (moved > 0) {
+            copied += static_cast<std::uint64_t>(moved);
+            continue;
+        }
+        if (moved == 0) return 0;  // the end of `from`
+        if (errno == EINTR) continue;
+        if (errno == ENOSYS || errno == EXDEV || errno == EINVAL || errno == EOPNOTSUPP || errno == EBADF) {
+            return copyRangeByReading(from, fromOffset, to, toOffset, length, copied);
+        }
+        return -1;
+    }
+    return 0;
+}
+
+int tryLock(int fd, bool exclusive) {
+    for (;;) {
+        if (::flock(fd, (exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB) == 0) return 0;
+        if (errno != EINTR) return -1;
+    }
+}
 
 int clearNoWait(int fd) {
     const int flags = ::fcntl(fd, F_GETFL);

@@ -32,6 +32,7 @@
 #include <cstdio>
 #include <optional>
 
+#include "copy_range.h"
 #include "win32_support.h"
 
 namespace packtools::platform {
@@ -252,6 +253,26 @@ int syncFolder(int fd) { return win32::handleOf(fd) == INVALID_HANDLE_VALUE ? -1
 int lockExclusive(int fd) { return lock(fd, LOCKFILE_EXCLUSIVE_LOCK); }
 
 int lockShared(int fd) { return lock(fd, 0); }
+
+int copyRange(int from, std::uint64_t fromOffset, int to, std::uint64_t toOffset, std::uint64_t length,
+              std::uint64_t& copied) {
+    copied = 0;
+    return copyRangeByReading(from, fromOffset, to, toOffset, length, copied);
+}
+
+int tryLock(int fd, bool exclusive) {
+    const HANDLE handle = win32::handleOf(fd);
+    if (handle == INVALID_HANDLE_VALUE) return -1;
+    OVERLAPPED overlapped = at(LOCK_BYTE);
+    if (LockFileEx(handle, (exclusive ? LOCKFILE_EXCLUSIVE_LOCK : 0) | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0,
+                   &overlapped)) {
+        return 0;
+    }
+    const DWORD error = GetLastError();
+    if (error != ERROR_LOCK_VIOLATION && error != ERROR_IO_PENDING) return win32::failWithLastError();
+    errno = EWOULDBLOCK;
+    return -1;
+}
 
 // Reads never wait on a file opened with NO_WAIT here: nothing to clear.
 int clearNoWait(int fd) { return win32::handleOf(fd) == INVALID_HANDLE_VALUE ? -1 : 0; }

@@ -21,6 +21,11 @@ struct FileStatus {
     std::uint64_t size = 0;   // in bytes, for a regular file
     FileIdentity identity;
     std::uint64_t links = 0;  // names the file has; 0 once the last was removed
+    // When the contents were last written, and when the file (contents, name
+    // or attributes) last changed, in the system's own units: only ever
+    // compared with another reading of the same file.
+    std::int64_t modified = 0;
+    std::int64_t changed = 0;
 };
 
 // 0, or -1 with errno set, as the POSIX calls answer.

@@ -22,6 +22,8 @@ void fill(const struct stat& info, FileStatus& status) {
     status.size = static_cast<std::uint64_t>(info.st_size);
     status.identity = {static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino)};
     status.links = static_cast<std::uint64_t>(info.st_nlink);
+    status.modified = static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec;
+    status.changed = static_cast<std::int64_t>(info.st_ctim.tv_sec) * 1000000000 + info.st_ctim.tv_nsec;
 }
 
 }  // namespace

@@ -43,6 +43,12 @@ int statusOf(HANDLE handle, FileStatus& status) {
     status.size = std::uint64_t{info.nFileSizeHigh} << 32 | info.nFileSizeLow;
     status.identity = {info.dwVolumeSerialNumber, std::uint64_t{info.nFileIndexHigh} << 32 | info.nFileIndexLow};
     status.links = info.nNumberOfLinks;
+    status.modified = static_cast<std::int64_t>(std::uint64_t{info.ftLastWriteTime.dwHighDateTime} << 32 |
+                                                info.ftLastWriteTime.dwLowDateTime);
+    FILE_BASIC_INFO basic{};
+    status.changed = GetFileInformationByHandleEx(handle, FileBasicInfo, &basic, sizeof basic)
+                         ? basic.ChangeTime.QuadPart
+                         : status.modified;
     // A file whose removal waits for its handles to close has no name left
     // for anyone to open.
     FILE_STANDARD_INFO standard{};

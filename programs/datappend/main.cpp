@@ -38,6 +38,13 @@ void addLine(Report& report, std::string& to, const char* first, const char* sec
 
 void noteNotice(void* user, pt_notice_kind kind, size_t, const char* path, const char* text) {
     Report& report = *static_cast<Report*>(user);
+    // That the run waits for another program is told while it waits, not
+    // after the append: a line on standard error, which datappend's fixed
+    // output allows.
+    if (kind == PT_NOTICE_WAITING) {
+        std::fprintf(stderr, "datappend: %s\n", text);
+        return;
+    }
     if (kind == PT_NOTICE_UNOPENED) addLine(report, report.standardOutput, "empty file ", path, ".\n");
     addLine(report, report.standardError, "datappend: ", text, "\n");
 }

@@ -13,13 +13,17 @@ struct Options {
     unsigned jobs = 0;              // -j N; 0: one per processor core
     bool skipIdentical = false;     // --skip-identical
     bool allowDuplicates = false;   // --allow-duplicates
+    bool shareDirectory = false;    // --share-directory
+    bool sync = false;              // --sync: the archive holds exactly the files
+    long waitMilliseconds = -1;     // --wait SECONDS, in ms; negative: wait for ever
     std::vector<std::string> lists; // -T LIST / --files-from LIST, in order
+    bool nullSeparated = false;     // --null: LIST paths end with a NUL byte
     std::string archive;            // ARCHIVE.DAT
     std::vector<std::string> files; // FILE...
 };
 
 struct CommandLine {
-    enum class Action { Pack, Help, Version, UsageError };
+    enum class Action { Pack, Sync, Help, Version, UsageError };
     Action action = Action::UsageError;
     Options options;
     std::string problem;  // for UsageError: what is wrong, one line

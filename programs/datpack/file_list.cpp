@@ -10,24 +10,44 @@ namespace datpack {
 
 namespace {
 
-// Adds the lines of an open stream; false on a read error.
-bool readLines(std::FILE* stream, std::vector<FileToPack>& files) {
-    std::string line;
-    int c = 0;
+// Adds the paths of an open stream. A path ends at a line ending, or with
+// `nullSeparated` at a NUL byte. In a list of lines a NUL byte is refused:
+// the path it holds would be cut there when the file is opened but not when
+// its name is taken, so another file's bytes would go in under that name.
+// On failure returns false and sets `problem` (`where` names the list in
+// it, `readFailure` says that it cannot be read).
+bool readPaths(std::FILE* stream, bool nullSeparated, const std::string& where, const std::string& readFailure,
+               std::vector<FileToPack>& files, std::string& problem) {
+    std::string path;
+    std::size_t lineNumber = 1;
+    bool holdsNul = false;
     const auto take = [&] {
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        if (!line.empty()) files.push_back({line, entryNameOf(line)});
-        line.clear();
+        if (!nullSeparated && !path.empty() && path.back() == '\r') path.pop_back();
+        if (holdsNul) {
+            problem = where + ": line " + std::to_string(lineNumber) +
+                      " holds a NUL byte (for a list of paths that end with NUL bytes, give --null)";
+            return false;
+        }
+        if (!path.empty()) files.push_back({path, entryNameOf(path)});
+        path.clear();
+        ++lineNumber;
+        return true;
     };
+    const int end = nullSeparated ? '\0' : '\n';
+    int c = 0;
     while ((c = std::getc(stream)) != EOF) {
-        if (c == '\n') {
-            take();
+        if (c == end) {
+            if (!take()) return false;
         } else {
-            line.push_back(static_cast<char>(c));
+            if (c == '\0') holdsNul = true;
+            path.push_back(static_cast<char>(c));
         }
     }
-    take();
-    return std::ferror(stream) == 0;
+    if (std::ferror(stream) != 0) {
+        problem = readFailure + ": " + std::strerror(errno);
+        return false;
+    }
+    return take();
 }
 
 }  // namespace
@@ -47,8 +67,8 @@ bool gatherFiles(const Options& options, std::vector<FileToPack>& files, std::st
     for (const std::string& path : options.files) files.push_back({path, entryNameOf(path)});
     for (const std::string& list : options.lists) {
         if (list == "-") {
-            if (!readLines(stdin, files)) {
-                problem = "cannot read the list from standard input: " + std::string(std::strerror(errno));
+            if (!readPaths(stdin, options.nullSeparated, "the list on standard input",
+                           "cannot read the list from standard input", files, problem)) {
                 return false;
             }
             continue;
@@ -58,13 +78,10 @@ bool gatherFiles(const Options& options, std::vector<FileToPack>& files, std::st
             problem = list + ": cannot open the list: " + std::strerror(errno);
             return false;
         }
-        const bool read = readLines(stream, files);
-        const int error = errno;
+        const bool read =
+            readPaths(stream, options.nullSeparated, list, list + ": cannot read the list", files, problem);
         std::fclose(stream);
-        if (!read) {
-            problem = list + ": cannot read the list: " + std::strerror(error);
-            return false;
-        }
+        if (!read) return false;
     }
     return true;
 }

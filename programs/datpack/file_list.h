@@ -17,8 +17,11 @@ struct FileToPack {
 };
 
 // Reads the lists ("-" is standard input). A line is a path as it stands:
-// its line ending ("\n" or "\r\n") is not part of it, and empty lines are
-// left out. On failure returns false and sets `problem` to the line to print.
+// its line ending ("\n" or "\r\n") is not part of it, empty lines are left
+// out, and a line holding a NUL byte is refused. With --null the paths end
+// with a NUL byte instead, and only the NUL is left out: a newline or a
+// carriage return belongs to the path. On failure returns false and sets
+// `problem` to the line to print.
 bool gatherFiles(const Options& options, std::vector<FileToPack>& files, std::string& problem);
 
 // The text after the last '/' or '\' of the path, cut to the 12 bytes of

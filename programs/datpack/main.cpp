@@ -1,8 +1,10 @@
 // datpack: adds many files to an archive in one run, as one batch of the
 // library: all of them or none.
 // Usage: datpack [-c | --compress] [--bare] [-j N] [--skip-identical]
-//                [--allow-duplicates] [-T LIST | --files-from LIST]
-//                ARCHIVE.DAT [FILE...]
+//                [--allow-duplicates] [--wait SECONDS] [--share-directory]
+//                [-T LIST | --files-from LIST] [--null] ARCHIVE.DAT [FILE...]
+//        datpack --sync [-c [--bare]] [-j N] [--wait SECONDS] [-T LIST [--null]]
+//                ARCHIVE.DAT [FILE...]   (sync_run.cpp)
 //
 // The run, in the order that keeps a refusal from writing anything: the
 // files are gathered and their names checked against each other; every file
@@ -25,29 +27,25 @@
 #include "duplicate_names.h"
 #include "file_list.h"
 #include "file_snapshot.h"
+#include "freed_memory.h"
 #include "interrupt_signals.h"
 #include "packtools/append.h"
 #include "packtools/errors.h"
 #include "packtools/version.h"
 #include "progress_line.h"
 #include "stored_bytes.h"
+#include "run_messages.h"
+#include "sync_run.h"
 
 namespace {
 
-constexpr int EXIT_DONE = 0;
-constexpr int EXIT_FAILED = 1;
-constexpr int EXIT_USAGE = 2;
+using datpack::EXIT_DONE;
+using datpack::EXIT_FAILED;
+using datpack::EXIT_USAGE;
+using datpack::printError;
+using datpack::printNotice;
 
-void printError(const std::string& text) { std::fprintf(stderr, "datpack: %s\n", text.c_str()); }
-
-// Every refusal ends with the same last line, so that a build log says
-// plainly that the archive was not touched.
-int refuse(const std::string& archive) {
-    printError(archive + ": nothing was added; the archive is as it was");
-    return EXIT_FAILED;
-}
-
-void printNotice(void*, pt_notice_kind, size_t, const char*, const char* text) { printError(text); }
+int refuse(const std::string& archive) { return datpack::refuse(archive, "added"); }
 
 void updateProgress(void* user) {
     auto* progress = static_cast<std::pair<programs::ProgressLine*, std::atomic<std::uint64_t>*>*>(user);
@@ -57,28 +55,16 @@ void updateProgress(void* user) {
 // One line per file that is the archive's data or directory file.
 std::vector<std::string> ownFilesAmong(const std::string& archive, const std::vector<datpack::StoredFile>& stored,
                                        const std::vector<datpack::FileToPack>& files) {
-    std::vector<std::string> lines;
-    std::vector<char> directory(archive.size() + 8);
-    std::size_t length = 0;
-    if (pt_directory_path_for(archive.c_str(), directory.data(), directory.size(), &length) != PT_OK) return lines;
-    datpack::FileIdentity data;
-    datpack::FileIdentity index;
-    const bool haveData = datpack::identityAt(archive, data);
-    const bool haveIndex = datpack::identityAt(directory.data(), index);
+    std::vector<std::string> paths;
+    std::vector<datpack::FileIdentity> identities;
     for (std::size_t i = 0; i < files.size(); ++i) {
-        if (haveData && stored[i].identity == data) lines.push_back(files[i].path + ": this is the archive's own data file");
-        if (haveIndex && stored[i].identity == index) {
-            lines.push_back(files[i].path + ": this is the archive's own directory file");
-        }
+        paths.push_back(files[i].path);
+        identities.push_back(stored[i].identity);
     }
-    return lines;
+    return datpack::ownFilesAmong(archive, paths, identities);
 }
 
-// Ends the run by the signal that asked it to stop: nothing more is written.
-[[noreturn]] void endBySignal(int signal) {
-    std::fflush(stdout);
-    programs::endBySignal(signal);
-}
+using datpack::endBySignal;
 
 int pack(const datpack::Options& options) {
     std::vector<datpack::FileToPack> files;
@@ -136,12 +122,24 @@ int pack(const datpack::Options& options) {
     pt_append_options appendOptions{};
     appendOptions.notice = printNotice;
     appendOptions.interrupted = programs::pendingSignal;
+    // While another program holds the archive (a reader, or another append)
+    // the begin waits, as long as --wait allows; after a second it tells so
+    // through printNotice.
+    pt_batch_settings batchSettings{};
+    batchSettings.size = sizeof batchSettings;
+    batchSettings.lock_timeout_ms = options.waitMilliseconds < 0 ? PT_WAIT_FOREVER : options.waitMilliseconds;
+    batchSettings.flags = options.shareDirectory ? PT_BATCH_SHARE_DIRECTORY : 0u;
     pt_batch* batch = nullptr;
     pt_error error{};
-    if (pt_batch_begin(options.archive.c_str(), &appendOptions, &batch, &error) != PT_OK) {
+    if (pt_batch_begin_with(options.archive.c_str(), &appendOptions, &batchSettings, &batch, &error) != PT_OK) {
+        // A signal during the wait ends the run by that signal, whatever the
+        // wait was cut short with.
+        if (const int signal = programs::interruptSignal(); signal != 0) {
+            if (error.status == PT_ERROR_INTERRUPTED) printError(error.message);
+            endBySignal(signal);
+        }
         printError(error.message);
-        if (error.status == PT_ERROR_INTERRUPTED) endBySignal(programs::interruptSignal());
-        return EXIT_FAILED;
+        return refuse(options.archive);
     }
     // The archive's own files are no files to add, as datappend refuses them
     // (read before the lock, they may have been read halfway through a
@@ -160,6 +158,8 @@ int pack(const datpack::Options& options) {
         for (const std::string& line : check.problems) printError(line);
         return refuse(options.archive);
     }
+    constexpr std::uint64_t GIVE_BACK_EVERY = 32u << 20;
+    std::uint64_t freed = 0;
     for (std::size_t i = 0; i < files.size(); ++i) {
         if (check.skip[i]) continue;
         if (pt_batch_add_buffer(batch, files[i].name.c_str(), stored[i].bytes.data(), stored[i].bytes.size(),
@@ -168,8 +168,16 @@ int pack(const datpack::Options& options) {
             printError(files[i].path + ": " + error.message);
             return refuse(options.archive);
         }
-        // The batch holds its own copy now.
-        stored[i].bytes = {};
+        // The batch holds its own copy now: this one's memory is given back
+        // (assigning {} would only empty it and keep its capacity), and now
+        // and then returned to the system, so that the run holds each file's
+        // bytes about once, not twice.
+        freed += stored[i].bytes.size();
+        std::vector<std::uint8_t>().swap(stored[i].bytes);
+        if (freed >= GIVE_BACK_EVERY) {
+            programs::giveBackFreedMemory();
+            freed = 0;
+        }
     }
     const pt_status status = pt_batch_commit(batch, &error);
     if (status != PT_OK) printError(error.message);
@@ -195,13 +203,14 @@ int run(int argc, char** argv) {
     case datpack::CommandLine::Action::Version:
         std::printf("datpack %s\n", pt_version());
         return std::fflush(stdout) == 0 && std::ferror(stdout) == 0 ? EXIT_DONE : EXIT_FAILED;
-    case datpack::CommandLine::Action::Pack: break;
+    case datpack::CommandLine::Action::Pack:
+    case datpack::CommandLine::Action::Sync: break;
     }
     // Past a file-size limit a write must fail with EFBIG, which the commit
     // undoes and reports, instead of killing the process halfway through.
     programs::ignoreFileSizeLimit();
     programs::installInterruptHandlers();
-    return pack(line.options);
+    return line.action == datpack::CommandLine::Action::Sync ? datpack::syncArchive(line.options) : pack(line.options);
 }
 
 }  // namespace

@@ -17,7 +17,9 @@
 #include <vector>
 
 #include "append.h"
+#include "archive_sync.h"
 #include "archive_paths.h"
+#include "archive_reader.h"
 #include "datappend_runner.h"
 #include "journal.h"
 
@@ -65,6 +67,11 @@ public:
             fired_ = true;
             throw Crash{};
         }
+        counted();
+        return result;
+    }
+    int replaceFile(const char* from, const char* to) override {
+        const int result = ArchiveIo::replaceFile(from, to);
         counted();
         return result;
     }
@@ -131,7 +138,9 @@ private:
 // while it writes one leaves it behind (see docs/reliability.md).
 std::map<std::string, Bytes> archiveSnapshot(const std::filesystem::path& folder) {
     auto files = archive_test::snapshot(folder);
-    std::erase_if(files, [](const auto& item) { return item.first.rfind(".datappend-", 0) == 0; });
+    std::erase_if(files, [](const auto& item) {
+        return item.first.rfind(".datappend-", 0) == 0 || item.first.find(".sync-") != std::string::npos;
+    });
     return files;
 }
 
@@ -180,6 +189,17 @@ const Scenario kScenarios[] = {
      },
      "ADD.BIN"},
     {"file to add missing", [](const TempFolder& f) { appendFiles(f, "ARCHIVE.DAT", {5, 3}); }, "MISSING.BIN", true},
+    // Slot 1 freed again by some other program: the run fills it and then
+    // skips slot 2, which a rollback must leave as it is.
+    {"a free slot before a used one",
+     [](const TempFolder& f) {
+         appendFiles(f, "ARCHIVE.DAT", {5, 3, 9});
+         Bytes data = readFile(f / "ARCHIVE.DAT");
+         std::fill_n(data.begin() + 20, 4, 0);
+         writeFile(f / "ARCHIVE.DAT", data);
+         writeFile(f / "ADD.BIN", archive_test::patternBytes(2000, 5));
+     },
+     "ADD.BIN", true},
     {"empty file to add", [](const TempFolder& f) { appendFiles(f, "ARCHIVE.DAT", {7}); writeFile(f / "ADD.BIN", {}); },
      "ADD.BIN", true},
 };
@@ -229,6 +249,32 @@ void expectNoEntryPointsAtMissingData(const TempFolder& folder, const std::map<s
     }
 }
 
+// What a crashed sync leaves: the old pair or the new pair, or with its
+// switch journal one of each, which a reader refuses until the next run
+// completes the switch. Files the sync's locking created count as old.
+void expectOldOrNewPair(const TempFolder& folder, const std::map<std::string, Bytes>& before,
+                        const std::map<std::string, Bytes>& clean) {
+    const auto pairOf = [](const std::map<std::string, Bytes>& files) {
+        std::pair<Bytes, Bytes> pair;
+        if (files.contains("ARCHIVE.DAT")) pair.first = files.at("ARCHIVE.DAT");
+        if (files.contains("ARCHIVE.dir")) pair.second = files.at("ARCHIVE.dir");
+        return pair;
+    };
+    const auto now = pairOf(archive_test::snapshot(folder.path()));
+    const auto old = pairOf(before);
+    const bool oldData = now.first == old.first || (old.first.empty() && now.first.size() == 80006);
+    const bool oldDirectory = now.second == old.second || (old.second.empty() && now.second.size() == 16);
+    const bool isOld = oldData && oldDirectory;
+    const bool isNew = now == pairOf(clean);
+    if (isOld || isNew) return;
+    ASSERT_TRUE(datappend::hasLeftoverJournal(folder / "ARCHIVE.DAT")) << "one file of each without a journal";
+    datappend::ArchiveIo io;
+    datappend::OpenArchive reader(io);
+    std::string failure;
+    EXPECT_FALSE(reader.open(folder / "ARCHIVE.DAT", failure)) << "a reader took one file of each";
+    EXPECT_NE(failure.find("switch to new archive files was interrupted"), std::string::npos) << failure;
+}
+
 // How the run is made: datappend's single append, or a batch that adds the
 // scenario's file among others (bytes given with a name, a missing file, and
 // the same file again under its taken name).
@@ -255,12 +301,27 @@ datappend::AppendResult appendBatch(const std::string& dataPath, const std::stri
     }
 }
 
+// A sync to the files the folder holds (an old entry's file is reused),
+// the scenario's file and a buffer: the archive is replaced whole, so a
+// crash must leave the old pair or the new one.
+datappend::AppendResult syncFolder(const std::string& dataPath, const std::string& added, datappend::ArchiveIo& io) {
+    std::vector<datappend::SyncItem> items;
+    if (std::filesystem::exists("OLD0")) items.push_back({"OLD0", "OLD0", false, {}});
+    items.push_back({std::string(datappend::entryNameFor(added)), added, false, {}});
+    items.push_back({"BUFFER.BIN", "", true, archive_test::patternBytes(5000, 9)});
+    std::vector<datappend::AppendNotice> notices;
+    datappend::SyncSettings settings;
+    settings.form = datappend::StoredForm::Container;
+    return datappend::syncArchive(dataPath, items, settings, io, notices).result;
+}
+
 const Appender kAppenders[] = {
     {"single append",
      [](const std::string& dataPath, const std::string& added, datappend::ArchiveIo& io) {
          return datappend::appendToArchive(dataPath, added, io);
      }},
     {"batch commit", appendBatch},
+    {"sync", syncFolder},
 };
 
 // Crashes the append at every write and sync in turn; after each crash (and
@@ -306,11 +367,16 @@ int crashEverywhere(bool powerLoss, const Route& route, const Appender& appender
                 break;
             }
             ++crashes;
-            // (Every new entry of a single append holds the added file.)
-            expectNoEntryPointsAtMissingData(folder, before, &appender == &kAppenders[0] ? scenario.added : "");
+            const bool sync = std::string(appender.name) == "sync";
+            if (sync) {
+                expectOldOrNewPair(folder, before, clean);
+            } else {
+                // (Every new entry of a single append holds the added file.)
+                expectNoEntryPointsAtMissingData(folder, before, &appender == &kAppenders[0] ? scenario.added : "");
+            }
             // Without a journal nothing of the archive may have changed,
             // except for new archive files with their first contents.
-            if (!datappend::hasLeftoverJournal((folder / "ARCHIVE.DAT"))) {
+            if (!sync && !datappend::hasLeftoverJournal((folder / "ARCHIVE.DAT"))) {
                 auto after = archiveSnapshot(folder.path());
                 for (const char* name : {"ARCHIVE.DAT", "ARCHIVE.dir"}) {
                     if (!before.contains(name) && after.contains(name)) {
@@ -336,11 +402,17 @@ int crashEverywhere(bool powerLoss, const Route& route, const Appender& appender
 
 class AppendCrashAt : public testing::TestWithParam<Appender> {};
 
+// A sync refuses a data file with another name that derives the same
+// directory file: the rename would leave that name on the old file.
+bool refusedBeforeAnyWrite(const Route& route, const Appender& appender) {
+    return std::string(appender.name) == "sync" && std::string(route.name).find("hard link") != std::string::npos;
+}
+
 TEST_P(AppendCrashAt, AtEveryWriteAndSyncTheNextRunRollsBackAndAppends) {
     for (const Route& route : kRoutes) {
         SCOPED_TRACE(route.name);
         const int crashes = crashEverywhere(false, route, GetParam());
-        EXPECT_GT(crashes, 0);
+        EXPECT_EQ(crashes > 0, !refusedBeforeAnyWrite(route, GetParam()));
         std::printf("crash points, %s %s: %d\n", GetParam().name, route.name, crashes);
     }
 }
@@ -349,14 +421,14 @@ TEST_P(AppendCrashAt, PowerLossAtEveryPointLosesOnlyWhatWasNotSynced) {
     for (const Route& route : kRoutes) {
         SCOPED_TRACE(route.name);
         const int crashes = crashEverywhere(true, route, GetParam());
-        EXPECT_GT(crashes, 0);
+        EXPECT_EQ(crashes > 0, !refusedBeforeAnyWrite(route, GetParam()));
         std::printf("power-loss points, %s %s: %d\n", GetParam().name, route.name, crashes);
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(SingleAndBatch, AppendCrashAt, testing::ValuesIn(kAppenders),
+INSTANTIATE_TEST_SUITE_P(SingleBatchAndSync, AppendCrashAt, testing::ValuesIn(kAppenders),
                          [](const testing::TestParamInfo<Appender>& info) {
-                             return info.index == 0 ? std::string("Single") : std::string("Batch");
+                             return std::string(info.index == 0 ? "Single" : info.index == 1 ? "Batch" : "Sync");
                          });
 
 TEST(AppendCrash, SharedDirectoryFileCrashOnOneArchiveThenAppendsToTheOther) {

@@ -55,6 +55,10 @@ public:
         if (mode_ == Mode::FailOnce && hit()) return failWith(EIO);
         return ArchiveIo::readNext(fd, bytes, count);
     }
+    int tryLockFile(int fd, bool exclusive) override {
+        if (mode_ == Mode::FailOnce && hit()) return failWith(ENOLCK);
+        return ArchiveIo::tryLockFile(fd, exclusive);
+    }
     int lockFile(int fd) override {
         if (mode_ == Mode::FailOnce && hit()) return failWith(ENOLCK);
         return ArchiveIo::lockFile(fd);
@@ -253,6 +257,75 @@ TEST(AppendFaults, RestoreFailingTooIsReported) {
     EXPECT_EQ(result.standardError,
               "datappend: ARCHIVE.DAT: write failed: Input/output error; restoring the archive failed too: "
               "Read-only file system (the next run rolls it back from ARCHIVE.dir.journal)\n");
+}
+
+// Calls that the fault table does not count, made to fail on one kind of
+// file: the examination of the journal just created, and the removal of
+// the temporary name under which a new archive file was written. Neither
+// may leave a file behind: an empty journal would show up as a leftover,
+// and a second name of the data file could be written through later.
+TEST(AppendFaults, AFailedExaminationOrRemovalLeavesNoFileBehind) {
+    class PickyIo : public datappend::ArchiveIo {
+    public:
+        explicit PickyIo(std::string failing) : failing_(std::move(failing)) {}
+        int openFile(const char* path, datappend::OpenFlags flags, unsigned permissions) override {
+            const int fd = ArchiveIo::openFile(path, flags, permissions);
+            if (fd >= 0 && failing_ == ".journal" && std::string(path).ends_with(".journal")) journalFd_ = fd;
+            return fd;
+        }
+        int fileStatus(int fd, datappend::FileStatus* status) override {
+            if (fd == journalFd_) {
+                journalFd_ = -1;
+                errno = EIO;
+                return -1;
+            }
+            return ArchiveIo::fileStatus(fd, status);
+        }
+        int removeFile(const char* path) override {
+            if (failing_ == ".datappend-" && std::string(path).find(".datappend-") != std::string::npos) {
+                errno = EIO;
+                return -1;
+            }
+            return ArchiveIo::removeFile(path);
+        }
+
+    private:
+        std::string failing_;
+        int journalFd_ = -1;
+    };
+    for (const bool existing : {false, true}) {
+        for (const char* failing : {".journal", ".datappend-"}) {
+            SCOPED_TRACE(std::string(failing) + (existing ? " on an existing archive" : " on a new archive"));
+            const TempFolder folder;
+            if (existing) appendFiles(folder, {3, 9});
+            writeFile(folder / "ADD.BIN", archive_test::patternBytes(50, 4));
+            const auto before = archive_test::snapshot(folder.path());
+            PickyIo io(failing);
+            datappend::AppendResult result;
+            {
+                const InFolder inside(folder.path());
+                result = datappend::appendToArchive("ARCHIVE.DAT", "ADD.BIN", io);
+            }
+            // An existing archive needs no temporary name: that run succeeds.
+            if (existing && std::string(failing) == ".datappend-") {
+                EXPECT_EQ(result.exitStatus, 0) << result.standardError;
+                continue;
+            }
+            EXPECT_EQ(result.exitStatus, 1);
+            EXPECT_NE(result.standardError.find("Input/output error"), std::string::npos) << result.standardError;
+            if (std::string(failing) == ".journal") {
+                EXPECT_EQ(archive_test::snapshot(folder.path()), before);
+                continue;
+            }
+            // The temporary name that cannot go stays, as a file of its own:
+            // the archive file it was to become is not left as its second name.
+            EXPECT_FALSE(std::filesystem::exists(folder / "ARCHIVE.DAT"));
+            EXPECT_FALSE(std::filesystem::exists(folder / "ARCHIVE.dir"));
+            for (const auto& item : std::filesystem::directory_iterator(folder.path())) {
+                EXPECT_EQ(std::filesystem::hard_link_count(item.path()), 1u) << item.path();
+            }
+        }
+    }
 }
 
 TEST(AppendFaults, FileSizeLimitAtSeveralCutPoints) {

@@ -132,5 +132,65 @@ TEST(DatpackSkipIdentical, ARunAgainChangesNothingAndAddsOnlyWhatIsNew) {
     }
 }
 
+// --null: a list of NUL-ended paths, as find -print0 writes it, read from
+// standard input. Newlines and carriage returns are part of a path there,
+// empty paths are left out and the last path needs no NUL.
+TEST(DatpackNullSeparatedList, AddsEachPathUnderItsOwnName) {
+    TempFolder folder;
+    std::filesystem::create_directories(folder / "src");
+    const std::vector<std::string> files = {folder / "src/a", folder / "src/two\nlines", folder / "src/ends\r",
+                                            folder / "src/c"};
+    for (std::size_t i = 0; i < files.size(); ++i) writeFile(files[i], sampleBytes(100 + i, static_cast<unsigned>(i)));
+    // An empty path after the second, and no NUL after the last.
+    const std::string nul(1, '\0');
+    const std::string list = files[0] + nul + files[1] + nul + nul + files[2] + nul + files[3];
+    writeFile(folder / "list", Bytes(list.begin(), list.end()));
+    const ArchiveBytes expected = referenceRuns(folder / "reference", {}, files, true, false);
+
+    const auto result = runProgram("/bin/sh", {"-c", "exec \"$0\" -c --null -T - \"$1\" < \"$2\"", DATPACK,
+                                               folder / "A.DAT", folder / "list"});
+    ASSERT_EQ(result.exitStatus, 0) << result.err;
+    EXPECT_EQ(result.err, "");
+    EXPECT_TRUE(archiveAt(folder / "A.DAT") == expected);
+}
+
+// Two data files in one folder that derive one directory file (R.1.DAT and
+// R.2.DAT both derive R.dir): a new R.2.DAT is refused, since it would add
+// its entries to R.1.DAT's directory file, unless --share-directory asks for
+// it. Then the three files are what datappend, which always shares, leaves.
+TEST(DatpackShareDirectory, ANewDataFileSharesASiblingsDirectoryOnlyWhenAsked) {
+    TempFolder folder;
+    writeFile(folder / "one.bin", sampleBytes(900, 1));
+    writeFile(folder / "two.bin", sampleBytes(1700, 2));
+    const auto inFolder = [&](const std::string& where) {
+        testing_support::RunOptions options;
+        options.workingDirectory = where;
+        return options;
+    };
+    for (const std::string& where : {folder / "reference", folder / "run"}) {
+        std::filesystem::create_directories(where);
+        std::filesystem::copy_file(folder / "one.bin", where + "/one.bin");
+        std::filesystem::copy_file(folder / "two.bin", where + "/two.bin");
+        ASSERT_EQ(runProgram(DATAPPEND, {"R.1.DAT", "one.bin"}, inFolder(where)).exitStatus, 0);
+    }
+    ASSERT_EQ(runProgram(DATAPPEND, {"R.2.DAT", "two.bin"}, inFolder(folder / "reference")).exitStatus, 0);
+
+    const std::string run = folder / "run";
+    const Bytes directoryBefore = readFile(run + "/R.dir");
+    const auto refused = runProgram(DATPACK, {"R.2.DAT", "two.bin"}, inFolder(run));
+    EXPECT_EQ(refused.exitStatus, 1) << refused.err;
+    EXPECT_NE(refused.err.find("R.1.DAT"), std::string::npos) << refused.err;
+    EXPECT_NE(refused.err.find("nothing was added; the archive is as it was"), std::string::npos) << refused.err;
+    EXPECT_FALSE(std::filesystem::exists(run + "/R.2.DAT"));
+    EXPECT_EQ(readFile(run + "/R.dir"), directoryBefore);
+
+    const auto shared = runProgram(DATPACK, {"--share-directory", "R.2.DAT", "two.bin"}, inFolder(run));
+    ASSERT_EQ(shared.exitStatus, 0) << shared.err;
+    EXPECT_EQ(shared.err, "");
+    for (const char* name : {"R.1.DAT", "R.2.DAT", "R.dir"}) {
+        EXPECT_EQ(readFile(run + "/" + name), readFile(folder / "reference/" + name)) << name;
+    }
+}
+
 }  // namespace
 }  // namespace datpack_test

@@ -55,6 +55,8 @@ TEST_P(DatpackRefusals, RefuseTheWholeRunAndLeaveTheArchiveAsItWas) {
     EXPECT_FALSE(std::filesystem::exists(folder / "A.DAT.journal"));
 }
 
+Bytes asBytes(const std::string& text) { return Bytes(text.begin(), text.end()); }
+
 std::vector<std::string> write(const TempFolder& folder, const std::vector<std::pair<std::string, Bytes>>& files) {
     std::vector<std::string> paths;
     for (const auto& [path, bytes] : files) {
@@ -114,7 +116,26 @@ INSTANTIATE_TEST_SUITE_P(
                     [](const TempFolder&) { return std::vector<std::string>{"./A.dir", "A.DAT"}; }, {"-c"},
                     {"./A.dir: this is the archive's own directory file", "A.DAT: this is the archive's own data file"}},
         RefusalCase{"UnreadableList", true, [](const TempFolder&) { return std::vector<std::string>{}; },
-                    {"-T", "no-such-list"}, {"no-such-list: cannot open the list"}}),
+                    {"-T", "no-such-list"}, {"no-such-list: cannot open the list"}},
+        // A list of NUL-ended paths read as lines (find -print0 without
+        // --null): a path would be opened up to its NUL but named from the
+        // whole line, giving one file's bytes another's name.
+        RefusalCase{"NulSeparatedListReadAsLines", true,
+                    [](const TempFolder& f) {
+                        write(f, {{"a", sampleBytes(10, 11)}, {"b", sampleBytes(20, 12)}, {"c", sampleBytes(30, 13)}});
+                        writeFile(f / "list", asBytes(std::string("./a\0./b\0./c\0", 12)));
+                        return std::vector<std::string>{};
+                    },
+                    {"-T", "list"}, {"list: line 1 holds a NUL byte", "--null"}},
+        // Two lines that name one file once the NUL cuts them: both would be
+        // stored as "a", past the duplicate check.
+        RefusalCase{"NulInTheSecondLine", false,
+                    [](const TempFolder& f) {
+                        write(f, {{"d/a", sampleBytes(10, 14)}});
+                        writeFile(f / "list", asBytes(std::string("d/a\nd/a\0zz\n", 11)));
+                        return std::vector<std::string>{};
+                    },
+                    {"-T", "list"}, {"list: line 2 holds a NUL byte"}}),
     [](const ::testing::TestParamInfo<RefusalCase>& info) { return std::string(info.param.label); });
 
 // Usage errors: status 2, a line on standard error, and no archive made.
@@ -128,6 +149,14 @@ TEST(DatpackUsage, UsageErrorsEndWithStatusTwoAndMakeNothing) {
         {"-j"},
         {"--frobnicate", "A.DAT", "x"},
         {"-T"},
+        {"--null", "A.DAT", "x"},  // --null says how LISTs are read: no list, no use
+        {"--wait", "A.DAT", "x"},
+        {"--wait", "-1", "A.DAT", "x"},
+        {"--wait=1e3", "A.DAT", "x"},
+        {"--wait", "2.", "A.DAT", "x"},
+        {"--wait", "forever", "A.DAT", "x"},
+        {"--wait", "99999999", "A.DAT", "x"},
+        {"--wait"},
     };
     for (const auto& args : cases) {
         TempFolder folder;

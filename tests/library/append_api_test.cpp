@@ -9,6 +9,7 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -136,6 +137,19 @@ std::vector<Case> cases() {
              fs::remove(f / "OLD.dir");
          },
          "OLD.DAT", {file("A.BIN"), file("MISSING.BIN"), file("EMPTY.BIN")}},
+        // A table whose slot 1 another program freed again: datappend runs
+        // fill it and then skip the used slot 2, never overwrite it.
+        {"with a free slot before a used one",
+         [&](const fs::path& f) {
+             files(f);
+             appendOld(f, "OLD.DAT", {10, 20, 30, 40}, "OLD");
+             Bytes data = readFile(f / "OLD.DAT");
+             std::fill_n(data.begin() + 20, 4, 0);
+             writeFile(f / "OLD.DAT", data);
+         },
+         "OLD.DAT",
+         {file("A.BIN"), file("MISSING.BIN"), bytesNamed("TEXT.VLX", kText), file("EMPTY.BIN"),
+          bytesNamed("NOTHING", {})}},
         {"the data file itself when it does not exist yet", files, "SELF.DAT",
          {file("SELF.DAT"), file("A.BIN")}},
     };

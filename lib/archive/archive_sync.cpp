@@ -1,0 +1,732 @@
+#include "archive_sync.h"
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <map>
+#include <new>
+#include <optional>
+#include <set>
+#include <utility>
+
+#include "archive_format.h"
+#include "archive_paths.h"
+#include "byte_source.h"
+#include "chain_reader.h"
+#include "chain_writer.h"
+#include "container_format.h"
+#include "host_paths.h"
+#include "journal.h"
+#include "little_endian.h"
+#include "sharing_data_files.h"
+#include "signal_names.h"
+#include "switch_journal.h"
+
+namespace datappend {
+
+namespace {
+
+namespace platform = packtools::platform;
+
+constexpr std::size_t PIECE = 256 * 1024;
+using NameField = std::array<std::uint8_t, ENTRY_NAME_SIZE>;
+
+AppendResult failed(const std::string& path, const std::string& reason, FailureKind kind = FailureKind::Io) {
+    return {EXIT_FAILED, "", "datappend: " + path + ": " + reason + "\n", kind};
+}
+
+NameField nameFieldOf(const std::string& name) {
+    const auto entry = encodeDirectoryEntry({name, 0, 0});
+    NameField field;
+    std::copy_n(entry.begin(), ENTRY_NAME_SIZE, field.begin());
+    return field;
+}
+
+std::string shownName(const NameField& field) {
+    std::string name(field.begin(), field.end());
+    name.erase(name.find_last_not_of(' ') + 1);
+    return name;
+}
+
+// What a file looked like when it was opened: read again afterwards, any
+// difference means it changed while it was being stored.
+struct Snapshot {
+    FileStatus status;
+    bool operator==(const Snapshot& other) const {
+        return status.identity == other.status.identity && status.size == other.status.size &&
+               status.modified == other.status.modified && status.changed == other.status.changed;
+    }
+};
+
+// An old entry that may hold what an item stores.
+struct Candidate {
+    std::uint32_t offset = 0;
+    std::uint32_t size = 0;
+};
+
+// Where an item's stored bytes come from, and where they go.
+struct Planned {
+    std::optional<Candidate> reuse;
+    std::uint64_t offset = 0;  // in the new data file
+    std::uint64_t size = 0;    // its stored size, once known
+};
+
+// A source of an item's bytes, read front to back: a file (opened by the
+// caller) or a buffer.
+class ItemInput final : public vorlex::ChainInput {
+public:
+    ItemInput(const ArchiveFile* file, const std::vector<std::uint8_t>* bytes) : file_(file), bytes_(bytes) {}
+    std::optional<std::string> read(std::uint8_t* into, std::uint32_t length) override {
+        if (bytes_ != nullptr) {
+            if (position_ + length > bytes_->size()) return std::string("the bytes ended early");
+            std::copy_n(bytes_->begin() + static_cast<std::ptrdiff_t>(position_), length, into);
+            position_ += length;
+            return std::nullopt;
+        }
+        for (std::uint32_t done = 0; done < length;) {
+            std::size_t got = 0;
+            if (const int error = file_->readSome(std::span(into + done, length - done), got); error != 0) {
+                return "read failed: " + describeError(error);
+            }
+            if (got == 0) return std::string("the file shrank while it was being stored");
+            done += static_cast<std::uint32_t>(got);
+        }
+        position_ += length;
+        return std::nullopt;
+    }
+    std::optional<std::string> checkAtEnd() override {
+        if (bytes_ != nullptr) return std::nullopt;
+        std::uint8_t extra = 0;
+        std::size_t got = 0;
+        if (const int error = file_->readSome(std::span(&extra, 1), got); error != 0) {
+            return "read failed: " + describeError(error);
+        }
+        if (got != 0) return std::string("the file grew while it was being stored");
+        return std::nullopt;
+    }
+
+private:
+    const ArchiveFile* file_;
+    const std::vector<std::uint8_t>* bytes_;
+    std::uint64_t position_ = 0;
+};
+
+// A stretch of the new data file, from `base` on, as a compressed chain's
+// sink.
+class DataSink final : public vorlex::ChainSink {
+public:
+    DataSink(const ArchiveFile& file, std::uint64_t base) : file_(file), base_(base) {}
+    std::optional<vorlex::FileFailure> append(const std::uint8_t* bytes, std::size_t length) override {
+        if (auto f = put(base_ + written_, bytes, length)) return f;
+        written_ += length;
+        return std::nullopt;
+    }
+    std::optional<vorlex::FileFailure> patch(std::uint64_t offset, const std::uint8_t* bytes,
+                                             std::size_t length) override {
+        return put(base_ + offset, bytes, length);
+    }
+    std::uint64_t written() const override { return written_; }
+
+private:
+    std::optional<vorlex::FileFailure> put(std::uint64_t at, const std::uint8_t* bytes, std::size_t length) const {
+        if (at + length > LARGEST_OFFSET + 1) {
+            return vorlex::FileFailure{vorlex::FileFault::TooLarge, "too large for the archive", {}, {}};
+        }
+        if (const int error = file_.writeAt(at, std::span(bytes, length)); error != 0) {
+            return vorlex::FileFailure{vorlex::FileFault::Output, "write failed: " + describeError(error), {}, {}};
+        }
+        return std::nullopt;
+    }
+
+    const ArchiveFile& file_;
+    std::uint64_t base_;
+    std::uint64_t written_ = 0;
+};
+
+class Sync {
+public:
+    Sync(const std::string& dataPath, const std::vector<SyncItem>& items, const SyncSettings& settings,
+         ArchiveIo& io, std::vector<AppendNotice>& notices)
+        : dataPath_(dataPath), items_(items), settings_(settings), io_(io), notices_(notices), oldData_(io),
+          newData_(io), newDirectory_(io) {}
+    ~Sync() { removeTemporaries(); }
+
+    SyncResult run();
+
+private:
+    AppendResult refuse(const std::string& path, const std::string& reason) {
+        return failed(path, reason, FailureKind::Refused);
+    }
+    bool stopRequested() {
+        stopSignal_ = io_.pendingInterrupt();
+        return stopSignal_ != 0;
+    }
+    AppendResult stop() {
+        return failed(dataPath_, "interrupted by " + platform::signalName(stopSignal_), FailureKind::Interrupted);
+    }
+    AppendResult checkItems();
+    AppendResult readOldArchive(AppendBatch& batch);
+    AppendResult checkNotShared(const AppendBatch& batch);
+    AppendResult planReuse();
+    bool matches(std::size_t item, const Candidate& candidate, bool& changed, std::string& failure);
+    bool upToDate();
+    AppendResult openItem(std::size_t item, ArchiveFile& file, Snapshot& snapshot);
+    AppendResult checkUnchanged(std::size_t item, const ArchiveFile& file, const Snapshot& before);
+    AppendResult writeNewFiles();
+    AppendResult writeItem(std::size_t item, std::uint64_t offset, std::vector<std::uint8_t>& piece);
+    AppendResult switchFiles();
+    AppendResult switchUnder(AppendBatch& batch, bool& journalWritten);
+    AppendResult createTemporary(ArchiveFile& file, const std::string& archiveAbsolute, std::string& path);
+    void removeTemporaries();
+
+    const std::string& dataPath_;
+    std::string directoryPath_;
+    std::string dataAbsolute_;
+    std::string directoryAbsolute_;
+    const std::vector<SyncItem>& items_;
+    const SyncSettings& settings_;
+    ArchiveIo& io_;
+    std::vector<AppendNotice>& notices_;
+    int stopSignal_ = 0;
+
+    bool existedBefore_ = false;
+    ArchiveFile oldData_;  // read-only: reused bytes are copied from it
+    std::uint64_t oldDataLength_ = 0;
+    std::vector<std::uint8_t> oldDataStart_;
+    std::vector<std::uint8_t> oldDirectory_;  // whole, when it is as long as the new one
+    std::uint64_t oldDirectoryLength_ = 0;
+    std::map<NameField, std::vector<Candidate>> candidates_;
+
+    std::vector<Planned> planned_;
+    std::vector<std::uint8_t> newDataStart_;
+    std::vector<std::uint8_t> newDirectoryBytes_;
+
+    ArchiveFile newData_;
+    ArchiveFile newDirectory_;
+    std::string newDataPath_;
+    std::string newDirectoryPath_;
+};
+
+AppendResult Sync::checkItems() {
+    if (items_.size() > SLOT_CAPACITY) {
+        return refuse(dataPath_, "an archive holds at most " + std::to_string(SLOT_CAPACITY) + " stored files; the run has " +
+                                     std::to_string(items_.size()));
+    }
+    std::map<NameField, std::size_t> seen;
+    for (std::size_t i = 0; i < items_.size(); ++i) {
+        const auto [at, fresh] = seen.emplace(nameFieldOf(items_[i].name), i);
+        if (!fresh) {
+            const auto label = [&](std::size_t k) { return items_[k].fromBuffer ? items_[k].name : items_[k].path; };
+            return refuse(label(i), "its name \"" + shownName(at->first) + "\" is taken twice in the run (also by " +
+                                        label(at->second) + ")");
+        }
+        if (items_[i].fromBuffer && items_[i].bytes.size() > LARGEST_OFFSET) {
+            return refuse(items_[i].name, "too large for the archive: a stored file holds less than 4 GiB");
+        }
+    }
+    return {};
+}
+
+AppendResult Sync::checkNotShared(const AppendBatch& batch) {
+    const SharingDataFiles sharing =
+        findSharingDataFiles(*batch.dataFile(), *batch.directoryFile(), dataPath_, directoryPath_);
+    // A rename replaces one name: another name of the same data file that
+    // derives this directory file would keep the old file beside the new
+    // directory file.
+    if (!sharing.sameFileNames.empty()) {
+        return refuse(dataPath_, "the data file is also named " + sharing.sameFileNames.front() +
+                                     " (a hard link), which a sync would leave on the old file beside the new "
+                                     "directory file; remove that name first");
+    }
+    if (sharing.count == 0) return {};
+    return refuse(directoryPath_, "is shared with " + sharingDataFilesText(sharing) +
+                                      "; a sync replaces the directory file whole, which would drop their entries");
+}
+
+AppendResult Sync::readOldArchive(AppendBatch& batch) {
+    const ArchiveFile& data = *batch.dataFile();
+    const ArchiveFile& directory = *batch.directoryFile();
+    int error = data.measure(oldDataLength_);
+    if (error == 0) error = directory.measure(oldDirectoryLength_);
+    if (error != 0) return failed(dataPath_, "cannot measure: " + describeError(error));
+    oldDataStart_.resize(static_cast<std::size_t>(std::min<std::uint64_t>(oldDataLength_, DATA_FILE_INITIAL_SIZE)));
+    if ((error = data.readExactAt(0, oldDataStart_)) != 0) return failed(dataPath_, "read failed: " + describeError(error));
+    if (oldDataLength_ < DATA_FILE_INITIAL_SIZE || !std::equal(DATA_MAGIC.begin(), DATA_MAGIC.end(), oldDataStart_.begin())) {
+        return refuse(dataPath_, "not an archive data file; a sync replaces only an archive");
+    }
+    std::array<std::uint8_t, HEADER_SIZE> header{};
+    if (oldDirectoryLength_ < HEADER_SIZE || (error = directory.readExactAt(0, header)) != 0 ||
+        !std::equal(DIR_MAGIC.begin(), DIR_MAGIC.end(), header.begin())) {
+        if (error != 0) return failed(directoryPath_, "read failed: " + describeError(error));
+        return refuse(directoryPath_, "not an archive directory file; a sync replaces only an archive");
+    }
+    // The old entries whose names the items have, a piece at a time: a
+    // directory file of any length costs no more memory than the items.
+    std::set<NameField> wanted;
+    for (const SyncItem& item : items_) wanted.insert(nameFieldOf(item.name));
+    const std::uint64_t entries = countEntries(oldDirectoryLength_);
+    const bool keepWhole = oldDirectoryLength_ == HEADER_SIZE + std::uint64_t{DIR_ENTRY_SIZE} * items_.size();
+    if (keepWhole) oldDirectory_.assign(header.begin(), header.end());
+    std::vector<std::uint8_t> piece(DIR_ENTRY_SIZE * 4096);
+    for (std::uint64_t first = 0; first < entries; first += 4096) {
+        const auto count = static_cast<std::size_t>(std::min<std::uint64_t>(4096, entries - first));
+        const std::span bytes(piece.data(), count * DIR_ENTRY_SIZE);
+        if ((error = directory.readExactAt(HEADER_SIZE + first * DIR_ENTRY_SIZE, bytes)) != 0) {
+            return failed(directoryPath_, "read failed: " + describeError(error));
+        }
+        if (keepWhole) oldDirectory_.insert(oldDirectory_.end(), bytes.begin(), bytes.end());
+        for (std::size_t i = 0; i < count; ++i) {
+            const std::uint8_t* entry = piece.data() + i * DIR_ENTRY_SIZE;
+            NameField name;
+            std::copy_n(entry, ENTRY_NAME_SIZE, name.begin());
+            if (wanted.count(name) == 0) continue;
+            const Candidate candidate{loadU32(entry + 32), loadU32(entry + 16)};
+            // Only an area inside the data file, past its table, can be one.
+            if (candidate.offset >= DATA_FILE_INITIAL_SIZE &&
+                std::uint64_t{candidate.offset} + candidate.size <= oldDataLength_) {
+                candidates_[name].push_back(candidate);
+            }
+        }
+    }
+    // Reused bytes are copied from this descriptor later, without the locks:
+    // the data areas of entries that are there now never change, and a sync
+    // that replaces the data file meanwhile leaves this one as it is.
+    FileStatus locked;
+    FileStatus opened;
+    if ((error = oldData_.open(dataPath_, OpenFlags::READ_ONLY)) != 0 || (error = data.status(locked)) != 0 ||
+        (error = oldData_.status(opened)) != 0) {
+        return failed(dataPath_, "cannot open for reading: " + describeError(error));
+    }
+    if (locked.identity != opened.identity) return failed(dataPath_, "the data file was replaced while it was opened");
+    return {};
+}
+
+AppendResult Sync::openItem(std::size_t item, ArchiveFile& file, Snapshot& snapshot) {
+    const std::string& path = items_[item].path;
+    int error = file.open(path, OpenFlags::READ_ONLY | OpenFlags::NO_WAIT | OpenFlags::NO_TERMINAL);
+    if (error == 0 && (error = file.status(snapshot.status)) == 0) {
+        if (snapshot.status.kind == FileKind::FOLDER) error = EISDIR;
+        if (snapshot.status.kind != FileKind::REGULAR && snapshot.status.kind != FileKind::FOLDER) error = EINVAL;
+    }
+    if (error == 0) error = file.clearNonBlocking();
+    // A file that cannot be stored refuses the run, as it refuses a pack.
+    if (error == EINVAL) return refuse(path, "not a regular file");
+    if (error != 0) return refuse(path, "cannot read: " + describeError(error));
+    return {};
+}
+
+AppendResult Sync::checkUnchanged(std::size_t item, const ArchiveFile& file, const Snapshot& before) {
+    Snapshot after;
+    FileStatus named;
+    const std::string& path = items_[item].path;
+    if (file.status(after.status) != 0 || !(after == before) || io_.pathStatus(path.c_str(), &named) != 0 ||
+        named.identity != before.status.identity) {
+        return refuse(path, "the file changed while it was being stored");
+    }
+    return {};
+}
+
+// Whether the old entry holds what the item would store. `changed` is set
+// when the item's file changed meanwhile (the run is then refused).
+bool Sync::matches(std::size_t item, const Candidate& candidate, bool& changed, std::string& failure) {
+    const SyncItem& it = items_[item];
+    ArchiveFile file(io_);
+    Snapshot snapshot;
+    std::uint64_t length = it.bytes.size();
+    if (!it.fromBuffer) {
+        const AppendResult opened = openItem(item, file, snapshot);
+        if (opened.exitStatus != EXIT_DONE) {
+            failure = opened.standardError;
+            return false;
+        }
+        length = snapshot.status.size;
+    }
+    ItemInput input(it.fromBuffer ? nullptr : &file, it.fromBuffer ? &it.bytes : nullptr);
+    std::vector<std::uint8_t> expected;
+    bool same = true;
+    std::uint64_t compared = 0;
+    const auto compareNext = [&](std::span<const std::uint8_t> stored) {
+        if (compared + stored.size() > length) return false;
+        expected.resize(stored.size());
+        if (input.read(expected.data(), static_cast<std::uint32_t>(stored.size()))) return false;
+        compared += stored.size();
+        return std::equal(stored.begin(), stored.end(), expected.begin());
+    };
+    if (settings_.form == StoredForm::AsIs) {
+        same = candidate.size == length;
+        std::vector<std::uint8_t> stored;
+        for (std::uint64_t done = 0; same && done < candidate.size; done += stored.size()) {
+            stored.resize(static_cast<std::size_t>(std::min<std::uint64_t>(PIECE, candidate.size - done)));
+            if (oldData_.readExactAt(candidate.offset + done, stored) != 0) same = false;
+            if (same) same = compareNext(stored);
+        }
+    } else {
+        vorlex::FileSource source(oldData_.descriptor(), candidate.offset, candidate.size);
+        vorlex::ChainForm form = vorlex::ChainForm::Bare;
+        vorlex::DecodeError error;
+        const vorlex::ChainForm asked =
+            settings_.form == StoredForm::Container ? vorlex::ChainForm::Container : vorlex::ChainForm::Bare;
+        same = length < vorlex::INPUT_LIMIT && vorlex::detectChainForm(source, form, error) && form == asked;
+        if (same) {
+            vorlex::ChainReader reader(source, form);
+            for (;;) {
+                std::span<const std::uint8_t> block;
+                const vorlex::ChainReader::Step step = reader.next(block, error);
+                if (step == vorlex::ChainReader::Step::End) break;
+                if (step == vorlex::ChainReader::Step::Failed || !compareNext(block)) {
+                    same = false;
+                    break;
+                }
+            }
+        }
+    }
+    same = same && compared == length;
+    if (!it.fromBuffer) {
+        if (same && input.checkAtEnd()) same = false;
+        if (checkUnchanged(item, file, snapshot).exitStatus != EXIT_DONE) changed = true;
+    }
+    return same && !changed;
+}
+
+AppendResult Sync::planReuse() {
+    planned_.assign(items_.size(), {});
+    for (std::size_t i = 0; i < items_.size(); ++i) {
+        if (stopRequested()) return stop();
+        const auto found = candidates_.find(nameFieldOf(items_[i].name));
+        if (found == candidates_.end()) continue;
+        for (const Candidate& candidate : found->second) {
+            bool changed = false;
+            std::string failure;
+            const bool same = matches(i, candidate, changed, failure);
+            if (!failure.empty()) return {EXIT_FAILED, "", failure, FailureKind::Refused};
+            if (changed) return refuse(items_[i].path, "the file changed while it was being compared");
+            if (same) {
+                planned_[i].reuse = candidate;
+                planned_[i].size = candidate.size;
+                break;
+            }
+        }
+    }
+    return {};
+}
+
+// Whether every item is reused where the new archive would put it, and the
+// old files hold nothing else: then they are the result already.
+bool Sync::upToDate() {
+    if (!existedBefore_ || oldDirectory_.empty()) return false;
+    std::uint64_t length = DATA_FILE_INITIAL_SIZE;
+    std::vector<std::uint8_t> expectedStart(DATA_FILE_INITIAL_SIZE, 0);
+    std::copy(DATA_MAGIC.begin(), DATA_MAGIC.end(), expectedStart.begin());
+    storeU32(&expectedStart[ENTRY_COUNT_OFFSET], static_cast<std::uint32_t>(items_.size()) & 0xFFFF);
+    std::vector<std::uint8_t> expectedDirectory(DIR_MAGIC.begin(), DIR_MAGIC.end());
+    expectedDirectory.resize(HEADER_SIZE, 0);
+    storeU32(&expectedDirectory[ENTRY_COUNT_OFFSET], static_cast<std::uint32_t>(items_.size()));
+    std::vector<std::uint8_t> gap;
+    for (std::size_t i = 0; i < items_.size(); ++i) {
+        if (!planned_[i].reuse) return false;
+        const std::uint32_t gapSize = gapLength(length);
+        const std::uint64_t offset = length + gapSize;
+        if (planned_[i].reuse->offset != offset) return false;
+        gap.resize(gapSize);
+        if (oldData_.readExactAt(length, gap) != 0 ||
+            !std::all_of(gap.begin(), gap.end(), [](std::uint8_t b) { return b == 0; })) {
+            return false;
+        }
+        storeU32(&expectedStart[SLOT_TABLE_OFFSET + i * SLOT_SIZE], static_cast<std::uint32_t>(offset));
+        const auto entry = encodeDirectoryEntry(
+            {items_[i].name, planned_[i].reuse->size, static_cast<std::uint32_t>(offset)});
+        expectedDirectory.insert(expectedDirectory.end(), entry.begin(), entry.end());
+        length = offset + planned_[i].reuse->size;
+    }
+    return length == oldDataLength_ && expectedStart == oldDataStart_ && expectedDirectory == oldDirectory_;
+}
+
+AppendResult Sync::createTemporary(ArchiveFile& file, const std::string& archiveAbsolute, std::string& path) {
+    // Temporary files that a killed sync left are removed first: a running
+    // sync holds a lock on its own, so only those are free to lock.
+    const std::string folder = folderOf(archiveAbsolute);
+    const std::string archiveName = archiveAbsolute.substr(platform::lastComponentStart(archiveAbsolute));
+    std::vector<std::string> stale;
+    static_cast<void>(platform::forEachNameIn(folder, [&](const char* name) {
+        if (isSwitchTemporaryName(name, archiveName)) stale.push_back(platform::pathInFolder(folder, name));
+    }));
+    for (const std::string& leftover : stale) {
+        ArchiveFile old(io_);
+        if (old.open(leftover, OpenFlags::READ_ONLY | OpenFlags::NO_FOLLOW | OpenFlags::NO_WAIT) != 0) continue;
+        FileStatus status;
+        if (old.status(status) == 0 && status.kind == FileKind::REGULAR &&
+            io_.tryLockFile(old.descriptor(), true) == 0) {
+            static_cast<void>(io_.removeFile(leftover.c_str()));
+        }
+    }
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        path = switchTemporaryPathFor(archiveAbsolute);
+        const int error = file.open(path, OpenFlags::READ_WRITE | OpenFlags::CREATE | OpenFlags::EXCLUSIVE |
+                                              OpenFlags::NO_FOLLOW);
+        if (error == EEXIST) continue;
+        if (error != 0) {
+            path.clear();
+            return failed(folder, "cannot create a temporary file for the new archive: " + describeError(error));
+        }
+        if (io_.tryLockFile(file.descriptor(), true) != 0) {
+            return failed(path, "cannot lock the new file: " + describeError(errno));
+        }
+        return {};
+    }
+    path.clear();
+    return failed(folder, "cannot create a temporary file for the new archive");
+}
+
+void Sync::removeTemporaries() {
+    for (std::string* path : {&newDataPath_, &newDirectoryPath_}) {
+        if (!path->empty()) static_cast<void>(io_.removeFile(path->c_str()));
+        path->clear();
+    }
+}
+
+AppendResult Sync::writeItem(std::size_t item, std::uint64_t offset, std::vector<std::uint8_t>& piece) {
+    const SyncItem& it = items_[item];
+    Planned& plan = planned_[item];
+    if (plan.reuse) {
+        std::uint64_t copied = 0;
+        if (platform::copyRange(oldData_.descriptor(), plan.reuse->offset, newData_.descriptor(), offset,
+                                plan.reuse->size, copied) != 0) {
+            return failed(newDataPath_, "copy failed: " + describeError(errno));
+        }
+        if (copied != plan.reuse->size) return failed(dataPath_, "the old data file ended early");
+        return {};
+    }
+    ArchiveFile file(io_);
+    Snapshot snapshot;
+    std::uint64_t length = it.bytes.size();
+    if (!it.fromBuffer) {
+        if (AppendResult opened = openItem(item, file, snapshot); opened.exitStatus != EXIT_DONE) return opened;
+        length = snapshot.status.size;
+    }
+    const std::string& label = it.fromBuffer ? it.name : it.path;
+    ItemInput input(it.fromBuffer ? nullptr : &file, it.fromBuffer ? &it.bytes : nullptr);
+    if (settings_.form == StoredForm::AsIs) {
+        if (offset + length > LARGEST_OFFSET) {
+            return refuse(label, "too large for the archive: its data would end past offset " +
+                                     std::to_string(LARGEST_OFFSET) + " of the data file");
+        }
+        for (std::uint64_t done = 0; done < length;) {
+            if (stopRequested()) return stop();
+            const auto count = static_cast<std::uint32_t>(std::min<std::uint64_t>(PIECE, length - done));
+            piece.resize(count);
+            if (auto reason = input.read(piece.data(), count)) return refuse(label, *reason);
+            if (const int error = newData_.writeAt(offset + done, piece); error != 0) {
+                return failed(newDataPath_, "write failed: " + describeError(error));
+            }
+            done += count;
+        }
+        if (auto reason = input.checkAtEnd()) return refuse(label, *reason);
+        plan.size = length;
+    } else {
+        if (length >= vorlex::INPUT_LIMIT) return refuse(label, "too large to compress: inputs must be shorter than 2147483648 bytes");
+        DataSink sink(newData_, offset);
+        vorlex::FileRunHooks hooks;
+        hooks.interrupted = [this] { return stopRequested(); };
+        const auto form = settings_.form == StoredForm::Container ? vorlex::OutputForm::Container : vorlex::OutputForm::Bare;
+        if (auto f = vorlex::writeChain(input, static_cast<std::uint32_t>(length), form, settings_.threads, hooks, sink)) {
+            switch (f->fault) {
+            case vorlex::FileFault::Interrupted: return stop();
+            case vorlex::FileFault::Output: return failed(newDataPath_, f->reason);
+            case vorlex::FileFault::NoMemory: return failed(label, "out of memory", FailureKind::NoMemory);
+            case vorlex::FileFault::TooLarge:
+                return refuse(label, "too large for the archive: its data would end past offset " +
+                                         std::to_string(LARGEST_OFFSET) + " of the data file");
+            default: return refuse(label, f->reason);
+            }
+        }
+        plan.size = sink.written();
+    }
+    if (!it.fromBuffer) return checkUnchanged(item, file, snapshot);
+    return {};
+}
+
+AppendResult Sync::writeNewFiles() {
+    if (AppendResult made = createTemporary(newData_, dataAbsolute_, newDataPath_); made.exitStatus != EXIT_DONE) {
+        return made;
+    }
+    if (AppendResult made = createTemporary(newDirectory_, directoryAbsolute_, newDirectoryPath_);
+        made.exitStatus != EXIT_DONE) {
+        return made;
+    }
+    // The data areas first, each after its gap; the header and the slots
+    // once every offset is known.
+    newDataStart_.assign(DATA_FILE_INITIAL_SIZE, 0);
+    std::copy(DATA_MAGIC.begin(), DATA_MAGIC.end(), newDataStart_.begin());
+    newDirectoryBytes_.assign(DIR_MAGIC.begin(), DIR_MAGIC.end());
+    newDirectoryBytes_.resize(HEADER_SIZE, 0);
+    std::vector<std::uint8_t> piece;
+    static constexpr std::array<std::uint8_t, GAP_BASE> zeros{};
+    std::uint64_t length = DATA_FILE_INITIAL_SIZE;
+    int error = newData_.writeAt(0, newDataStart_);
+    for (std::size_t i = 0; error == 0 && i < items_.size(); ++i) {
+        if (stopRequested()) return stop();
+        const std::uint32_t gap = gapLength(length);
+        const std::uint64_t offset = length + gap;
+        if (offset > LARGEST_OFFSET) {
+            return refuse(items_[i].fromBuffer ? items_[i].name : items_[i].path,
+                          "too large for the archive: its data would start past offset " +
+                              std::to_string(LARGEST_OFFSET) + " of the data file");
+        }
+        if ((error = newData_.writeAt(length, std::span(zeros).first(gap))) != 0) break;
+        if (AppendResult written = writeItem(i, offset, piece); written.exitStatus != EXIT_DONE) return written;
+        planned_[i].offset = offset;
+        storeU32(&newDataStart_[SLOT_TABLE_OFFSET + i * SLOT_SIZE], static_cast<std::uint32_t>(offset));
+        const auto entry = encodeDirectoryEntry(
+            {items_[i].name, static_cast<std::uint32_t>(planned_[i].size), static_cast<std::uint32_t>(offset)});
+        newDirectoryBytes_.insert(newDirectoryBytes_.end(), entry.begin(), entry.end());
+        length = offset + planned_[i].size;
+    }
+    storeU32(&newDataStart_[ENTRY_COUNT_OFFSET], static_cast<std::uint32_t>(items_.size()) & 0xFFFF);
+    storeU32(&newDirectoryBytes_[ENTRY_COUNT_OFFSET], static_cast<std::uint32_t>(items_.size()));
+    if (error == 0) error = newData_.writeAt(0, newDataStart_);
+    if (error == 0) error = newData_.truncate(length);
+    if (error == 0) error = newData_.sync();
+    if (error != 0) return failed(newDataPath_, "write failed: " + describeError(error));
+    if ((error = newDirectory_.writeAt(0, newDirectoryBytes_)) == 0) error = newDirectory_.sync();
+    if (error != 0) return failed(newDirectoryPath_, "write failed: " + describeError(error));
+    return {};
+}
+
+AppendResult Sync::switchFiles() {
+    AppendBatch batch(io_);
+    bool journalWritten = false;
+    try {
+        return switchUnder(batch, journalWritten);
+    } catch (...) {
+        // Once the journal is there the switch only goes forward: the files
+        // the batch created are the new ones by now, or about to be.
+        if (journalWritten) {
+            batch.forget();
+        } else {
+            batch.abort();
+        }
+        throw;
+    }
+}
+
+AppendResult Sync::switchUnder(AppendBatch& batch, bool& journalWritten) {
+    AppendResult begun = batch.begin(dataPath_);
+    if (begun.exitStatus != EXIT_DONE) return begun;
+    if (AppendResult shared = checkNotShared(batch); shared.exitStatus != EXIT_DONE) {
+        batch.abort();
+        return shared;
+    }
+    SwitchRecord record;
+    FileStatus status;
+    int error = 0;
+    const auto identify = [&](const ArchiveFile& file, SwitchIdentity& identity) {
+        if (error == 0 && (error = file.status(status)) == 0) identity = status.identity;
+    };
+    identify(*batch.dataFile(), record.data.oldIdentity);
+    identify(*batch.directoryFile(), record.directory.oldIdentity);
+    identify(newData_, record.data.newIdentity);
+    identify(newDirectory_, record.directory.newIdentity);
+    if (error != 0) {
+        batch.abort();
+        return failed(dataPath_, "cannot examine: " + describeError(error));
+    }
+    // The locked files must be the ones the renames replace.
+    for (const auto& [path, identity] : {std::pair{&dataAbsolute_, record.data.oldIdentity},
+                                         std::pair{&directoryAbsolute_, record.directory.oldIdentity}}) {
+        FileStatus named;
+        if (io_.pathStatus(path->c_str(), &named) != 0 || named.identity != identity) {
+            batch.abort();
+            return failed(*path, "the archive file was replaced while the sync opened it");
+        }
+    }
+    record.data.path = dataAbsolute_;
+    record.directory.path = directoryAbsolute_;
+    record.data.temporaryName = newDataPath_.substr(platform::lastComponentStart(newDataPath_));
+    record.directory.temporaryName = newDirectoryPath_.substr(platform::lastComponentStart(newDirectoryPath_));
+    // The last moment a stop leaves the old archive as it was.
+    if (stopRequested()) {
+        batch.abort();
+        return stop();
+    }
+    const std::string journal = journalPathFor(directoryAbsolute_);
+    const std::string copy = journalPathFor(dataAbsolute_);
+    // A run that dies while it writes the journal leaves the files as they
+    // are: a journal that got written whole must find them.
+    journalWritten = true;
+    std::string dataTemporary = std::exchange(newDataPath_, {});
+    std::string directoryTemporary = std::exchange(newDirectoryPath_, {});
+    if ((error = writeSwitchJournal(io_, record, journal, copy)) != 0) {
+        journalWritten = false;
+        newDataPath_ = std::move(dataTemporary);
+        newDirectoryPath_ = std::move(directoryTemporary);
+        batch.abort();
+        return failed(journal, "cannot write the switch journal: " + describeError(error));
+    }
+    // From here on the switch goes forward: the temporary files are the new
+    // archive files, whatever happens to this run.
+    std::string misfit;
+    error = completeSwitch(io_, record, journal, copy, misfit);
+    batch.forget();
+    if (error != 0 || !misfit.empty()) {
+        return failed(dataPath_, "putting the new archive files in place failed: " +
+                                     (misfit.empty() ? describeError(error) : misfit) +
+                                     " (the next run completes it from " + journal + ")");
+    }
+    return {};
+}
+
+SyncResult Sync::run() {
+    SyncResult outcome;
+    directoryPath_ = directoryPathFor(dataPath_);
+    if (directoryPath_ == dataPath_) {
+        outcome.result = refuse(dataPath_, "the data file's path is also its directory file's path");
+        return outcome;
+    }
+    if (outcome.result = checkItems(); outcome.result.exitStatus != EXIT_DONE) return outcome;
+    int error = absoluteJournalBase(dataPath_, dataAbsolute_);
+    if (error == 0) error = absoluteJournalBase(directoryPath_, directoryAbsolute_);
+    if (error != 0) {
+        outcome.result = failed(dataPath_, "cannot resolve the path: " + describeError(error));
+        return outcome;
+    }
+    FileStatus status;
+    existedBefore_ = io_.pathStatus(dataPath_.c_str(), &status) == 0 &&
+                     io_.pathStatus(directoryPath_.c_str(), &status) == 0;
+    {
+        AppendBatch batch(io_);
+        outcome.result = batch.begin(dataPath_);
+        notices_.insert(notices_.end(), batch.notices().begin(), batch.notices().end());
+        if (outcome.result.exitStatus != EXIT_DONE) return outcome;
+        outcome.result = checkNotShared(batch);
+        if (outcome.result.exitStatus == EXIT_DONE) outcome.result = readOldArchive(batch);
+        if (outcome.result.exitStatus == EXIT_DONE) outcome.result = planReuse();
+        if (outcome.result.exitStatus == EXIT_DONE && upToDate()) {
+            outcome.upToDate = true;
+            outcome.reused = items_.size();
+        }
+        batch.abort();
+        if (outcome.result.exitStatus != EXIT_DONE || outcome.upToDate) return outcome;
+    }
+    if (outcome.result = writeNewFiles(); outcome.result.exitStatus != EXIT_DONE) return outcome;
+    oldData_.close();
+    if (outcome.result = switchFiles(); outcome.result.exitStatus != EXIT_DONE) return outcome;
+    outcome.reused = static_cast<std::size_t>(
+        std::count_if(planned_.begin(), planned_.end(), [](const Planned& plan) { return plan.reuse.has_value(); }));
+    return outcome;
+}
+
+}  // namespace
+
+SyncResult syncArchive(const std::string& dataPath, const std::vector<SyncItem>& items, const SyncSettings& settings,
+                       ArchiveIo& io, std::vector<AppendNotice>& notices) {
+    try {
+        Sync sync(dataPath, items, settings, io, notices);
+        return sync.run();
+    } catch (const std::bad_alloc&) {
+        SyncResult outcome;
+        outcome.result = {EXIT_FAILED, "", "datappend: out of memory\n", FailureKind::NoMemory};
+        return outcome;
+    }
+}
+
+}  // namespace datappend
