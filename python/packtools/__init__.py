@@ -5,15 +5,17 @@ the standard library:
 
     compress(data, bare=False) -> bytes     the bytes vorlex writes
     decompress(data, bare=False) -> bytes   as unvorlex decodes
-    Archive(path)                           entries, read, read_decoded, find
-    append(path, items) -> [Notice]         (name, bytes) pairs in one batch
+    Archive(path)                           entries, iteration, entry, read, read_decoded, find
+    append(path, items, duplicates="refuse", wait=None, share_directory=False) -> [Notice]
+                                            (name, bytes) pairs in one batch
     Error                                   .status, .message, .offset
+    BusyError, DuplicateNameError           the Errors of an append's wait and duplicates
 
 docs/python.md walks through them. The library is found through the
 environment variable PACKTOOLS_LIBRARY, then beside this package where
 cmake --install put both, then by its soname through the dynamic loader.
 """
-from ._errors import Error, Status
+from ._errors import BusyError, DuplicateNameError, Error, Status
 from ._library import lib as _lib
 from ._codec import compress, decompress
 from ._archive import Archive, Entry
@@ -21,5 +23,5 @@ from ._append import Notice, NoticeKind, append
 
 __version__ = _lib.pt_version().decode("ascii")
 
-__all__ = ["Archive", "Entry", "Error", "Notice", "NoticeKind", "Status", "append", "compress", "decompress",
+__all__ = ["Archive", "BusyError", "DuplicateNameError", "Entry", "Error", "Notice", "NoticeKind", "Status", "append", "compress", "decompress",
            "__version__"]

@@ -6,32 +6,39 @@ for byte what datappend runs, one per item in order, on files with those
 names and contents would leave; after any failure, and after an exception
 raised while the items are read, they are as they were.
 """
-import contextlib
 import ctypes
 import enum
+import math
 import signal
-import threading
 import typing
+import warnings
 
-from ._archive import directory_path, open_in_this_process
+from . import _duplicates
+from ._archive import directory_path, held_by_batch, open_in_this_process, refuse_self_wait
 from ._buffers import c_name, input_buffer
-from ._errors import Error, Status
-from ._library import INTERRUPT_CALLBACK, NOTICE_CALLBACK, PtAppendOptions, PtError, error_from, lib
+from ._errors import DuplicateNameError, Error, Status
+from ._library import (INTERRUPT_CALLBACK, NOTICE_CALLBACK, PT_BATCH_SHARE_DIRECTORY, PT_WAIT_FOREVER,
+                       PtAppendOptions, PtBatchSettings, PtError, error_from, lib)
+from ._signals import SignalsNoted
 
 
 class NoticeKind(enum.IntEnum):
-    """What an append tells besides its result (pt_notice_kind)."""
+    """What an append tells besides its result (pt_notice_kind, and one
+    kind of this package's own). A kind the library adds later arrives as
+    a plain int."""
 
     RECOVERED = 0  # an interrupted append's journal was rolled back first
     NAME_TAKEN = 1  # the name is already in the directory: look-ups find the older entry
     UNOPENED = 2  # (files only, never for items given as bytes)
+    WAITING = 3  # another program holds the archive's lock: the append has waited a second for it
+    IDENTICAL = 100  # (this package's) left out: an entry of its name holds the same bytes
 
 
 class Notice(typing.NamedTuple):
     """One notice: its kind, the item it is about (its position in the
-    items, from 0), the item's name (the data file's path for RECOVERED)
-    and the line datappend prints on standard error for it, without
-    "datappend: " before it."""
+    items, from 0; 0 for RECOVERED and WAITING), the item's name (the data
+    file's path for RECOVERED) and the line datappend prints on standard
+    error for it, without "datappend: " before it."""
 
     kind: NoticeKind
     item: int
@@ -39,28 +46,61 @@ class Notice(typing.NamedTuple):
     text: str
 
 
-def append(path, items):
+def append(path, items, *, duplicates="refuse", wait=None, share_directory=False):
     """Appends every (name, data) pair of `items` to the archive whose data
     file is at `path` (created with its directory file when missing), in
     order, as one batch. A name is bytes or a str (encoded as file names
     are); it is stored as given, cut to 12 bytes. Data is any bytes-like
-    object, copied into the batch as it is read, so the batch holds every
-    item's bytes until it is written. A name that is already taken is
-    added all the same, as datappend does, and reported in a notice.
+    object, copied as it is read, so the call holds every item's bytes
+    until the batch is written.
+
+    duplicates: what to do with an item whose 12-byte name is taken, by an
+    entry of the archive or by another item: "refuse" (raise
+    DuplicateNameError, add nothing), "skip-identical" (leave out an item
+    whose name and bytes equal an entry's, with a notice of kind
+    IDENTICAL; refuse the same name with other bytes) or "allow" (add it,
+    as datappend does, with a NAME_TAKEN notice). Decided under the
+    archive's lock, so appends at the same time never both add a name.
+
+    wait: seconds to wait for the archive's locks (None: as long as it
+    takes; 0: not at all); when it runs out, BusyError is raised. After a
+    second of waiting a WAITING notice is issued as a warning.
+
+    share_directory: let the batch create a data file whose directory file
+    already serves another data file (R.2.DAT beside R.1.DAT, both using
+    R.dir). Without it that is refused, like any new data file whose
+    directory file already holds entries (a GAME.DAT deleted by a clean
+    step, or a GAME.DAT.tmp that would write into GAME.dir).
 
     The archive is locked from before the first item is read until the
     batch is written. Returns the list of Notices. Raises Error on a
     failure (the archive is then as it was) and re-raises an exception
     raised while `items` is read (the archive is not touched). Ctrl-C
     during the batch, while the items are read too, stops it at the next
-    safe point: it rolls back and KeyboardInterrupt is raised (see
-    _signals_noted).
+    safe point: it rolls back and KeyboardInterrupt is raised. A Ctrl-C
+    that comes after the batch is complete is delivered once append has
+    returned (see _signals): KeyboardInterrupt out of append always means
+    that nothing was added.
 
-    An Archive of this process that holds the archive open would make the
-    batch wait for its lock forever; append raises Error (Status.ARGUMENT)
-    instead: close it first.
+    An Archive of this process that holds the archive open, or a batch of
+    this thread that holds it (items that open or append to the archive
+    they are appended to), would make the batch wait for its lock forever;
+    append raises Error (Status.ARGUMENT) instead.
     """
+    notices, later = _append(path, items, duplicates, wait, share_directory)
+    # `later`, the last local, is let go as this frame ends: the signals
+    # that came after the batch was complete are delivered then.
+    return notices
+
+
+def _append(path, items, duplicates, wait, share_directory):
+    if duplicates not in _duplicates.CHOICES:
+        raise ValueError(f"duplicates must be one of {', '.join(map(repr, _duplicates.CHOICES))}, "
+                         f"not {duplicates!r}")
+    settings = PtBatchSettings(ctypes.sizeof(PtBatchSettings), _timeout_ms(wait),
+                               PT_BATCH_SHARE_DIRECTORY if share_directory else 0)
     data_path = c_name(path, "path")
+    refuse_self_wait(path, data_path)
     holder = open_in_this_process([path for path in (data_path, directory_path(data_path)) if path is not None])
     if holder is not None:
         raise Error(f"{holder.decode('utf-8', 'backslashreplace')}: an Archive of this process holds it open; "
@@ -73,88 +113,140 @@ def append(path, items):
             kind = NoticeKind(kind)
         except ValueError:
             pass
-        notices.append(Notice(kind, item, name or b"", (text or b"").decode("utf-8", "backslashreplace")))
+        notice = Notice(kind, item, name or b"", (text or b"").decode("utf-8", "backslashreplace"))
+        notices.append(notice)
+        if kind == NoticeKind.WAITING:
+            # Told while the batch waits: a person running the build sees it
+            # now. (Called from C: nothing may escape.)
+            try:
+                warnings.warn(f"packtools: {notice.text}", RuntimeWarning, stacklevel=2)
+            except Exception:  # noqa: BLE001 - warnings turned into errors: the notice is in the list
+                pass
 
-    with _signals_noted() as asked_to_stop:
+    signals = SignalsNoted()
+    try:
         # The callbacks must outlive the calls that use them.
         notice_callback = NOTICE_CALLBACK(on_notice)
-        interrupt_callback = INTERRUPT_CALLBACK(lambda user: asked_to_stop())
+        interrupt_callback = INTERRUPT_CALLBACK(lambda user: signals.stop_signal())
         options = PtAppendOptions(notice_callback, None, interrupt_callback, None)
-        failure = _run_batch(data_path, options, items, asked_to_stop)
-    if failure is not None:
-        raise failure
-    return notices
+        failure = _run_batch(data_path, options, settings, items, duplicates, signals, notices)
+    except BaseException as error:
+        raised = signals.put_back()
+        if raised:
+            raise raised[0] from error
+        signals.deliver_now()
+        raise
+    raised = signals.put_back()
+    if failure is None:
+        # Complete: the signals noted, and a Ctrl-C that came while the
+        # handlers were put back, are for the caller, after the return.
+        for exception in raised:
+            if not isinstance(exception, KeyboardInterrupt):
+                raise exception
+        interrupted = bool(raised)
+        return notices, signals.deliver_later([signal.SIGINT] if interrupted else [])
+    if raised:
+        raise raised[0] from failure
+    signals.deliver_now()
+    raise failure
 
 
-def _run_batch(data_path, options, items, asked_to_stop):
+def _timeout_ms(wait):
+    if wait is None:
+        return PT_WAIT_FOREVER
+    if not wait >= 0:  # also NaN
+        raise ValueError(f"wait must be None or a number of seconds >= 0, not {wait!r}")
+    if math.isinf(wait):
+        return PT_WAIT_FOREVER
+    # Whole milliseconds, rounded up so that a short wait is no "do not wait".
+    return min(math.ceil(wait * 1000), 2**31 - 1)
+
+
+def _run_batch(data_path, options, settings, items, duplicates, signals, notices):
     """Begins, fills and commits the batch; returns None, or the Error to
     raise once the signal handlers are back."""
     batch = ctypes.c_void_p()
     error = PtError()
-    status = lib.pt_batch_begin(data_path, ctypes.byref(options), ctypes.byref(batch), ctypes.byref(error))
+    status = lib.pt_batch_begin_with(data_path, ctypes.byref(options), ctypes.byref(settings), ctypes.byref(batch),
+                                     ctypes.byref(error))
     if status != Status.OK:
         return error_from(status, error)
     try:
-        for item in items:
-            name, data = item
-            pointer, size = input_buffer(data)
-            status = lib.pt_batch_add_buffer(batch, c_name(name), pointer, size, ctypes.byref(error))
-            if status != Status.OK:
-                raise error_from(status, error)
-            # Items may take long to make (a generator that compresses):
-            # a stop asked for meanwhile ends the batch here.
-            stop = asked_to_stop()
-            if stop:
-                lib.pt_batch_abort(batch)
-                return Error(f"interrupted by {signal.Signals(stop).name}", Status.INTERRUPTED)
+        with held_by_batch([data_path, directory_path(data_path)]):
+            if duplicates == "allow":
+                stop = _add_as_read(batch, items, signals)
+            else:
+                stop = _add_checked(batch, data_path, items, duplicates == "skip-identical", signals, notices)
     except BaseException:
         lib.pt_batch_abort(batch)
         raise
+    if stop:
+        lib.pt_batch_abort(batch)
+        return Error(f"interrupted by {_signal_name(stop)}", Status.INTERRUPTED)
     # The commit ends the batch whatever its result.
     status = lib.pt_batch_commit(batch, ctypes.byref(error))
     return None if status == Status.OK else error_from(status, error)
 
 
-# The signals that stop a batch when a Python handler is installed for them
-# (Python's own handler of SIGINT raises KeyboardInterrupt).
-_STOP_SIGNALS = (signal.SIGINT, signal.SIGTERM, signal.SIGHUP)
+def _add(batch, name, data):
+    pointer, size = input_buffer(data)
+    error = PtError()
+    status = lib.pt_batch_add_buffer(batch, c_name(name), pointer, size, ctypes.byref(error))
+    if status != Status.OK:
+        raise error_from(status, error)
 
 
-@contextlib.contextmanager
-def _signals_noted():
-    """While the batch runs, the Python signal handlers only note their
-    signals; the batch asks at its safe points, and stops there and rolls
-    back for a noted SIGINT, SIGTERM or SIGHUP. Afterwards the handlers are
-    put back and called for the signals noted, in order: so Ctrl-C raises
-    KeyboardInterrupt with the archive as it was.
+def _add_as_read(batch, items, signals):
+    """Adds each item to the batch as it is read (duplicates="allow").
+    Returns the signal that asked to stop meanwhile, or 0."""
+    for item in items:
+        name, data = item
+        _add(batch, name, data)
+        # Items may take long to make (a generator that compresses): a stop
+        # asked for meanwhile ends the batch here.
+        stop = signals.stop_signal()
+        if stop:
+            return stop
+    return 0
 
-    Noting is needed because the check is called from C: when a handler
-    raised there, ctypes would print the exception and hand the library an
-    undefined number. Python runs handlers in the main thread only; a wait
-    for a lock ends with the signal there (Python installs its handlers
-    without SA_RESTART)."""
-    handlers = {}
-    if threading.current_thread() is threading.main_thread():
-        for number in signal.valid_signals():
-            try:
-                handler = signal.getsignal(number)
-            except (OSError, ValueError):
-                continue
-            if callable(handler):
-                handlers[number] = handler
-    noted = []
-    for number in handlers:
-        signal.signal(number, lambda number, frame: noted.append((number, frame)))
 
-    def asked_to_stop():
-        # Being called from C, this runs Python code, and with it the
-        # handlers of the signals that came meanwhile.
-        return next((number for number, _ in noted if number in _STOP_SIGNALS), 0)
+def _add_checked(batch, data_path, items, skip_identical, signals, notices):
+    """Reads every item, checks the names against each other and against
+    the archive's entries, then adds the items that stay. Raises
+    DuplicateNameError for names taken. Returns the signal that asked to
+    stop meanwhile, or 0."""
+    names, fields, data = [], [], []
+    for item in items:
+        name, item_data = item
+        encoded = c_name(name)
+        input_buffer(item_data)  # refuses a str or a non-buffer now, as the other path does
+        names.append(name)
+        fields.append(_duplicates.name_field(encoded))
+        # A copy: the caller may reuse its buffer for the next item.
+        data.append(item_data if isinstance(item_data, bytes) else memoryview(item_data).tobytes())
+        stop = signals.stop_signal()
+        if stop:
+            return stop
+    archive = data_path.decode("utf-8", "backslashreplace")
+    problems = _duplicates.within_call(names, fields)
+    if problems:
+        raise DuplicateNameError(problems)
+    skip, problems = _duplicates.against_archive(batch, archive, names, fields, data, skip_identical)
+    if problems:
+        raise DuplicateNameError(problems)
+    for i, name in enumerate(names):
+        if skip[i] is not None:
+            notices.append(Notice(NoticeKind.IDENTICAL, i, c_name(name),
+                                  f"{_duplicates.shown(name)}: left out, entry {skip[i]} of {archive} "
+                                  "holds the same bytes"))
+            continue
+        _add(batch, name, data[i])
+        data[i] = None  # the batch holds its own copy now
+    return signals.stop_signal()
 
+
+def _signal_name(number):
     try:
-        yield asked_to_stop
-    finally:
-        for number, handler in handlers.items():
-            signal.signal(number, handler)
-        for number, frame in noted:
-            handlers[number](number, frame)
+        return signal.Signals(number).name
+    except ValueError:
+        return f"signal {number}"

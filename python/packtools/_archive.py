@@ -4,6 +4,12 @@ An open archive holds the shared locks datinfo takes on both of its files,
 so an append (by datappend, or by append() in this process) waits until it
 is closed. The handle is only read once open: its methods may run on
 several threads at once; close() waits for the calls that run to end.
+
+Locks are taken per open file, so this process can wait for itself: an
+append while one of its Archives holds the archive, or an Archive (or a
+second append) opened by the items of an append on the same thread. Both
+would wait forever and are refused instead; the files are told apart by
+identity (device, inode), since another path may name them.
 """
 import contextlib
 import ctypes
@@ -70,6 +76,53 @@ def open_in_this_process(paths):
     return None
 
 
+# The files that batches of this thread hold locked, with how many hold
+# each: an Archive or append on them from the same thread (from the items
+# being read) would wait for a lock this thread only releases later. Other
+# threads wait their turn as usual.
+_batches_of_thread = threading.local()
+
+
+def held_by_this_thread(paths):
+    """The first of these paths that a batch of this thread holds, or None."""
+    held = getattr(_batches_of_thread, "files", None)
+    if held:
+        for path in paths:
+            identity = file_identity(path)
+            if identity is not None and identity in held:
+                return path
+    return None
+
+
+@contextlib.contextmanager
+def held_by_batch(paths):
+    """Notes the files at `paths` (both exist once a batch has begun) as
+    held by a batch of this thread while the block runs."""
+    held = _batches_of_thread.__dict__.setdefault("files", {})
+    identities = [i for i in (file_identity(path) for path in paths) if i is not None]
+    for identity in identities:
+        held[identity] = held.get(identity, 0) + 1
+    try:
+        yield
+    finally:
+        for identity in identities:
+            held[identity] -= 1
+            if held[identity] == 0:
+                del held[identity]
+
+
+def refuse_self_wait(path, data_path):
+    """Raises Error (Status.ARGUMENT) when a batch of this thread holds the
+    archive at `data_path` or its directory file: opening or appending to
+    it would wait for this thread forever."""
+    paths = [p for p in (data_path, directory_path(data_path)) if p is not None]
+    holder = held_by_this_thread(paths)
+    if holder is not None:
+        raise Error(f"{holder.decode('utf-8', 'backslashreplace')}: an append of this thread holds it locked "
+                    "while it reads its items; use it before or after that append (it would wait for its own "
+                    "lock forever)", Status.ARGUMENT)
+
+
 class Archive:
     """An archive opened from its data file's path (its directory file is
     found as datappend derives it: "GAME.DAT" gives "GAME.dir").
@@ -80,6 +133,7 @@ class Archive:
 
     def __init__(self, path):
         self._path = c_name(path, "path")
+        refuse_self_wait(path, self._path)
         handle = ctypes.c_void_p()
         error = PtError()
         status = lib.pt_archive_open(self._path, ctypes.byref(handle), ctypes.byref(error))
@@ -145,8 +199,10 @@ class Archive:
 
     @property
     def entries(self):
-        """Every directory entry, in the order they were appended. Read
-        once, on first use."""
+        """Every directory entry, in the order they were appended, as a
+        list: read whole, once, on first use, and kept while the archive is
+        open. For a large directory (or one that claims millions of entries)
+        iterate over the archive instead, or use entry()."""
         with self._use() as handle:
             if self._entries is None:
                 count = lib.pt_archive_entry_count(handle)
@@ -157,9 +213,50 @@ class Archive:
                                                 ctypes.byref(error))
                 if status != Status.OK:
                     raise error_from(status, error)
-                self._entries = [Entry(index, bytes(entry.name).rstrip(b" "), entry.size, entry.data_offset)
-                                 for index, entry in enumerate(read[:copied.value])]
+                self._entries = [_entry_of(index, entry) for index, entry in enumerate(read[:copied.value])]
             return list(self._entries)
+
+    # Entries read per library call while iterating: a few kilobytes.
+    _ITERATION_CHUNK = 256
+
+    def __iter__(self):
+        """The directory entries one at a time, in the order they were
+        appended, read a few hundred at a time: memory stays small however
+        many entries the directory file claims. Each step holds the archive
+        as the other methods do; closing it ends the iteration with
+        ValueError."""
+        index = 0
+        while True:
+            with self._use() as handle:
+                count = lib.pt_archive_entry_count(handle)
+                wanted = min(self._ITERATION_CHUNK, count - index)
+                if wanted <= 0:
+                    return
+                read = (PtEntry * wanted)()
+                copied = ctypes.c_size_t()
+                error = PtError()
+                status = lib.pt_archive_entries(handle, index, wanted, read, None, ctypes.byref(copied),
+                                                ctypes.byref(error))
+                if status != Status.OK:
+                    raise error_from(status, error)
+                chunk = [_entry_of(index + i, entry) for i, entry in enumerate(read[:copied.value])]
+            if not chunk:
+                return
+            yield from chunk
+            index += len(chunk)
+
+    @property
+    def entry_count(self):
+        """The number of entries in the directory file, without reading
+        them."""
+        with self._use() as handle:
+            return lib.pt_archive_entry_count(handle)
+
+    def entry(self, index):
+        """Entry `index` (from 0) alone; IndexError when there is none."""
+        with self._use() as handle:
+            index, entry = self._entry(handle, index)
+            return _entry_of(index, entry)
 
     @staticmethod
     def _index(handle, index):
@@ -236,6 +333,10 @@ class Archive:
     def __repr__(self):
         state = "closed" if self.closed else "open"
         return f"<packtools.Archive {os.fsdecode(self._path)!r} {state}>"
+
+
+def _entry_of(index, entry):
+    return Entry(index, bytes(entry.name).rstrip(b" "), entry.size, entry.data_offset)
 
 
 def _entry_index(index):

@@ -17,6 +17,11 @@ class Status(enum.IntEnum):
     INTERNAL = 9
     REFUSED = 10
     INTERRUPTED = 11
+    CANNOT_OPEN = 12
+    CANNOT_CREATE = 13
+    OUTPUT = 14
+    EXISTS = 15
+    BUSY = 16  # the archive's lock was not granted within the time allowed (append's wait=)
 
 
 class Error(Exception):
@@ -43,3 +48,33 @@ class Error(Exception):
         if self.offset is None:
             return self.message
         return f"offset {self.offset}: {self.message}"
+
+
+class BusyError(Error):
+    """append() gave up waiting for the archive's lock (its wait= ran out):
+    another program holds the archive (an append, or a reader such as an
+    engine, an editor or datinfo). Nothing was changed; try again later.
+    ``status`` is Status.BUSY and the message names the file in use."""
+
+    def __init__(self, message, status=Status.BUSY, offset=None):
+        super().__init__(message, status, offset)
+
+
+class DuplicateNameError(Error):
+    """append() refused items whose 12-byte names are taken, by an entry of
+    the archive or by another item of the same call (see its duplicates=).
+    Nothing was added: the archive is as it was. ``problems`` holds one
+    line per refused item; ``message`` is the first of them."""
+
+    def __init__(self, problems, status=Status.REFUSED, offset=None):
+        problems = tuple(problems)
+        message = problems[0] if problems else "duplicate names"
+        if len(problems) > 1:
+            message += f" (and {len(problems) - 1} more)"
+        super().__init__(message, status, offset)
+        self.problems = problems
+
+
+def error_class(status):
+    """The Error subclass raised for a status."""
+    return BusyError if status == Status.BUSY else Error

@@ -80,6 +80,15 @@ class PtAppendOptions(ctypes.Structure):
                 ("interrupted", INTERRUPT_CALLBACK), ("interrupted_user", ctypes.c_void_p)]
 
 
+class PtBatchSettings(ctypes.Structure):
+    """pt_batch_settings: `size` tells the library which version of the
+    struct the caller fills."""
+    _fields_ = [("size", ctypes.c_size_t), ("lock_timeout_ms", ctypes.c_long), ("flags", ctypes.c_uint)]
+
+
+PT_WAIT_FOREVER = -1
+PT_BATCH_SHARE_DIRECTORY = 1
+PT_ENTRY_NAME_SIZE = 12
 PT_FORM_CONTAINER, PT_FORM_BARE = 0, 1
 PT_DETECT, PT_READ_BARE = 0, 1
 PT_MAX_INPUT_SIZE = 0x7FFFFFFF
@@ -111,6 +120,11 @@ _DECLARATIONS = {
     "pt_archive_entry_info": (_status, [_vp, _vp, _size, c_int_p, c_uint64_p, _error_p]),
     "pt_archive_decode_entry": (_status, [_vp, _vp, _size, _vp, _size, c_size_p, _error_p]),
     "pt_batch_begin": (_status, [ctypes.c_char_p, ctypes.POINTER(PtAppendOptions), ctypes.POINTER(_vp), _error_p]),
+    "pt_batch_begin_with": (_status, [ctypes.c_char_p, ctypes.POINTER(PtAppendOptions),
+                                      ctypes.POINTER(PtBatchSettings), ctypes.POINTER(_vp), _error_p]),
+    "pt_batch_entry_count": (_status, [_vp, c_size_p, _error_p]),
+    "pt_batch_entry": (_status, [_vp, _size, ctypes.POINTER(PtEntry), _error_p]),
+    "pt_batch_read_entry": (_status, [_vp, _size, _vp, _size, c_size_p, _error_p]),
     "pt_batch_add_buffer": (_status, [_vp, ctypes.c_char_p, _vp, _size, _error_p]),
     "pt_batch_commit": (_status, [_vp, _error_p]),
     "pt_batch_abort": (None, [_vp]),
@@ -135,7 +149,7 @@ if _number // 10000 != REQUIRED_VERSION_NUMBER // 10000 or _number < REQUIRED_VE
 def error_from(status, error=None):
     """The packtools.Error for a failed call: its pt_error's message and
     offset when it filled one, else the status's own short text."""
-    from ._errors import Error
+    from ._errors import error_class
 
     message = b""
     offset = None
@@ -145,4 +159,4 @@ def error_from(status, error=None):
             offset = error.offset
     if not message:
         message = lib.pt_status_message(status)
-    return Error(message.decode("utf-8", "backslashreplace"), status, offset)
+    return error_class(status)(message.decode("utf-8", "backslashreplace"), status, offset)

@@ -3,7 +3,7 @@ temporary folders.
 
 The tests import packtools from python/ in the source tree and load the
 library named by PACKTOOLS_LIBRARY (ctest sets both, and the programs'
-paths: VORLEX, UNVORLEX, DATAPPEND, DATINFO). Without those variables they
+paths: VORLEX, UNVORLEX, DATAPPEND, DATINFO, DATPACK). Without those variables they
 use build/release, so that `python3 -m unittest discover -s tests/python`
 works from the source folder after a release build.
 """
@@ -22,7 +22,7 @@ os.environ.setdefault("PACKTOOLS_LIBRARY", os.path.join(BUILD, "lib", "libpackto
 import packtools  # noqa: E402 - after the path is set
 
 PROGRAMS = {name: os.path.abspath(os.environ.get(name.upper(), os.path.join(BUILD, "bin", name)))
-            for name in ("vorlex", "unvorlex", "datappend", "datinfo")}
+            for name in ("vorlex", "unvorlex", "datappend", "datinfo", "datpack")}
 
 
 def run(program, *arguments, cwd=None):

@@ -4,11 +4,15 @@ print; every failure leaves the archive as it was."""
 import fcntl
 import os
 import signal
+import subprocess
+import sys
 import tempfile
 import threading
+import time
 import unittest
+import warnings
 
-from support import files_of, packtools, random_bytes, run, text, working_directory, write
+from support import SOURCE, files_of, packtools, random_bytes, run, text, working_directory, write
 
 
 def by_datappend(folder, items):
@@ -30,21 +34,25 @@ def existing(folder):
 
 
 TEXT = text(5000, 2)
+# (what the folder holds first, the items, the duplicates= choice)
 CASES = {
     "onto a new archive": (None, [("A.BIN", random_bytes(700, 3)), ("EMPTY.BIN", b""),
-                                  ("TEXT.VLX", packtools.compress(TEXT)), ("B.BIN", b"b")]),
-    "onto an existing archive": (existing, [("NEW.BIN", TEXT), ("BARE.VLX", packtools.compress(TEXT, bare=True))]),
+                                  ("TEXT.VLX", packtools.compress(TEXT)), ("B.BIN", b"b")], "refuse"),
+    "onto an existing archive": (existing, [("NEW.BIN", TEXT), ("BARE.VLX", packtools.compress(TEXT, bare=True))],
+                                 "skip-identical"),
     "names that collide": (existing, [("A.BIN", b"new A"), ("LONGNAME12345.BIN", b"cut to 12"),
                                       ("LONGNAME1234.TXT", b"the same 12"), (b"NEW.BIN", b"1"), ("NEW.BIN", b"2"),
-                                      ("\u00e9t\u00e9.BIN", b"accents"), (b"\xe9t\xe9.BIN", b"latin-1 bytes")]),
+                                      ("\u00e9t\u00e9.BIN", b"accents"), (b"\xe9t\xe9.BIN", b"latin-1 bytes")],
+                           "allow"),
     "bytes-like data": (None, [("BA.BIN", bytearray(b"bytearray")), ("MV.BIN", memoryview(TEXT)[10:900]),
-                               ("RO.BIN", memoryview(b"read-only view")), ("STEP.BIN", memoryview(TEXT)[::3])]),
+                               ("RO.BIN", memoryview(b"read-only view")), ("STEP.BIN", memoryview(TEXT)[::3])],
+                        "refuse"),
 }
 
 
 class AppendTest(unittest.TestCase):
     def test_one_batch_equals_datappend_runs(self):
-        for case, (prepare, items) in CASES.items():
+        for case, (prepare, items, duplicates) in CASES.items():
             with self.subTest(case), tempfile.TemporaryDirectory() as expected, \
                     tempfile.TemporaryDirectory() as actual:
                 for folder in (expected, actual):
@@ -52,7 +60,7 @@ class AppendTest(unittest.TestCase):
                         prepare(folder)
                 said = by_datappend(expected, items)
                 with working_directory(actual):
-                    notices = packtools.append("A.DAT", iter(items))
+                    notices = packtools.append("A.DAT", iter(items), duplicates=duplicates)
                 self.assertEqual(files_of(actual), files_of(expected))
                 self.assertEqual("".join(f"datappend: {n.text}\n" for n in notices), said)
                 self.assertTrue(all(n.kind == packtools.NoticeKind.NAME_TAKEN for n in notices))
@@ -115,6 +123,58 @@ class AppendFailureTest(unittest.TestCase):
                                                        packtools.Status.ARGUMENT)
                 self.assertIn("close it", error.message)
 
+    def test_items_that_use_the_archive_are_refused_not_waited_for(self):
+        # In a child process: before the refusal, these waited forever.
+        child = """
+import sys, threading
+sys.path.insert(0, sys.argv[1])
+import packtools
+use = sys.argv[2]
+seen, readers = [], []
+def read_elsewhere():
+    with packtools.Archive("A.DAT") as archive:
+        seen.extend(entry.name for entry in archive)
+def items():
+    yield "NEW1.BIN", b"1"
+    if use == "Archive":
+        packtools.Archive("A.DAT")
+    elif use == "append":
+        packtools.append("./A.DAT", [("X.BIN", b"x")])
+    elif use == "append to a data file sharing the directory file":
+        packtools.append("A.2.DAT", [("X.BIN", b"x")], share_directory=True)
+    elif use == "Archive in another thread":
+        readers.append(threading.Thread(target=read_elsewhere))
+        readers[0].start()  # waits for the batch, as any other reader
+    yield "NEW2.BIN", b"2"
+try:
+    packtools.append("A.DAT", items())
+except packtools.Error as error:
+    print(error.status.name, error.message)
+if use == "Archive in another thread":
+    readers[0].join()
+    print(b" ".join(seen).decode())
+"""
+        cases = {
+            "Archive": "ARGUMENT",
+            "append": "ARGUMENT",
+            "append to a data file sharing the directory file": "ARGUMENT",
+            "Archive in another thread": "OLD.BIN A.BIN OLD2.BIN NEW1.BIN NEW2.BIN",
+        }
+        for use, told in cases.items():
+            with self.subTest(use), tempfile.TemporaryDirectory() as folder:
+                existing(folder)
+                before = files_of(folder)
+                try:
+                    done = subprocess.run([sys.executable, "-c", child, os.path.join(SOURCE, "python"), use],
+                                          cwd=folder, capture_output=True, text=True, timeout=120, check=False)
+                except subprocess.TimeoutExpired:
+                    self.fail("the append waited for its own lock")
+                self.assertEqual(done.returncode, 0, done.stderr)
+                self.assertTrue(done.stdout.startswith(told), done.stdout)
+                if told == "ARGUMENT":
+                    self.assertIn("it would wait for its own lock forever", done.stdout)
+                    self.assertEqual(files_of(folder), before)
+
     def test_ctrl_c_while_the_items_are_read_stops_the_batch(self):
         read = []
 
@@ -149,6 +209,107 @@ class AppendFailureTest(unittest.TestCase):
 
         self.assert_leaves_the_archive(existing, append_while_locked, KeyboardInterrupt)
         self.assertIs(signal.getsignal(signal.SIGINT), signal.default_int_handler)
+
+
+class LockedArchive:
+    """Holds the data file's lock as another process's append would."""
+
+    def __init__(self, path):
+        self.file = open(path, "rb")  # noqa: SIM115 - closed by release()
+        self.releasing = threading.Lock()
+        fcntl.flock(self.file, fcntl.LOCK_EX)
+
+    def release(self):
+        with self.releasing:
+            if not self.file.closed:
+                fcntl.flock(self.file, fcntl.LOCK_UN)
+                self.file.close()
+
+
+class BatchSettingsTest(unittest.TestCase):
+    def test_wait_limits_the_wait_for_a_busy_archive(self):
+        for wait in (0, 0.2):
+            with self.subTest(wait=wait), tempfile.TemporaryDirectory() as folder, working_directory(folder):
+                existing(folder)
+                before = files_of(folder)
+                holder = LockedArchive("A.DAT")
+                # Let go after a minute all the same, so that an append that
+                # waits for ever ends (and fails the test).
+                watchdog = threading.Timer(60, holder.release)
+                watchdog.start()
+                try:
+                    with self.assertRaises(packtools.BusyError) as caught:
+                        packtools.append("A.DAT", [("NEW.BIN", b"new")], wait=wait)
+                finally:
+                    watchdog.cancel()
+                    watchdog.join()
+                    holder.release()
+                self.assertIsInstance(caught.exception, packtools.Error)
+                self.assertEqual(caught.exception.status, packtools.Status.BUSY)
+                self.assertIn("A.DAT", caught.exception.message)
+                self.assertEqual(files_of(folder), before)
+        for wait in (-1, float("nan")):
+            with self.subTest(wait=wait), tempfile.TemporaryDirectory() as folder, working_directory(folder):
+                with self.assertRaises(ValueError):
+                    packtools.append("A.DAT", [("NEW.BIN", b"new")], wait=wait)
+                self.assertEqual(os.listdir(folder), [])
+
+    def test_a_long_wait_is_told_while_it_lasts(self):
+        with tempfile.TemporaryDirectory() as folder, working_directory(folder), \
+                warnings.catch_warnings(record=True) as told:
+            warnings.simplefilter("always")
+            existing(folder)
+            holder = LockedArchive("A.DAT")
+
+            def release_once_told():
+                for _ in range(6000):  # up to a minute, for a busy machine
+                    if told:
+                        break
+                    time.sleep(0.01)
+                holder.release()
+
+            releaser = threading.Thread(target=release_once_told)
+            releaser.start()
+            try:
+                notices = packtools.append("A.DAT", [("NEW.BIN", b"new")])
+            finally:
+                releaser.join()
+                holder.release()
+            waiting = [n for n in notices if n.kind == packtools.NoticeKind.WAITING]
+            self.assertEqual(len(waiting), 1, notices)
+            self.assertIn("A.DAT", waiting[0].text)
+            self.assertEqual([str(w.message) for w in told], [f"packtools: {waiting[0].text}"])
+            with packtools.Archive("A.DAT") as archive:
+                self.assertEqual(archive.entries[-1].name, b"NEW.BIN")
+
+    def test_a_directory_file_without_its_data_file_is_refused(self):
+        def leftover(folder):
+            os.remove(os.path.join(folder, "A.DAT"))
+
+        cases = [  # (what is done to the archive, the data path, share_directory, the file the message names)
+            ("the data file deleted", leftover, "A.DAT", False, None),
+            ("the data file deleted, sharing asked for", leftover, "A.DAT", True, None),
+            ("a temporary name deriving the same directory file", None, "A.DAT.tmp", False, None),
+            ("a second data file", None, "A.2.DAT", False, "A.DAT"),
+        ]
+        for case, prepare, data_path, share, named in cases:
+            with self.subTest(case), tempfile.TemporaryDirectory() as folder, working_directory(folder):
+                existing(folder)
+                if prepare:
+                    prepare(folder)
+                before = files_of(folder)
+                with self.assertRaises(packtools.Error) as caught:
+                    packtools.append(data_path, [("NEW.BIN", b"new")], share_directory=share)
+                self.assertEqual(caught.exception.status, packtools.Status.REFUSED)
+                if named:
+                    self.assertIn(named, caught.exception.message)
+                self.assertEqual(files_of(folder), before)
+        with tempfile.TemporaryDirectory() as folder, working_directory(folder):
+            existing(folder)
+            packtools.append("A.2.DAT", [("NEW.BIN", b"new")], share_directory=True)
+            with packtools.Archive("A.2.DAT") as archive:
+                self.assertEqual(archive.read(archive.find("NEW.BIN")), b"new")
+                self.assertEqual(archive.entry_count, 4)
 
 
 if __name__ == "__main__":

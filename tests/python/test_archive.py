@@ -1,8 +1,10 @@
 """Archive against datinfo: entries as `datinfo list` gives them, read and
 read_decoded as `datinfo extract [-d] --index N` writes or refuses."""
+import itertools
 import os
 import tempfile
 import threading
+import tracemalloc
 import unittest
 
 from support import packtools, random_bytes, run, text, vorlex, write
@@ -78,6 +80,8 @@ class ArchiveTest(unittest.TestCase):
     def test_entries_and_reads_equal_datinfo(self):
         with packtools.Archive(self.path) as archive:
             self.assertEqual(archive.entries, listed(self.path))
+            self.assertEqual(list(archive), listed(self.path))
+            self.assertEqual([archive.entry(i) for i in range(archive.entry_count)], listed(self.path))
             self.assertEqual(archive.entries[6].name, b"LONGNAME1234")
             self.assert_reads_as_datinfo_extracts(archive)
             with self.assertRaises(packtools.Error) as caught:
@@ -119,7 +123,7 @@ class ArchiveTest(unittest.TestCase):
         self.assertTrue(archive.closed)
         archive.close()  # a second close is allowed
         for call in (lambda: archive.entries, lambda: archive.read(0), lambda: archive.read_decoded(0),
-                     lambda: archive.find("TEXT.VLX")):
+                     lambda: archive.find("TEXT.VLX"), lambda: list(archive), lambda: archive.entry(0)):
             with self.assertRaises(ValueError):
                 call()
 
@@ -145,6 +149,32 @@ class ArchiveTest(unittest.TestCase):
             for thread in threads:
                 thread.join()
             self.assertEqual(results, [expected] * 4)
+
+
+class HugeDirectoryTest(unittest.TestCase):
+    def test_iterating_a_directory_that_claims_millions_of_entries_costs_little_memory(self):
+        # A directory file of 72 MB that takes 4 KB on disk: a hole that
+        # reads as two million entries of zeros after the real one.
+        with tempfile.TemporaryDirectory() as folder:
+            write(os.path.join(folder, "A.BIN"), b"the real one")
+            status, _, err = run("datappend", "A.DAT", "A.BIN", cwd=folder)
+            self.assertEqual(status, 0, err)
+            directory = os.path.join(folder, "A.dir")
+            os.truncate(directory, os.path.getsize(directory) + 36 * 2_000_000)
+            zeros = packtools.Entry(0, b"\0" * 12, 0, 0)
+            tracemalloc.start()
+            try:
+                with packtools.Archive(os.path.join(folder, "A.DAT")) as archive:
+                    self.assertEqual(archive.entry_count, 2_000_001)
+                    first = list(itertools.islice(archive, 1000))
+                    last = archive.entry(2_000_000)
+                    _, peak = tracemalloc.get_traced_memory()
+            finally:
+                tracemalloc.stop()
+            self.assertEqual(first[0].name, b"A.BIN")
+            self.assertEqual(first[1:], [zeros._replace(index=i) for i in range(1, 1000)])
+            self.assertEqual(last, zeros._replace(index=2_000_000))
+            self.assertLess(peak, 4 << 20)  # the list of every entry takes hundreds of MB
 
 
 if __name__ == "__main__":

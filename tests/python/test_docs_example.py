@@ -1,6 +1,7 @@
 """The build script of docs/python.md, run as a user would run it: its
-archive equals vorlex + datappend runs, a second run changes nothing, and
-a 12-byte collision is refused before anything is written."""
+archive equals vorlex + datappend runs, a second run changes nothing (also
+when two run at once), and a 12-byte collision or a directory file left
+without its data file is refused before anything is written."""
 import os
 import re
 import subprocess
@@ -8,7 +9,8 @@ import sys
 import tempfile
 import unittest
 
-from support import SOURCE, files_of, random_bytes, read, run, text, vorlex, write
+from support import SOURCE, files_of, packtools, random_bytes, read, run, text, vorlex, write
+from test_duplicates import at_once
 
 
 def example_script():
@@ -18,30 +20,37 @@ def example_script():
     return re.search(r"```python\n(.*?)```", example, re.S).group(1)
 
 
+FILES = {"b.txt": text(80000, 1), "a.bin": random_bytes(3000, 2), "empty": b"", "a_long_name_of_a_file.txt": text(500, 3)}
+ENVIRONMENT = dict(os.environ, PYTHONPATH=os.path.join(SOURCE, "python"), PYTHONDONTWRITEBYTECODE="1")
+
+
+def prepared(work):
+    """The script and a folder of FILES in `work`; returns the command that
+    packs that folder into work/OUT.DAT."""
+    script = os.path.join(work, "pack_folder.py")
+    write(script, example_script().encode())
+    folder = os.path.join(work, "in")
+    os.mkdir(folder)
+    for name, data in FILES.items():
+        write(os.path.join(folder, name), data)
+    return [sys.executable, script, folder, os.path.join(work, "OUT.DAT")]
+
+
 class DocsExampleTest(unittest.TestCase):
     def test_pack_folder(self):
         with tempfile.TemporaryDirectory() as work:
-            script = os.path.join(work, "pack_folder.py")
-            write(script, example_script().encode())
+            command = prepared(work)
             folder, expected = os.path.join(work, "in"), os.path.join(work, "expected")
-            os.mkdir(folder)
             os.mkdir(expected)
-            files = {"b.txt": text(80000, 1), "a.bin": random_bytes(3000, 2), "empty": b"",
-                     "a_long_name_of_a_file.txt": text(500, 3)}
-            for name, data in files.items():
-                write(os.path.join(folder, name), data)
-            for name in sorted(files):
-                write(os.path.join(expected, name), vorlex(files[name]))
+            for name in sorted(FILES):
+                write(os.path.join(expected, name), vorlex(FILES[name]))
                 status, _, err = run("datappend", "OUT.DAT", name, cwd=expected)
                 self.assertEqual(status, 0, err)
                 os.remove(os.path.join(expected, name))
             archive = os.path.join(work, "OUT.DAT")
 
-            environment = dict(os.environ, PYTHONPATH=os.path.join(SOURCE, "python"), PYTHONDONTWRITEBYTECODE="1")
-
             def pack():
-                return subprocess.run([sys.executable, script, folder, archive], capture_output=True, text=True,
-                                      env=environment, check=False)
+                return subprocess.run(command, capture_output=True, text=True, env=ENVIRONMENT, check=False)
 
             self.assertEqual(pack().returncode, 0)
             self.assertEqual((read(archive), read(os.path.join(work, "OUT.dir"))),
@@ -52,8 +61,31 @@ class DocsExampleTest(unittest.TestCase):
             write(os.path.join(folder, "a_long_name_of_another.txt"), b"new")
             refused = pack()
             self.assertNotEqual(refused.returncode, 0)
-            self.assertIn("are both stored as 'a_long_name_'", refused.stderr)
+            self.assertIn('pack_folder: a_long_name_of_another.txt: its entry name "a_long_name_" is also the entry '
+                          'name of a_long_name_of_a_file.txt in this run', refused.stderr)
             self.assertEqual(files_of(work), before)
+
+            # A clean step that deletes the data files only: the directory
+            # file left behind is no archive to start anew.
+            os.remove(os.path.join(folder, "a_long_name_of_another.txt"))
+            os.remove(archive)
+            before = files_of(work)
+            refused = pack()
+            self.assertNotEqual(refused.returncode, 0)
+            self.assertIn("OUT.DAT", refused.stderr)
+            self.assertEqual(files_of(work), before)
+
+    @unittest.skipUnless(os.path.exists("/proc/locks"), "needs /proc/locks to see processes wait")
+    def test_two_builds_at_once_add_each_file_once(self):
+        with tempfile.TemporaryDirectory() as work:
+            command = prepared(work)
+            packtools.append(os.path.join(work, "OUT.DAT"), [("OTHER", b"there before")])
+            outputs = at_once(self, work, [command, command], env=ENVIRONMENT, data="OUT.DAT")
+            self.assertEqual(sorted(outputs), ["pack_folder: 0 added, 4 already there\n",
+                                               "pack_folder: 4 added, 0 already there\n"])
+            with packtools.Archive(os.path.join(work, "OUT.DAT")) as archive:
+                self.assertEqual([entry.name for entry in archive],
+                                 [b"OTHER"] + [name.encode()[:12] for name in sorted(FILES)])
 
 
 if __name__ == "__main__":

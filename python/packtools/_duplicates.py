@@ -1,0 +1,115 @@
+"""Names taken twice: an item whose 12-byte name field equals another item's
+of the same call, or an entry's already in the archive.
+
+Readers look entries up by name and find the first, so a second entry of
+a name is a file nobody finds. append refuses such items before anything
+is written ("refuse"), leaves out an item whose name and bytes equal an
+entry's ("skip-identical", so that running a build again adds nothing;
+the same name with other bytes is still refused), or adds them as
+datappend does, with its notice ("allow"). The lines say what datpack's
+say for the same refusals.
+
+The archive's entries are read through the open batch, under its
+exclusive locks: no other append can slip in between the check and the
+commit, so two builds at once never both add a name.
+"""
+import ctypes
+import os
+
+from ._errors import Error, Status
+from ._library import PT_ENTRY_NAME_SIZE, PtEntry, PtError, error_from, lib
+
+CHOICES = ("refuse", "skip-identical", "allow")
+
+
+def name_field(name):
+    """The name as an entry's field holds it: its first 12 bytes, then
+    spaces."""
+    return name[:PT_ENTRY_NAME_SIZE].ljust(PT_ENTRY_NAME_SIZE, b" ")
+
+
+def shown(name):
+    """An item's name as given, for a message."""
+    return os.fsdecode(name) if isinstance(name, (bytes, bytearray)) else str(name)
+
+
+def quoted(field):
+    return '"' + field.rstrip(b" ").decode("utf-8", "backslashreplace") + '"'
+
+
+def within_call(names, fields):
+    """One line per item whose field an earlier item already has."""
+    problems = []
+    first = {}
+    for i, field in enumerate(fields):
+        earlier = first.setdefault(field, i)
+        if earlier != i:
+            problems.append(f"{shown(names[i])}: its entry name {quoted(field)} is also the entry name of "
+                            f"{shown(names[earlier])} in this run")
+    return problems
+
+
+def against_archive(batch, archive, names, fields, data, skip_identical):
+    """Compares the items with the entries the batch sees. Returns (skip,
+    problems): per item whether it is left out (an entry of its name holds
+    the same bytes: the index of the first such entry, else None), and one
+    line per refused item. Raises Error when the archive cannot be read."""
+    # The items' names, and for each the entries (index, size) that carry it
+    # already, in the directory's order. Only the items' names are kept, so
+    # a huge directory costs time, not memory.
+    if not fields:
+        return [], []
+    carriers = {field: [] for field in fields}
+    error = PtError()
+    count = ctypes.c_size_t()
+    status = lib.pt_batch_entry_count(batch, ctypes.byref(count), ctypes.byref(error))
+    if status != Status.OK:
+        raise _archive_error(archive, status, error)
+    entry = PtEntry()
+    for index in range(count.value):
+        status = lib.pt_batch_entry(batch, index, ctypes.byref(entry), ctypes.byref(error))
+        if status != Status.OK:
+            raise _archive_error(archive, status, error)
+        found = carriers.get(bytes(entry.name))
+        if found is not None:
+            found.append((index, entry.size))
+
+    skip = [None] * len(fields)
+    problems = []
+    for i, field in enumerate(fields):
+        taken = carriers[field]
+        if not taken:
+            continue
+        if skip_identical:
+            skip[i] = _identical_entry(batch, archive, taken, data[i], error)
+            if skip[i] is not None:
+                continue
+        problems.append(f"{shown(names[i])}: its entry name {quoted(field)} is taken by entry {taken[0][0]} of "
+                        f"{archive}" + (", which holds other bytes" if skip_identical else ""))
+    return skip, problems
+
+
+def _identical_entry(batch, archive, taken, data, error):
+    """The first of the entries `taken` whose stored bytes are `data`, or
+    None."""
+    size = len(data)
+    for index, stored_size in taken:
+        # Only an entry of the same size can hold the same bytes.
+        if stored_size != size:
+            continue
+        buffer = ctypes.create_string_buffer(max(size, 1))
+        written = ctypes.c_size_t()
+        status = lib.pt_batch_read_entry(batch, index, buffer, size, ctypes.byref(written), ctypes.byref(error))
+        if status == Status.DATA:
+            continue  # a damaged entry holds no bytes to match: other bytes
+        if status != Status.OK:
+            failure = error_from(status, error)
+            raise Error(f"{archive}: entry {index}: {failure.message}", failure.status)
+        if buffer.raw[:written.value] == data:
+            return index
+    return None
+
+
+def _archive_error(archive, status, error):
+    failure = error_from(status, error)
+    return Error(f"{archive}: {failure.message}", failure.status)
