@@ -17,7 +17,7 @@ LIBRARY_NAME = "libpacktools.so.1"
 LIBRARY_VARIABLE = "PACKTOOLS_LIBRARY"
 # The release whose functions this module declares; any 1.x at or above it
 # has them (the soname changes when the ABI does).
-REQUIRED_VERSION_NUMBER = 10100
+REQUIRED_VERSION_NUMBER = 10200
 
 
 def _installed_path():
