@@ -8,6 +8,8 @@ the standard library:
     Archive(path)                           entries, iteration, entry, read, read_decoded, find
     append(path, items, duplicates="refuse", wait=None, share_directory=False) -> [Notice]
                                             (name, bytes) pairs in one batch
+    sync(path, items, compress=False, bare=False, threads=0, wait=None) -> SyncReport
+                                            the archive made to hold exactly these items
     Error                                   .status, .message, .offset
     BusyError, DuplicateNameError           the Errors of an append's wait and duplicates
 
@@ -20,8 +22,9 @@ from ._library import lib as _lib
 from ._codec import compress, decompress
 from ._archive import Archive, Entry
 from ._append import Notice, NoticeKind, append
+from ._sync import SyncReport, sync
 
 __version__ = _lib.pt_version().decode("ascii")
 
-__all__ = ["Archive", "BusyError", "DuplicateNameError", "Entry", "Error", "Notice", "NoticeKind", "Status", "append", "compress", "decompress",
-           "__version__"]
+__all__ = ["Archive", "BusyError", "DuplicateNameError", "Entry", "Error", "Notice", "NoticeKind", "Status",
+           "SyncReport", "append", "compress", "decompress", "sync", "__version__"]

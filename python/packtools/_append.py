@@ -97,7 +97,7 @@ def _append(path, items, duplicates, wait, share_directory):
     if duplicates not in _duplicates.CHOICES:
         raise ValueError(f"duplicates must be one of {', '.join(map(repr, _duplicates.CHOICES))}, "
                          f"not {duplicates!r}")
-    settings = PtBatchSettings(ctypes.sizeof(PtBatchSettings), _timeout_ms(wait),
+    settings = PtBatchSettings(ctypes.sizeof(PtBatchSettings), timeout_ms(wait),
                                PT_BATCH_SHARE_DIRECTORY if share_directory else 0)
     data_path = c_name(path, "path")
     refuse_self_wait(path, data_path)
@@ -107,21 +107,7 @@ def _append(path, items, duplicates, wait, share_directory):
                     "close it before appending (the append would wait for its lock forever)", Status.ARGUMENT)
 
     notices = []
-
-    def on_notice(user, kind, item, name, text):
-        try:
-            kind = NoticeKind(kind)
-        except ValueError:
-            pass
-        notice = Notice(kind, item, name or b"", (text or b"").decode("utf-8", "backslashreplace"))
-        notices.append(notice)
-        if kind == NoticeKind.WAITING:
-            # Told while the batch waits: a person running the build sees it
-            # now. (Called from C: nothing may escape.)
-            try:
-                warnings.warn(f"packtools: {notice.text}", RuntimeWarning, stacklevel=2)
-            except Exception:  # noqa: BLE001 - warnings turned into errors: the notice is in the list
-                pass
+    on_notice = notice_collector(notices)
 
     signals = SignalsNoted()
     try:
@@ -151,7 +137,30 @@ def _append(path, items, duplicates, wait, share_directory):
     raise failure
 
 
-def _timeout_ms(wait):
+def notice_collector(notices):
+    """The function that the library calls with each notice (a
+    NOTICE_CALLBACK's Python side): it appends a Notice to `notices`, and
+    issues a WAITING notice as a warning at once."""
+
+    def on_notice(user, kind, item, name, text):
+        try:
+            kind = NoticeKind(kind)
+        except ValueError:
+            pass
+        notice = Notice(kind, item, name or b"", (text or b"").decode("utf-8", "backslashreplace"))
+        notices.append(notice)
+        if kind == NoticeKind.WAITING:
+            # Told while the call waits: a person running the build sees it
+            # now. (Called from C: nothing may escape.)
+            try:
+                warnings.warn(f"packtools: {notice.text}", RuntimeWarning, stacklevel=2)
+            except Exception:  # noqa: BLE001 - warnings turned into errors: the notice is in the list
+                pass
+
+    return on_notice
+
+
+def timeout_ms(wait):
     if wait is None:
         return PT_WAIT_FOREVER
     if not wait >= 0:  # also NaN
@@ -182,7 +191,7 @@ def _run_batch(data_path, options, settings, items, duplicates, signals, notices
         raise
     if stop:
         lib.pt_batch_abort(batch)
-        return Error(f"interrupted by {_signal_name(stop)}", Status.INTERRUPTED)
+        return Error(f"interrupted by {signal_name(stop)}", Status.INTERRUPTED)
     # The commit ends the batch whatever its result.
     status = lib.pt_batch_commit(batch, ctypes.byref(error))
     return None if status == Status.OK else error_from(status, error)
@@ -245,7 +254,7 @@ def _add_checked(batch, data_path, items, skip_identical, signals, notices):
     return signals.stop_signal()
 
 
-def _signal_name(number):
+def signal_name(number):
     try:
         return signal.Signals(number).name
     except ValueError:

@@ -86,7 +86,18 @@ class PtBatchSettings(ctypes.Structure):
     _fields_ = [("size", ctypes.c_size_t), ("lock_timeout_ms", ctypes.c_long), ("flags", ctypes.c_uint)]
 
 
+class PtSyncSettings(ctypes.Structure):
+    """pt_sync_settings (`size` as in PtBatchSettings)."""
+    _fields_ = [("size", ctypes.c_size_t), ("lock_timeout_ms", ctypes.c_long), ("flags", ctypes.c_uint),
+                ("form", ctypes.c_int), ("threads", ctypes.c_uint)]
+
+
+class PtSyncReport(ctypes.Structure):
+    _fields_ = [("up_to_date", ctypes.c_int), ("reused", ctypes.c_size_t), ("items", ctypes.c_size_t)]
+
+
 PT_WAIT_FOREVER = -1
+PT_SYNC_COMPRESS = 1
 PT_BATCH_SHARE_DIRECTORY = 1
 PT_ENTRY_NAME_SIZE = 12
 PT_FORM_CONTAINER, PT_FORM_BARE = 0, 1
@@ -128,6 +139,11 @@ _DECLARATIONS = {
     "pt_batch_add_buffer": (_status, [_vp, ctypes.c_char_p, _vp, _size, _error_p]),
     "pt_batch_commit": (_status, [_vp, _error_p]),
     "pt_batch_abort": (None, [_vp]),
+    "pt_sync_begin": (_status, [ctypes.c_char_p, ctypes.POINTER(PtAppendOptions), ctypes.POINTER(PtSyncSettings),
+                                ctypes.POINTER(_vp), _error_p]),
+    "pt_sync_add_buffer": (_status, [_vp, ctypes.c_char_p, _vp, _size, _error_p]),
+    "pt_sync_commit": (_status, [_vp, ctypes.POINTER(PtSyncReport), _error_p]),
+    "pt_sync_abort": (None, [_vp]),
     "pt_directory_path_for": (_status, [ctypes.c_char_p, _vp, _size, c_size_p]),
 }
 for _name, (_restype, _argtypes) in _DECLARATIONS.items():
