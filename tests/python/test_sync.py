@@ -145,6 +145,28 @@ class SyncTest(unittest.TestCase):
         self.assertEqual(read, [0, 1])
         self.assertIs(signal.getsignal(signal.SIGINT), signal.default_int_handler)
 
+    def test_ctrl_c_while_waiting_for_the_lock_stops_the_sync(self):
+        main = threading.main_thread().ident
+
+        def sync_while_locked():
+            with open("S.DAT", "rb") as other:
+                fcntl.flock(other, fcntl.LOCK_EX)  # as another process's append holds it
+                # The lock is let go after a while, so that a sync that
+                # missed the signal ends (and changes the archive).
+                timers = [threading.Timer(0.5, lambda: signal.pthread_kill(main, signal.SIGINT)),
+                          threading.Timer(5, lambda: fcntl.flock(other, fcntl.LOCK_UN))]
+                for timer in timers:
+                    timer.start()
+                try:
+                    packtools.sync("S.DAT", edited(ITEMS))
+                finally:
+                    for timer in timers:
+                        timer.cancel()
+                        timer.join()
+
+        self.assert_refused(sync_while_locked, KeyboardInterrupt)
+        self.assertIs(signal.getsignal(signal.SIGINT), signal.default_int_handler)
+
 
 if __name__ == "__main__":
     unittest.main()
