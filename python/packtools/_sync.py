@@ -38,8 +38,7 @@ class SyncReport(typing.NamedTuple):
     notices: typing.List[Notice]
 
 
-def sync(path, items, *, compress: bool = False, bare: bool = False, threads: int = 0,
-         wait: typing.Optional[float] = None) -> SyncReport:
+def sync(path, items, *, compress=False, bare=False, threads=0, wait=None):
     """Makes the archive whose data file is at `path` (created with its
     directory file when missing) hold exactly the (name, data) pairs of
     `items`, in that order: afterwards both files are byte for byte what
