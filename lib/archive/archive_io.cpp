@@ -149,15 +149,19 @@ int ArchiveFile::lockShared() const { return waitForLock(false); }
 // The lock is tried at once; a free one costs nothing more. While another
 // program holds it, the wait is a poll in short steps, which ends when the
 // run is asked to stop or the io's timeout runs out, and which tells the io
-// once it has lasted a second. A wait without a limit that has told that
-// goes on in the system's own blocking call, which lets the lock go to
-// waiters in turn.
+// once it has lasted a second. It never blocks in the system's lock call:
+// a signal's handler then always gets to run between two steps (also where
+// it was installed with SA_RESTART, or where a tool defers handlers until
+// the thread leaves a system call it does not know).
 int ArchiveFile::waitForLock(bool exclusive) const {
     if (io_.tryLockFile(fd_, exclusive) == 0) return 0;
     if (errno != EWOULDBLOCK && errno != EAGAIN) return errno;
     using Clock = std::chrono::steady_clock;
     constexpr auto TELL_AFTER = std::chrono::seconds(1);
-    constexpr auto STEP = std::chrono::milliseconds(20);
+    // Short at first, so that a lock held a moment is taken at once; longer
+    // once the wait has been told.
+    constexpr auto FIRST_STEP = std::chrono::milliseconds(20);
+    constexpr auto LATER_STEP = std::chrono::milliseconds(50);
     const long timeoutMs = io_.lockTimeoutMs();
     const auto start = Clock::now();
     bool told = false;
@@ -169,8 +173,7 @@ int ArchiveFile::waitForLock(bool exclusive) const {
             io_.waitingForLock(path_);
             told = true;
         }
-        if (told && timeoutMs < 0) break;
-        auto step = STEP;
+        auto step = told ? std::chrono::milliseconds(LATER_STEP) : std::chrono::milliseconds(FIRST_STEP);
         if (timeoutMs >= 0) {
             step = std::min(step, std::chrono::ceil<std::chrono::milliseconds>(std::chrono::milliseconds(timeoutMs) - waited));
         }
@@ -178,10 +181,6 @@ int ArchiveFile::waitForLock(bool exclusive) const {
         if (io_.tryLockFile(fd_, exclusive) == 0) return 0;
         if (errno != EWOULDBLOCK && errno != EAGAIN) return errno;
     }
-    while ((exclusive ? io_.lockFile(fd_) : io_.lockFileShared(fd_)) != 0) {
-        if (errno != EINTR || io_.pendingInterrupt() != 0) return errno;
-    }
-    return 0;
 }
 
 std::string folderOf(const std::string& path) { return platform::folderOf(path); }
