@@ -50,15 +50,8 @@ fresh() {
     sync
 }
 
-seconds() {
-    local start end
-    start=$(date +%s.%N)
-    "$@"
-    end=$(date +%s.%N)
-    echo "$end - $start" | bc
-}
-
-faster() { if [ -z "$1" ] || [ "$(echo "$2 < $1" | bc)" -eq 1 ]; then echo "$2"; else echo "$1"; fi; }
+# shellcheck source=bench/timing.sh
+source "$(dirname "$0")/timing.sh"
 
 best_datinfo=
 best_tar=

@@ -59,16 +59,8 @@ packer() {
     cd - > /dev/null
 }
 
-seconds() {
-    local start end
-    start=$(date +%s.%N)
-    "$@"
-    end=$(date +%s.%N)
-    echo "$end - $start" | bc
-}
-
-# The smaller of a best time so far (empty at first) and a new one.
-faster() { if [ -z "$1" ] || [ "$(echo "$2 < $1" | bc)" -eq 1 ]; then echo "$2"; else echo "$1"; fi; }
+# shellcheck source=bench/timing.sh
+source "$(dirname "$0")/timing.sh"
 
 # Both archive files in FOLDER must equal what the process pairs left.
 same_as_pairs() {

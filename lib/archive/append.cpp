@@ -30,11 +30,6 @@ constexpr std::size_t COPY_CHUNK_SIZE = 256 * 1024;
 // that an interrupted run had created.
 constexpr int OPEN_ROUNDS = 4;
 
-// A refusal or a failure: one line on standard error, status 1.
-AppendResult failed(const std::string& path, const std::string& reason, FailureKind kind = FailureKind::Io) {
-    return {EXIT_FAILED, "", "datappend: " + path + ": " + reason + "\n", kind};
-}
-
 bool sameFile(const ArchiveFile& a, const ArchiveFile& b) {
     FileStatus first;
     FileStatus second;
@@ -88,6 +83,10 @@ int namesTaken(const ArchiveFile& directory, std::uint32_t entries, const std::s
 }
 
 }  // namespace
+
+AppendResult failed(const std::string& path, const std::string& reason, FailureKind kind) {
+    return {EXIT_FAILED, "", "datappend: " + path + ": " + reason + "\n", kind};
+}
 
 // One item of a batch: a file to read at commit, or bytes given with a name.
 struct BatchItem {
@@ -252,12 +251,7 @@ AppendResult Run::openAndRecover(ArchiveFile* added, const std::string& addedPat
                           "cannot complete the interrupted switch to the new archive files: " + describeError(error));
         }
         if (!misfit.empty()) {
-            return failed(recovery.switchJournal, "this switch journal of an interrupted sync does not fit the archive "
-                                                  "files here, so it was not applied: " + misfit + ". Nothing was "
-                                                  "changed. If the archive files are as they should be, remove the "
-                                                  "journal (and its copy beside the data file) and run again; "
-                                                  "otherwise put back the files it names",
-                          FailureKind::Refused);
+            return failed(recovery.switchJournal, switchMisfitText(misfit), FailureKind::Refused);
         }
         notices.push_back({AppendNotice::Kind::Recovered, 0,
                            "datappend: " + dataPath_ + ": completed an interrupted switch to the new archive files "

@@ -43,6 +43,10 @@ struct AppendResult {
     FailureKind kind = FailureKind::None;
 };
 
+// A refusal or a failure of a run on the archive file or file at `path`:
+// datappend's one line on standard error, status 1.
+AppendResult failed(const std::string& path, const std::string& reason, FailureKind kind = FailureKind::Io);
+
 // What a run says besides its result, each as the line datappend prints on
 // standard error ("datappend: ...\n").
 struct AppendNotice {

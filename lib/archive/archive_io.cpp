@@ -28,8 +28,6 @@ ssize_t ArchiveIo::writeAt(int fd, const void* bytes, std::size_t count, off_t o
 }
 int ArchiveIo::truncateFile(int fd, off_t length) { return platform::truncateFile(fd, length); }
 int ArchiveIo::tryLockFile(int fd, bool exclusive) { return platform::tryLock(fd, exclusive); }
-int ArchiveIo::lockFile(int fd) { return platform::lockExclusive(fd); }
-int ArchiveIo::lockFileShared(int fd) { return platform::lockShared(fd); }
 int ArchiveIo::syncFile(int fd) { return platform::syncFile(fd); }
 int ArchiveIo::syncFolder(int fd) { return platform::syncFolder(fd); }
 int ArchiveIo::pendingInterrupt() { return 0; }

@@ -43,12 +43,10 @@ public:
     virtual ssize_t readAt(int fd, void* bytes, std::size_t count, off_t offset);
     virtual ssize_t writeAt(int fd, const void* bytes, std::size_t count, off_t offset);
     virtual int truncateFile(int fd, off_t length);
-    // The exclusive lock an append takes, the shared one a reader takes:
-    // first tried without waiting (tryLockFile: -1 with EWOULDBLOCK while
-    // another holds the file), then waited for.
+    // The exclusive lock an append takes, the shared one a reader takes,
+    // without waiting: -1 with EWOULDBLOCK while another holds the file
+    // (ArchiveFile's lockExclusive and lockShared wait by trying again).
     virtual int tryLockFile(int fd, bool exclusive);
-    virtual int lockFile(int fd);
-    virtual int lockFileShared(int fd);
     // How much longer a wait for a lock may last, in milliseconds; negative
     // for no limit (the default). Asked each time a wait begins.
     virtual long lockTimeoutMs();

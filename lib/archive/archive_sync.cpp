@@ -7,6 +7,7 @@
 #include <new>
 #include <optional>
 #include <set>
+#include <string_view>
 #include <utility>
 
 #include "archive_format.h"
@@ -30,10 +31,6 @@ namespace platform = packtools::platform;
 
 constexpr std::size_t PIECE = 256 * 1024;
 using NameField = std::array<std::uint8_t, ENTRY_NAME_SIZE>;
-
-AppendResult failed(const std::string& path, const std::string& reason, FailureKind kind = FailureKind::Io) {
-    return {EXIT_FAILED, "", "datappend: " + path + ": " + reason + "\n", kind};
-}
 
 NameField nameFieldOf(const std::string& name) {
     const auto entry = encodeDirectoryEntry({name, 0, 0});
@@ -64,11 +61,50 @@ struct Candidate {
     std::uint32_t size = 0;
 };
 
-// Where an item's stored bytes come from, and where they go.
+// Where an item's stored bytes come from, and how many they are.
 struct Planned {
     std::optional<Candidate> reuse;
-    std::uint64_t offset = 0;  // in the new data file
-    std::uint64_t size = 0;    // its stored size, once known
+    std::uint64_t size = 0;  // its stored size, once known
+};
+
+// The header, slot table and directory of a new archive as items are
+// appended to it in order. Every item stores data, so item i fills slot i
+// and is entry i, and after n items both counts are n (the data file's cut
+// to its low 16 bits), as the count rule gives from an empty directory.
+class FreshLayout {
+public:
+    FreshLayout() : dataStart_(DATA_FILE_INITIAL_SIZE, 0), directory_(DIR_MAGIC.begin(), DIR_MAGIC.end()) {
+        std::copy(DATA_MAGIC.begin(), DATA_MAGIC.end(), dataStart_.begin());
+        directory_.resize(HEADER_SIZE, 0);
+    }
+
+    // The data file's length so far, and where the next item's data goes.
+    std::uint64_t length() const { return length_; }
+    std::uint64_t nextOffset() const { return length_ + gapLength(length_); }
+
+    // Appends an item of `size` stored bytes at nextOffset().
+    void add(std::string_view name, std::uint64_t size) {
+        const std::uint64_t offset = nextOffset();
+        storeU32(&dataStart_[SLOT_TABLE_OFFSET + items_ * SLOT_SIZE], static_cast<std::uint32_t>(offset));
+        const auto entry =
+            encodeDirectoryEntry({name, static_cast<std::uint32_t>(size), static_cast<std::uint32_t>(offset)});
+        directory_.insert(directory_.end(), entry.begin(), entry.end());
+        ++items_;
+        storeU32(&dataStart_[ENTRY_COUNT_OFFSET], items_ & 0xFFFF);
+        storeU32(&directory_[ENTRY_COUNT_OFFSET], items_);
+        length_ = offset + size;
+    }
+
+    // The data file's first DATA_FILE_INITIAL_SIZE bytes, and the whole
+    // directory file.
+    const std::vector<std::uint8_t>& dataStart() const { return dataStart_; }
+    const std::vector<std::uint8_t>& directory() const { return directory_; }
+
+private:
+    std::vector<std::uint8_t> dataStart_;
+    std::vector<std::uint8_t> directory_;
+    std::uint64_t length_ = DATA_FILE_INITIAL_SIZE;
+    std::uint32_t items_ = 0;
 };
 
 // A source of an item's bytes, read front to back: a file (opened by the
@@ -198,8 +234,6 @@ private:
     std::map<NameField, std::vector<Candidate>> candidates_;
 
     std::vector<Planned> planned_;
-    std::vector<std::uint8_t> newDataStart_;
-    std::vector<std::uint8_t> newDirectoryBytes_;
 
     ArchiveFile newData_;
     ArchiveFile newDirectory_;
@@ -414,31 +448,19 @@ AppendResult Sync::planReuse() {
 // old files hold nothing else: then they are the result already.
 bool Sync::upToDate() {
     if (!existedBefore_ || oldDirectory_.empty()) return false;
-    std::uint64_t length = DATA_FILE_INITIAL_SIZE;
-    std::vector<std::uint8_t> expectedStart(DATA_FILE_INITIAL_SIZE, 0);
-    std::copy(DATA_MAGIC.begin(), DATA_MAGIC.end(), expectedStart.begin());
-    storeU32(&expectedStart[ENTRY_COUNT_OFFSET], static_cast<std::uint32_t>(items_.size()) & 0xFFFF);
-    std::vector<std::uint8_t> expectedDirectory(DIR_MAGIC.begin(), DIR_MAGIC.end());
-    expectedDirectory.resize(HEADER_SIZE, 0);
-    storeU32(&expectedDirectory[ENTRY_COUNT_OFFSET], static_cast<std::uint32_t>(items_.size()));
+    FreshLayout expected;
     std::vector<std::uint8_t> gap;
     for (std::size_t i = 0; i < items_.size(); ++i) {
-        if (!planned_[i].reuse) return false;
-        const std::uint32_t gapSize = gapLength(length);
-        const std::uint64_t offset = length + gapSize;
-        if (planned_[i].reuse->offset != offset) return false;
-        gap.resize(gapSize);
-        if (oldData_.readExactAt(length, gap) != 0 ||
+        if (!planned_[i].reuse || planned_[i].reuse->offset != expected.nextOffset()) return false;
+        gap.resize(static_cast<std::size_t>(expected.nextOffset() - expected.length()));
+        if (oldData_.readExactAt(expected.length(), gap) != 0 ||
             !std::all_of(gap.begin(), gap.end(), [](std::uint8_t b) { return b == 0; })) {
             return false;
         }
-        storeU32(&expectedStart[SLOT_TABLE_OFFSET + i * SLOT_SIZE], static_cast<std::uint32_t>(offset));
-        const auto entry = encodeDirectoryEntry(
-            {items_[i].name, planned_[i].reuse->size, static_cast<std::uint32_t>(offset)});
-        expectedDirectory.insert(expectedDirectory.end(), entry.begin(), entry.end());
-        length = offset + planned_[i].reuse->size;
+        expected.add(items_[i].name, planned_[i].reuse->size);
     }
-    return length == oldDataLength_ && expectedStart == oldDataStart_ && expectedDirectory == oldDirectory_;
+    return expected.length() == oldDataLength_ && expected.dataStart() == oldDataStart_ &&
+           expected.directory() == oldDirectory_;
 }
 
 AppendResult Sync::createTemporary(ArchiveFile& file, const std::string& archiveAbsolute, std::string& path) {
@@ -555,39 +577,28 @@ AppendResult Sync::writeNewFiles() {
     }
     // The data areas first, each after its gap; the header and the slots
     // once every offset is known.
-    newDataStart_.assign(DATA_FILE_INITIAL_SIZE, 0);
-    std::copy(DATA_MAGIC.begin(), DATA_MAGIC.end(), newDataStart_.begin());
-    newDirectoryBytes_.assign(DIR_MAGIC.begin(), DIR_MAGIC.end());
-    newDirectoryBytes_.resize(HEADER_SIZE, 0);
+    FreshLayout layout;
     std::vector<std::uint8_t> piece;
     static constexpr std::array<std::uint8_t, GAP_BASE> zeros{};
-    std::uint64_t length = DATA_FILE_INITIAL_SIZE;
-    int error = newData_.writeAt(0, newDataStart_);
+    int error = newData_.writeAt(0, layout.dataStart());
     for (std::size_t i = 0; error == 0 && i < items_.size(); ++i) {
         if (stopRequested()) return stop();
-        const std::uint32_t gap = gapLength(length);
-        const std::uint64_t offset = length + gap;
+        const std::uint64_t offset = layout.nextOffset();
         if (offset > LARGEST_OFFSET) {
             return refuse(items_[i].fromBuffer ? items_[i].name : items_[i].path,
                           "too large for the archive: its data would start past offset " +
                               std::to_string(LARGEST_OFFSET) + " of the data file");
         }
-        if ((error = newData_.writeAt(length, std::span(zeros).first(gap))) != 0) break;
+        const auto gap = std::span(zeros).first(static_cast<std::size_t>(offset - layout.length()));
+        if ((error = newData_.writeAt(layout.length(), gap)) != 0) break;
         if (AppendResult written = writeItem(i, offset, piece); written.exitStatus != EXIT_DONE) return written;
-        planned_[i].offset = offset;
-        storeU32(&newDataStart_[SLOT_TABLE_OFFSET + i * SLOT_SIZE], static_cast<std::uint32_t>(offset));
-        const auto entry = encodeDirectoryEntry(
-            {items_[i].name, static_cast<std::uint32_t>(planned_[i].size), static_cast<std::uint32_t>(offset)});
-        newDirectoryBytes_.insert(newDirectoryBytes_.end(), entry.begin(), entry.end());
-        length = offset + planned_[i].size;
+        layout.add(items_[i].name, planned_[i].size);
     }
-    storeU32(&newDataStart_[ENTRY_COUNT_OFFSET], static_cast<std::uint32_t>(items_.size()) & 0xFFFF);
-    storeU32(&newDirectoryBytes_[ENTRY_COUNT_OFFSET], static_cast<std::uint32_t>(items_.size()));
-    if (error == 0) error = newData_.writeAt(0, newDataStart_);
-    if (error == 0) error = newData_.truncate(length);
+    if (error == 0) error = newData_.writeAt(0, layout.dataStart());
+    if (error == 0) error = newData_.truncate(layout.length());
     if (error == 0) error = newData_.sync();
     if (error != 0) return failed(newDataPath_, "write failed: " + describeError(error));
-    if ((error = newDirectory_.writeAt(0, newDirectoryBytes_)) == 0) error = newDirectory_.sync();
+    if ((error = newDirectory_.writeAt(0, layout.directory())) == 0) error = newDirectory_.sync();
     if (error != 0) return failed(newDirectoryPath_, "write failed: " + describeError(error));
     return {};
 }

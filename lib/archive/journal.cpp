@@ -24,21 +24,6 @@ constexpr std::uint32_t KIND_BOTH_FILES = 1;
 constexpr std::uint32_t KIND_DATA_FILE = 2;
 constexpr std::size_t CHECKSUM_SIZE = 4;
 
-std::uint64_t loadU64(const std::uint8_t* in) {
-    return static_cast<std::uint64_t>(loadU32(in)) | static_cast<std::uint64_t>(loadU32(in + 4)) << 32;
-}
-
-void appendU32(std::vector<std::uint8_t>& out, std::uint32_t value) {
-    std::array<std::uint8_t, 4> bytes{};
-    storeU32(bytes.data(), value);
-    out.insert(out.end(), bytes.begin(), bytes.end());
-}
-
-void appendU64(std::vector<std::uint8_t>& out, std::uint64_t value) {
-    appendU32(out, static_cast<std::uint32_t>(value));
-    appendU32(out, static_cast<std::uint32_t>(value >> 32));
-}
-
 // FNV-1a, 64 bits: tells apart the names that a cut would make equal.
 std::uint64_t nameHash(std::string_view name) {
     std::uint64_t hash = 0xCBF29CE484222325u;
@@ -265,11 +250,11 @@ int removeJournal(ArchiveIo& io, const std::string& path) {
     return errno;
 }
 
-namespace {
-
 std::string identityText(const FileIdentity& identity) {
     return "device " + std::to_string(identity.device) + ", inode " + std::to_string(identity.inode);
 }
+
+namespace {
 
 std::string countText(std::span<const std::uint8_t, 4> count) { return std::to_string(loadU32(count.data())); }
 
@@ -399,15 +384,6 @@ RecoveryResult recoverArchive(ArchiveIo& io, const ArchiveFile& data, const std:
                                  WHAT_TO_DO,
                     0);
     };
-    // A switch journal only ever goes forward, so there is nothing to roll
-    // back: the user decides which pair of files is the archive.
-    const auto switchDoesNotFit = [&](const std::string& journal, const std::string& why) {
-        return fail(journal, "this switch journal of an interrupted sync does not fit the archive files here, so it "
-                             "was not applied: " + why + ". Nothing was changed. If the archive files are as they "
-                             "should be, remove the journal (and its copy beside the data file) and run again; "
-                             "otherwise put back the files it names",
-                    0);
-    };
     const auto foreign = [&](const std::string& path) {
         return fail(path, "a file that is not a rollback journal is in the journal's place; nothing was changed; "
                           "move it away and run again",
@@ -426,8 +402,10 @@ RecoveryResult recoverArchive(ArchiveIo& io, const ArchiveFile& data, const std:
         if (state != JournalState::SWITCH) continue;
         const SwitchRecord& switching = record.switching;
         if (switching.data.oldIdentity != dataIdentity && switching.data.newIdentity != dataIdentity) {
-            return switchDoesNotFit(found, "it belongs to a switch of the data file " + switching.data.path + " (" +
-                                               identityText(switching.data.oldIdentity) + "), which is not this one");
+            return fail(found,
+                        switchMisfitText("it belongs to a switch of the data file " + switching.data.path + " (" +
+                                         identityText(switching.data.oldIdentity) + "), which is not this one"),
+                        0);
         }
         result.switchPending = true;
         result.switching = switching;

@@ -113,6 +113,9 @@ inline constexpr std::size_t JOURNAL_PATH_LIMIT = 4095;
 // index), as FileStatus gives it.
 using FileIdentity = packtools::platform::FileIdentity;
 
+// "device D, inode I", for messages.
+std::string identityText(const FileIdentity& identity);
+
 // The identity in what stat(2) says, for callers that examine a file with it.
 FileIdentity identityOf(const struct stat& status);
 

@@ -21,24 +21,10 @@ constexpr std::size_t IDENTITIES_END = 8 + 4 * 16;
 constexpr std::size_t CHECKSUM_SIZE = 4;
 constexpr std::string_view TEMPORARY_MARK = ".sync-";
 
-void appendU64(std::vector<std::uint8_t>& out, std::uint64_t value) {
-    for (int i = 0; i < 8; ++i) out.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
-}
-
-std::uint64_t loadU64(const std::uint8_t* in) {
-    std::uint64_t value = 0;
-    for (int i = 7; i >= 0; --i) value = value << 8 | in[i];
-    return value;
-}
-
 // A name that stays in its folder: no separator, not "." or "..".
 bool isPlainName(const std::string& name) {
     return !name.empty() && name != "." && name != ".." && platform::lastComponentStart(name) == 0 &&
            name.find('/') == std::string::npos && name.find('\\') == std::string::npos;
-}
-
-std::string identityText(const SwitchIdentity& identity) {
-    return "device " + std::to_string(identity.device) + ", inode " + std::to_string(identity.inode);
 }
 
 // Where one archive file stands: its rename done, still to do, or neither.
@@ -100,9 +86,7 @@ std::vector<std::uint8_t> encodeSwitchJournal(const SwitchRecord& record) {
         bytes.push_back(static_cast<std::uint8_t>(length >> 8));
         bytes.insert(bytes.end(), text->begin(), text->end());
     }
-    std::uint8_t checksum[4];
-    storeU32(checksum, journalChecksum(bytes));
-    bytes.insert(bytes.end(), checksum, checksum + 4);
+    appendU32(bytes, journalChecksum(bytes));
     return bytes;
 }
 
@@ -188,6 +172,14 @@ int completeSwitch(ArchiveIo& io, const SwitchRecord& record, const std::string&
     if (int error = syncFolderOf(io, journalPath); error != 0) return error;
     if (copyPath != journalPath && folderOf(copyPath) != folderOf(journalPath)) return syncFolderOf(io, copyPath);
     return 0;
+}
+
+std::string switchMisfitText(const std::string& why) {
+    // A switch only goes forward, so there is nothing to roll back: the
+    // user decides which pair of files is the archive.
+    return "this switch journal of an interrupted sync does not fit the archive files here, so it was not "
+           "applied: " + why + ". Nothing was changed. If the archive files are as they should be, remove the "
+           "journal (and its copy beside the data file) and run again; otherwise put back the files it names";
 }
 
 std::string switchTemporaryPathFor(const std::string& absolutePath) {

@@ -79,6 +79,10 @@ int writeSwitchJournal(ArchiveIo& io, const SwitchRecord& record, const std::str
 int completeSwitch(ArchiveIo& io, const SwitchRecord& record, const std::string& journalPath,
                    const std::string& copyPath, std::string& misfit);
 
+// Why a switch journal that fits no files here was not applied, and what
+// the user does about it: the message of the refusal.
+std::string switchMisfitText(const std::string& why);
+
 // The temporary name under which a sync writes the new version of the
 // archive file at `absolutePath`: in its folder, starting with a dot and the
 // file's name (cut with a hash when long), then ".sync-" and random letters.

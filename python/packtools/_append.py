@@ -100,22 +100,40 @@ def _append(path, items, duplicates, wait, share_directory):
     settings = PtBatchSettings(ctypes.sizeof(PtBatchSettings), timeout_ms(wait),
                                PT_BATCH_SHARE_DIRECTORY if share_directory else 0)
     data_path = c_name(path, "path")
+    refuse_held_archive(path, data_path, "appending", "append")
+    notices = []
+
+    def run(options, signals):
+        return notices, _run_batch(data_path, options, settings, items, duplicates, signals, notices)
+
+    return run_with_signals(notices, run)
+
+
+def refuse_held_archive(path, data_path, doing, call):
+    """Refuses, with Error (Status.ARGUMENT), a `call` ("append" or "sync")
+    that would wait for a lock this process holds: a batch of this thread
+    on the archive, or an open Archive of it."""
     refuse_self_wait(path, data_path)
-    holder = open_in_this_process([path for path in (data_path, directory_path(data_path)) if path is not None])
+    holder = open_in_this_process([p for p in (data_path, directory_path(data_path)) if p is not None])
     if holder is not None:
         raise Error(f"{holder.decode('utf-8', 'backslashreplace')}: an Archive of this process holds it open; "
-                    "close it before appending (the append would wait for its lock forever)", Status.ARGUMENT)
+                    f"close it before {doing} (the {call} would wait for its lock forever)", Status.ARGUMENT)
 
-    notices = []
-    on_notice = notice_collector(notices)
 
+def run_with_signals(notices, run):
+    """Calls run(options, signals) with options whose callbacks collect the
+    notices into `notices` and ask `signals` whether to stop. run returns
+    (value, None) once the archive holds the result, or (None, the Error to
+    raise); the program's signal handlers are put back before either.
+    Returns (value, what delivers the signals noted after the result was
+    complete, as the caller's frame ends)."""
     signals = SignalsNoted()
     try:
         # The callbacks must outlive the calls that use them.
-        notice_callback = NOTICE_CALLBACK(on_notice)
+        notice_callback = NOTICE_CALLBACK(notice_collector(notices))
         interrupt_callback = INTERRUPT_CALLBACK(lambda user: signals.stop_signal())
         options = PtAppendOptions(notice_callback, None, interrupt_callback, None)
-        failure = _run_batch(data_path, options, settings, items, duplicates, signals, notices)
+        value, failure = run(options, signals)
     except BaseException as error:
         raised = signals.put_back()
         if raised:
@@ -130,7 +148,7 @@ def _append(path, items, duplicates, wait, share_directory):
             if not isinstance(exception, KeyboardInterrupt):
                 raise exception
         interrupted = bool(raised)
-        return notices, signals.deliver_later([signal.SIGINT] if interrupted else [])
+        return value, signals.deliver_later([signal.SIGINT] if interrupted else [])
     if raised:
         raise raised[0] from failure
     signals.deliver_now()

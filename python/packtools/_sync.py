@@ -10,17 +10,14 @@ while the items are read or a Ctrl-C before the switch leaves the old
 archive.
 """
 import ctypes
-import signal
 import typing
 
 from . import _duplicates
-from ._append import Notice, notice_collector, signal_name, timeout_ms
-from ._archive import directory_path, open_in_this_process, refuse_self_wait
+from ._append import Notice, refuse_held_archive, run_with_signals, signal_name, timeout_ms
 from ._buffers import c_name, input_buffer
 from ._errors import DuplicateNameError, Error, Status
-from ._library import (INTERRUPT_CALLBACK, NOTICE_CALLBACK, PT_FORM_BARE, PT_FORM_CONTAINER, PT_SYNC_COMPRESS,
-                       PtAppendOptions, PtError, PtSyncReport, PtSyncSettings, error_from, lib)
-from ._signals import SignalsNoted
+from ._library import (PT_FORM_BARE, PT_FORM_CONTAINER, PT_SYNC_COMPRESS, PtError, PtSyncReport, PtSyncSettings,
+                       error_from, lib)
 
 
 class SyncReport(typing.NamedTuple):
@@ -85,48 +82,16 @@ def _sync(path, items, compress, bare, threads, wait):
     settings = PtSyncSettings(ctypes.sizeof(PtSyncSettings), timeout_ms(wait), PT_SYNC_COMPRESS if compress else 0,
                               PT_FORM_BARE if bare else PT_FORM_CONTAINER, threads)
     data_path = c_name(path, "path")
-    _refuse_self_wait(path, data_path)
-
+    refuse_held_archive(path, data_path, "syncing", "sync")
     notices = []
-    on_notice = notice_collector(notices)
-    signals = SignalsNoted()
-    try:
-        # The callbacks must outlive the calls that use them.
-        notice_callback = NOTICE_CALLBACK(on_notice)
-        interrupt_callback = INTERRUPT_CALLBACK(lambda user: signals.stop_signal())
-        options = PtAppendOptions(notice_callback, None, interrupt_callback, None)
+
+    def run(options, signals):
         report, failure = _run_sync(path, data_path, options, settings, items, signals)
-    except BaseException as error:
-        raised = signals.put_back()
-        if raised:
-            raise raised[0] from error
-        signals.deliver_now()
-        raise
-    raised = signals.put_back()
-    if failure is None:
-        # Complete: signals noted after the switch are for the caller,
-        # after the return (as append does it).
-        for exception in raised:
-            if not isinstance(exception, KeyboardInterrupt):
-                raise exception
-        interrupted = bool(raised)
-        result = SyncReport(bool(report.up_to_date), report.reused, report.items, notices)
-        return result, signals.deliver_later([signal.SIGINT] if interrupted else [])
-    if raised:
-        raise raised[0] from failure
-    signals.deliver_now()
-    raise failure
+        if failure is not None:
+            return None, failure
+        return SyncReport(bool(report.up_to_date), report.reused, report.items, notices), None
 
-
-def _refuse_self_wait(path, data_path):
-    """Refuses, with Error (Status.ARGUMENT), a sync whose commit would
-    wait for a lock that this process holds: an open Archive of the
-    archive, or an append of this thread (the sync runs inside its items)."""
-    refuse_self_wait(path, data_path)
-    holder = open_in_this_process([p for p in (data_path, directory_path(data_path)) if p is not None])
-    if holder is not None:
-        raise Error(f"{holder.decode('utf-8', 'backslashreplace')}: an Archive of this process holds it open; "
-                    "close it before syncing (the sync would wait for its lock forever)", Status.ARGUMENT)
+    return run_with_signals(notices, run)
 
 
 def _run_sync(path, data_path, options, settings, items, signals):
@@ -143,7 +108,7 @@ def _run_sync(path, data_path, options, settings, items, signals):
         # The items may have opened the archive (a generator that reads it)
         # and left it open: the commit would wait for that lock forever.
         if not stop:
-            _refuse_self_wait(path, data_path)
+            refuse_held_archive(path, data_path, "syncing", "sync")
     except BaseException:
         lib.pt_sync_abort(handle)
         raise

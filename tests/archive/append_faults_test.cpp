@@ -59,10 +59,6 @@ public:
         if (mode_ == Mode::FailOnce && hit()) return failWith(ENOLCK);
         return ArchiveIo::tryLockFile(fd, exclusive);
     }
-    int lockFile(int fd) override {
-        if (mode_ == Mode::FailOnce && hit()) return failWith(ENOLCK);
-        return ArchiveIo::lockFile(fd);
-    }
     int linkFile(const char* existingPath, const char* newPath) override {
         if (mode_ == Mode::FailOnce && hit()) return failWith(EIO);
         return ArchiveIo::linkFile(existingPath, newPath);
