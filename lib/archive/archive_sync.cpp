@@ -15,8 +15,10 @@
 #include "byte_source.h"
 #include "chain_reader.h"
 #include "chain_writer.h"
+#include "compressed_items.h"
 #include "container_format.h"
 #include "host_paths.h"
+#include "item_source.h"
 #include "journal.h"
 #include "little_endian.h"
 #include "sharing_data_files.h"
@@ -44,16 +46,6 @@ std::string shownName(const NameField& field) {
     name.erase(name.find_last_not_of(' ') + 1);
     return name;
 }
-
-// What a file looked like when it was opened: read again afterwards, any
-// difference means it changed while it was being stored.
-struct Snapshot {
-    FileStatus status;
-    bool operator==(const Snapshot& other) const {
-        return status.identity == other.status.identity && status.size == other.status.size &&
-               status.modified == other.status.modified && status.changed == other.status.changed;
-    }
-};
 
 // An old entry that may hold what an item stores.
 struct Candidate {
@@ -107,78 +99,6 @@ private:
     std::uint32_t items_ = 0;
 };
 
-// A source of an item's bytes, read front to back: a file (opened by the
-// caller) or a buffer.
-class ItemInput final : public vorlex::ChainInput {
-public:
-    ItemInput(const ArchiveFile* file, const std::vector<std::uint8_t>* bytes) : file_(file), bytes_(bytes) {}
-    std::optional<std::string> read(std::uint8_t* into, std::uint32_t length) override {
-        if (bytes_ != nullptr) {
-            if (position_ + length > bytes_->size()) return std::string("the bytes ended early");
-            std::copy_n(bytes_->begin() + static_cast<std::ptrdiff_t>(position_), length, into);
-            position_ += length;
-            return std::nullopt;
-        }
-        for (std::uint32_t done = 0; done < length;) {
-            std::size_t got = 0;
-            if (const int error = file_->readSome(std::span(into + done, length - done), got); error != 0) {
-                return "read failed: " + describeError(error);
-            }
-            if (got == 0) return std::string("the file shrank while it was being stored");
-            done += static_cast<std::uint32_t>(got);
-        }
-        position_ += length;
-        return std::nullopt;
-    }
-    std::optional<std::string> checkAtEnd() override {
-        if (bytes_ != nullptr) return std::nullopt;
-        std::uint8_t extra = 0;
-        std::size_t got = 0;
-        if (const int error = file_->readSome(std::span(&extra, 1), got); error != 0) {
-            return "read failed: " + describeError(error);
-        }
-        if (got != 0) return std::string("the file grew while it was being stored");
-        return std::nullopt;
-    }
-
-private:
-    const ArchiveFile* file_;
-    const std::vector<std::uint8_t>* bytes_;
-    std::uint64_t position_ = 0;
-};
-
-// A stretch of the new data file, from `base` on, as a compressed chain's
-// sink.
-class DataSink final : public vorlex::ChainSink {
-public:
-    DataSink(const ArchiveFile& file, std::uint64_t base) : file_(file), base_(base) {}
-    std::optional<vorlex::FileFailure> append(const std::uint8_t* bytes, std::size_t length) override {
-        if (auto f = put(base_ + written_, bytes, length)) return f;
-        written_ += length;
-        return std::nullopt;
-    }
-    std::optional<vorlex::FileFailure> patch(std::uint64_t offset, const std::uint8_t* bytes,
-                                             std::size_t length) override {
-        return put(base_ + offset, bytes, length);
-    }
-    std::uint64_t written() const override { return written_; }
-
-private:
-    std::optional<vorlex::FileFailure> put(std::uint64_t at, const std::uint8_t* bytes, std::size_t length) const {
-        if (at + length > LARGEST_OFFSET + 1) {
-            return vorlex::FileFailure{vorlex::FileFault::TooLarge, "too large for the archive", {}, {}};
-        }
-        if (const int error = file_.writeAt(at, std::span(bytes, length)); error != 0) {
-            return vorlex::FileFailure{vorlex::FileFault::Output, "write failed: " + describeError(error), {}, {}};
-        }
-        return std::nullopt;
-    }
-
-    const ArchiveFile& file_;
-    std::uint64_t base_;
-    std::uint64_t written_ = 0;
-};
-
 class Sync {
 public:
     Sync(const std::string& dataPath, const std::vector<SyncItem>& items, const SyncSettings& settings,
@@ -204,10 +124,7 @@ private:
     AppendResult readOldArchive(AppendBatch& batch);
     AppendResult checkNotShared(const AppendBatch& batch);
     AppendResult planReuse();
-    bool matches(std::size_t item, const Candidate& candidate, bool& changed, std::string& failure);
     bool upToDate();
-    AppendResult openItem(std::size_t item, ArchiveFile& file, Snapshot& snapshot);
-    AppendResult checkUnchanged(std::size_t item, const ArchiveFile& file, const Snapshot& before);
     AppendResult writeNewFiles();
     AppendResult writeItem(std::size_t item, std::uint64_t offset, std::vector<std::uint8_t>& piece);
     AppendResult switchFiles();
@@ -234,6 +151,7 @@ private:
     std::map<NameField, std::vector<Candidate>> candidates_;
 
     std::vector<Planned> planned_;
+    std::unique_ptr<CompressedItems> compressed_;
 
     ArchiveFile newData_;
     ArchiveFile newDirectory_;
@@ -335,93 +253,6 @@ AppendResult Sync::readOldArchive(AppendBatch& batch) {
     return {};
 }
 
-AppendResult Sync::openItem(std::size_t item, ArchiveFile& file, Snapshot& snapshot) {
-    const std::string& path = items_[item].path;
-    int error = file.open(path, OpenFlags::READ_ONLY | OpenFlags::NO_WAIT | OpenFlags::NO_TERMINAL);
-    if (error == 0 && (error = file.status(snapshot.status)) == 0) {
-        if (snapshot.status.kind == FileKind::FOLDER) error = EISDIR;
-        if (snapshot.status.kind != FileKind::REGULAR && snapshot.status.kind != FileKind::FOLDER) error = EINVAL;
-    }
-    if (error == 0) error = file.clearNonBlocking();
-    // A file that cannot be stored refuses the run, as it refuses a pack.
-    if (error == EINVAL) return refuse(path, "not a regular file");
-    if (error != 0) return refuse(path, "cannot read: " + describeError(error));
-    return {};
-}
-
-AppendResult Sync::checkUnchanged(std::size_t item, const ArchiveFile& file, const Snapshot& before) {
-    Snapshot after;
-    FileStatus named;
-    const std::string& path = items_[item].path;
-    if (file.status(after.status) != 0 || !(after == before) || io_.pathStatus(path.c_str(), &named) != 0 ||
-        named.identity != before.status.identity) {
-        return refuse(path, "the file changed while it was being stored");
-    }
-    return {};
-}
-
-// Whether the old entry holds what the item would store. `changed` is set
-// when the item's file changed meanwhile (the run is then refused).
-bool Sync::matches(std::size_t item, const Candidate& candidate, bool& changed, std::string& failure) {
-    const SyncItem& it = items_[item];
-    ArchiveFile file(io_);
-    Snapshot snapshot;
-    std::uint64_t length = it.bytes.size();
-    if (!it.fromBuffer) {
-        const AppendResult opened = openItem(item, file, snapshot);
-        if (opened.exitStatus != EXIT_DONE) {
-            failure = opened.standardError;
-            return false;
-        }
-        length = snapshot.status.size;
-    }
-    ItemInput input(it.fromBuffer ? nullptr : &file, it.fromBuffer ? &it.bytes : nullptr);
-    std::vector<std::uint8_t> expected;
-    bool same = true;
-    std::uint64_t compared = 0;
-    const auto compareNext = [&](std::span<const std::uint8_t> stored) {
-        if (compared + stored.size() > length) return false;
-        expected.resize(stored.size());
-        if (input.read(expected.data(), static_cast<std::uint32_t>(stored.size()))) return false;
-        compared += stored.size();
-        return std::equal(stored.begin(), stored.end(), expected.begin());
-    };
-    if (settings_.form == StoredForm::AsIs) {
-        same = candidate.size == length;
-        std::vector<std::uint8_t> stored;
-        for (std::uint64_t done = 0; same && done < candidate.size; done += stored.size()) {
-            stored.resize(static_cast<std::size_t>(std::min<std::uint64_t>(PIECE, candidate.size - done)));
-            if (oldData_.readExactAt(candidate.offset + done, stored) != 0) same = false;
-            if (same) same = compareNext(stored);
-        }
-    } else {
-        vorlex::FileSource source(oldData_.descriptor(), candidate.offset, candidate.size);
-        vorlex::ChainForm form = vorlex::ChainForm::Bare;
-        vorlex::DecodeError error;
-        const vorlex::ChainForm asked =
-            settings_.form == StoredForm::Container ? vorlex::ChainForm::Container : vorlex::ChainForm::Bare;
-        same = length < vorlex::INPUT_LIMIT && vorlex::detectChainForm(source, form, error) && form == asked;
-        if (same) {
-            vorlex::ChainReader reader(source, form);
-            for (;;) {
-                std::span<const std::uint8_t> block;
-                const vorlex::ChainReader::Step step = reader.next(block, error);
-                if (step == vorlex::ChainReader::Step::End) break;
-                if (step == vorlex::ChainReader::Step::Failed || !compareNext(block)) {
-                    same = false;
-                    break;
-                }
-            }
-        }
-    }
-    same = same && compared == length;
-    if (!it.fromBuffer) {
-        if (same && input.checkAtEnd()) same = false;
-        if (checkUnchanged(item, file, snapshot).exitStatus != EXIT_DONE) changed = true;
-    }
-    return same && !changed;
-}
-
 AppendResult Sync::planReuse() {
     planned_.assign(items_.size(), {});
     for (std::size_t i = 0; i < items_.size(); ++i) {
@@ -431,7 +262,9 @@ AppendResult Sync::planReuse() {
         for (const Candidate& candidate : found->second) {
             bool changed = false;
             std::string failure;
-            const bool same = matches(i, candidate, changed, failure);
+            const bool same = storedBytesMatch(io_, oldData_, candidate.offset, candidate.size, settings_.form,
+                                               &items_[i].path, items_[i].fromBuffer ? &items_[i].bytes : nullptr,
+                                               changed, failure);
             if (!failure.empty()) return {EXIT_FAILED, "", failure, FailureKind::Refused};
             if (changed) return refuse(items_[i].path, "the file changed while it was being compared");
             if (same) {
@@ -518,52 +351,42 @@ AppendResult Sync::writeItem(std::size_t item, std::uint64_t offset, std::vector
         if (copied != plan.reuse->size) return failed(dataPath_, "the old data file ended early");
         return {};
     }
-    ArchiveFile file(io_);
-    Snapshot snapshot;
-    std::uint64_t length = it.bytes.size();
-    if (!it.fromBuffer) {
-        if (AppendResult opened = openItem(item, file, snapshot); opened.exitStatus != EXIT_DONE) return opened;
-        length = snapshot.status.size;
-    }
     const std::string& label = it.fromBuffer ? it.name : it.path;
-    ItemInput input(it.fromBuffer ? nullptr : &file, it.fromBuffer ? &it.bytes : nullptr);
-    if (settings_.form == StoredForm::AsIs) {
-        if (offset + length > LARGEST_OFFSET) {
-            return refuse(label, "too large for the archive: its data would end past offset " +
-                                     std::to_string(LARGEST_OFFSET) + " of the data file");
-        }
-        for (std::uint64_t done = 0; done < length;) {
-            if (stopRequested()) return stop();
-            const auto count = static_cast<std::uint32_t>(std::min<std::uint64_t>(PIECE, length - done));
-            piece.resize(count);
-            if (auto reason = input.read(piece.data(), count)) return refuse(label, *reason);
-            if (const int error = newData_.writeAt(offset + done, piece); error != 0) {
-                return failed(newDataPath_, "write failed: " + describeError(error));
-            }
-            done += count;
-        }
-        if (auto reason = input.checkAtEnd()) return refuse(label, *reason);
-        plan.size = length;
-    } else {
-        if (length >= vorlex::INPUT_LIMIT) return refuse(label, "too large to compress: inputs must be shorter than 2147483648 bytes");
+    if (settings_.form != StoredForm::AsIs) {
         DataSink sink(newData_, offset);
         vorlex::FileRunHooks hooks;
         hooks.interrupted = [this] { return stopRequested(); };
-        const auto form = settings_.form == StoredForm::Container ? vorlex::OutputForm::Container : vorlex::OutputForm::Bare;
-        if (auto f = vorlex::writeChain(input, static_cast<std::uint32_t>(length), form, settings_.threads, hooks, sink)) {
-            switch (f->fault) {
-            case vorlex::FileFault::Interrupted: return stop();
-            case vorlex::FileFault::Output: return failed(newDataPath_, f->reason);
-            case vorlex::FileFault::NoMemory: return failed(label, "out of memory", FailureKind::NoMemory);
-            case vorlex::FileFault::TooLarge:
-                return refuse(label, "too large for the archive: its data would end past offset " +
-                                         std::to_string(LARGEST_OFFSET) + " of the data file");
-            default: return refuse(label, f->reason);
-            }
-        }
+        std::uint64_t inputSize = 0;
+        AppendResult written = compressed_->writeNext(sink, hooks, newDataPath_, inputSize);
+        if (written.kind == FailureKind::Interrupted) return stop();
         plan.size = sink.written();
+        return written;
     }
-    if (!it.fromBuffer) return checkUnchanged(item, file, snapshot);
+    ArchiveFile file(io_);
+    ItemSnapshot snapshot;
+    std::uint64_t length = it.bytes.size();
+    if (!it.fromBuffer) {
+        if (AppendResult opened = openItemFile(it.path, file, snapshot); opened.exitStatus != EXIT_DONE) return opened;
+        length = snapshot.status.size;
+    }
+    ItemInput input(it.fromBuffer ? nullptr : &file, it.fromBuffer ? &it.bytes : nullptr);
+    if (offset + length > LARGEST_OFFSET) {
+        return refuse(label, "too large for the archive: its data would end past offset " +
+                                 std::to_string(LARGEST_OFFSET) + " of the data file");
+    }
+    for (std::uint64_t done = 0; done < length;) {
+        if (stopRequested()) return stop();
+        const auto count = static_cast<std::uint32_t>(std::min<std::uint64_t>(PIECE, length - done));
+        piece.resize(count);
+        if (auto reason = input.read(piece.data(), count)) return refuse(label, *reason);
+        if (const int error = newData_.writeAt(offset + done, piece); error != 0) {
+            return failed(newDataPath_, "write failed: " + describeError(error));
+        }
+        done += count;
+    }
+    if (auto reason = input.checkAtEnd()) return refuse(label, *reason);
+    plan.size = length;
+    if (!it.fromBuffer) return checkItemUnchanged(io_, it.path, file, snapshot);
     return {};
 }
 
@@ -574,6 +397,17 @@ AppendResult Sync::writeNewFiles() {
     if (AppendResult made = createTemporary(newDirectory_, directoryAbsolute_, newDirectoryPath_);
         made.exitStatus != EXIT_DONE) {
         return made;
+    }
+    // The items to compress, worked out ahead of the writer (the reused
+    // ones are copied).
+    if (settings_.form != StoredForm::AsIs) {
+        std::vector<CompressedItems::Source> sources;
+        for (std::size_t i = 0; i < items_.size(); ++i) {
+            if (planned_[i].reuse) continue;
+            const SyncItem& it = items_[i];
+            sources.push_back({it.fromBuffer ? it.name : it.path, it.fromBuffer, it.fromBuffer ? &it.bytes : nullptr, {}});
+        }
+        compressed_ = std::make_unique<CompressedItems>(std::move(sources), settings_.form, settings_.threads);
     }
     // The data areas first, each after its gap; the header and the slots
     // once every offset is known.

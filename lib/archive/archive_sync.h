@@ -36,10 +36,9 @@
 
 #include "append.h"
 #include "archive_io.h"
+#include "item_source.h"
 
 namespace datappend {
-
-enum class StoredForm { AsIs, Container, Bare };
 
 struct SyncItem {
     std::string name;  // the entry's name (its first 12 bytes are stored)
