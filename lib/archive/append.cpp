@@ -26,6 +26,9 @@ namespace {
 // of several GiB needs no buffer of its size.
 constexpr std::size_t COPY_CHUNK_SIZE = 256 * 1024;
 
+// The new entries are written in pieces of at most this many.
+constexpr std::size_t ENTRIES_PER_WRITE = 4096;
+
 // Rounds of opening the archive files again after a recovery removed one
 // that an interrupted run had created.
 constexpr int OPEN_ROUNDS = 4;
@@ -108,6 +111,50 @@ struct ItemPlan {
     std::uint32_t slot = 0;  // the offset of the slot it fills, when it stores data
 };
 
+// What the steps of one commit share. The checks fill in what the archive
+// holds, the layout what the items add to it, and the writes use both.
+struct CommitState {
+    CommitState(const std::vector<BatchItem>& items, ArchiveFile* preopened, int preopenedError,
+                std::vector<AppendNotice>& notices)
+        : items(items), preopened(preopened), preopenedError(preopenedError), notices(notices) {}
+
+    const std::vector<BatchItem>& items;
+    ArchiveFile* preopened;  // the first item's file, when it came opened
+    int preopenedError;
+    std::vector<AppendNotice>& notices;
+    std::vector<ItemPlan> plans;  // one for each item
+
+    // The data file as found: its length, its header with the slot table,
+    // its first free slot and every free slot from there on.
+    std::uint64_t dataLength = 0;
+    std::vector<std::uint8_t> headerBytes;
+    std::int32_t slot = NO_FREE_SLOT;
+    std::vector<std::uint32_t> freeSlots;
+    // The directory file as found.
+    std::uint64_t directoryLength = 0;
+    std::array<std::uint8_t, 4> storedCount{};
+    std::uint32_t entries = 0;
+
+    // The layout: the directory file's count after the last item, the data
+    // file's length after it, the slots filled, and the count that the data
+    // file records (the one after the last item that stores data).
+    std::uint32_t count = 0;
+    std::uint64_t length = 0;
+    std::uint32_t slotsFilled = 0;
+    std::uint32_t lastStoringCount = 0;
+    bool anyStored = false;  // the data file changes
+
+    // The buffers and the bytes that the writes put in place.
+    std::vector<std::uint8_t> chunk;        // copies the files to add
+    std::vector<std::uint8_t> entryBuffer;  // reads the entries for the name check
+    std::vector<std::uint8_t> entryBytes;   // the new entries, a piece at a time
+    std::array<std::uint8_t, 4> dataCount{};
+    std::array<std::uint8_t, 4> directoryCount{};
+    std::uint32_t slotSpanEnd = 0;
+    std::vector<std::uint8_t> slotBytes;  // the slot table from the first slot filled to the last
+    bool copyElsewhere = false;           // the journal's copy lies in another folder
+};
+
 
 // The archive files of one run, what it created, and its journal once
 // written. Every failure after the first file was opened goes through
@@ -166,6 +213,21 @@ private:
     // Copies the item's file or bytes to dataOffset of the data file.
     AppendResult store(const BatchItem& item, const ItemPlan& plan, ArchiveFile* preopened,
                        std::vector<std::uint8_t>& chunk);
+
+    // The steps of commit(), in their order; each is described where it is
+    // defined.
+    AppendResult planItems(CommitState& s);
+    AppendResult checkDataFile(CommitState& s);
+    AppendResult checkDirectoryFile(CommitState& s);
+    AppendResult layOut(CommitState& s);
+    void prepareWrites(CommitState& s);
+    AppendResult prepareJournal(CommitState& s);
+    AppendResult checkNames(CommitState& s);
+    AppendResult writeJournals(CommitState& s);
+    AppendResult storeData(CommitState& s);
+    AppendResult writeEntriesAndSlots(CommitState& s);
+    AppendResult finish(CommitState& s);
+    AppendResult orderNotices(CommitState& s);
 
     ArchiveIo& io_;
     const std::string& dataPath_;
@@ -343,44 +405,45 @@ AppendResult Run::store(const BatchItem& item, const ItemPlan& plan, ArchiveFile
     return {};
 }
 
-// The steps of the appends, with both files locked and recovered.
-AppendResult Run::commit(const std::vector<BatchItem>& items, ArchiveFile* preopened, int preopenedError,
-                         std::vector<AppendNotice>& notices) {
-    // The files to add: each is opened, examined and closed again (the first
-    // one stays open when it came opened), so that a batch of any length
-    // holds no more than one at a time.
-    std::vector<ItemPlan> plans(items.size());
-    for (std::size_t i = 0; i < items.size(); ++i) {
-        if (items[i].fromBuffer) {
-            plans[i].size = items[i].bytes.size();
+// The files to add: each is opened, examined and closed again (the first
+// one stays open when it came opened), so that a batch of any length holds
+// no more than one at a time. First of the steps: which items store data
+// decides how many free slots the data file must have, and an item that is
+// one of the archive's own files is refused before the archive is read.
+AppendResult Run::planItems(CommitState& s) {
+    s.plans.resize(s.items.size());
+    for (std::size_t i = 0; i < s.items.size(); ++i) {
+        if (s.items[i].fromBuffer) {
+            s.plans[i].size = s.items[i].bytes.size();
             continue;
         }
         ArchiveFile opened(io_);
         ArchiveFile* added = &opened;
         int error = 0;
-        if (i == 0 && preopened != nullptr) {
-            added = preopened;
-            error = preopenedError;
+        if (i == 0 && s.preopened != nullptr) {
+            added = s.preopened;
+            error = s.preopenedError;
         } else {
-            error = openFileToAdd(opened, items[i].path);
+            error = openFileToAdd(opened, s.items[i].path);
         }
         FileStatus status;
         if (error == 0 && added->status(status) == 0) {
-            plans[i].identity = status.identity;
-            plans[i].hasIdentity = true;
+            s.plans[i].identity = status.identity;
+            s.plans[i].hasIdentity = true;
             // The first file that is an archive file this batch created was
             // missing when datappend would have opened it.
             const auto created = [&](const ArchiveFile& file, bool wasCreated) {
                 FileStatus own;
-                return wasCreated && file.status(own) == 0 && own.identity == plans[i].identity;
+                return wasCreated && file.status(own) == 0 && own.identity == s.plans[i].identity;
             };
-            if (i == 0 && preopened == nullptr && (created(data_, dataCreated_) || created(directory_, directoryCreated_))) {
+            if (i == 0 && s.preopened == nullptr &&
+                (created(data_, dataCreated_) || created(directory_, directoryCreated_))) {
                 error = ENOENT;
             }
         }
-        plans[i].openError = error;
-        if (error == 0 && added == &opened && (error = opened.measure(plans[i].size)) != 0) {
-            return fail(items[i].path, "cannot measure: " + describeError(error));
+        s.plans[i].openError = error;
+        if (error == 0 && added == &opened && (error = opened.measure(s.plans[i].size)) != 0) {
+            return fail(s.items[i].path, "cannot measure: " + describeError(error));
         }
     }
     const auto sameAs = [&](const ItemPlan& plan, const ArchiveFile& file) {
@@ -388,49 +451,58 @@ AppendResult Run::commit(const std::vector<BatchItem>& items, ArchiveFile* preop
         return plan.openError == 0 && plan.hasIdentity && file.status(status) == 0 &&
                status.identity == plan.identity;
     };
-    for (std::size_t i = 0; i < items.size(); ++i) {
-        if (sameAs(plans[i], data_)) return refuse(items[i].path, "this is the archive's own data file");
-        if (sameAs(plans[i], directory_)) return refuse(items[i].path, "this is the archive's own directory file");
+    for (std::size_t i = 0; i < s.items.size(); ++i) {
+        if (sameAs(s.plans[i], data_)) return refuse(s.items[i].path, "this is the archive's own data file");
+        if (sameAs(s.plans[i], directory_)) return refuse(s.items[i].path, "this is the archive's own directory file");
     }
+    return {};
+}
 
-    // The data file: an archive data file with its whole header and slot
-    // table, and a free slot in it.
-    std::uint64_t dataLength = 0;
-    int error = data_.measure(dataLength);
+// The data file: an archive data file with its whole header and slot
+// table, and a free slot for each item that stores data. Checked before the
+// directory file, and its header is kept: the journal records its count and
+// the slot writes keep the used slots between the free ones.
+AppendResult Run::checkDataFile(CommitState& s) {
+    int error = data_.measure(s.dataLength);
     if (error != 0) return fail(dataPath_, "cannot measure: " + describeError(error));
-    std::vector<std::uint8_t> headerBytes(std::min<std::uint64_t>(dataLength, SLOT_TABLE_END));
-    if ((error = data_.readExactAt(0, headerBytes)) != 0) return fail(dataPath_, "read failed: " + describeError(error));
-    if (headerBytes.size() >= DATA_MAGIC.size() && !startsWith(headerBytes, DATA_MAGIC)) {
+    s.headerBytes.resize(std::min<std::uint64_t>(s.dataLength, SLOT_TABLE_END));
+    if ((error = data_.readExactAt(0, s.headerBytes)) != 0) {
+        return fail(dataPath_, "read failed: " + describeError(error));
+    }
+    if (s.headerBytes.size() >= DATA_MAGIC.size() && !startsWith(s.headerBytes, DATA_MAGIC)) {
         return refuse(dataPath_, "not an archive data file (it does not start with the data file's marker)");
     }
-    if (dataLength < DATA_FILE_INITIAL_SIZE) {
-        return refuse(dataPath_, "the data file is too short (" + std::to_string(dataLength) +
+    if (s.dataLength < DATA_FILE_INITIAL_SIZE) {
+        return refuse(dataPath_, "the data file is too short (" + std::to_string(s.dataLength) +
                                      " bytes; a data file has at least " + std::to_string(DATA_FILE_INITIAL_SIZE) +
                                      ")");
     }
-    const std::int32_t slot =
-        findFreeSlot(std::span<const std::uint8_t, SLOT_TABLE_END>(headerBytes.data(), SLOT_TABLE_END));
+    s.slot = findFreeSlot(std::span<const std::uint8_t, SLOT_TABLE_END>(s.headerBytes.data(), SLOT_TABLE_END));
     // The free slots from the first on, in table order: the k-th item that
     // stores data takes the k-th of them, as the k-th of as many runs of
     // datappend would, each taking the first free slot at its turn. A used
     // slot after a free one (in a table that some other program wrote) is
     // skipped, never overwritten.
-    std::vector<std::uint32_t> freeSlots;
-    for (std::uint32_t at = slot == NO_FREE_SLOT ? SLOT_TABLE_END : static_cast<std::uint32_t>(slot);
+    for (std::uint32_t at = s.slot == NO_FREE_SLOT ? SLOT_TABLE_END : static_cast<std::uint32_t>(s.slot);
          at < SLOT_TABLE_END; at += SLOT_SIZE) {
-        if (loadU32(&headerBytes[at]) == 0) freeSlots.push_back(at);
+        if (loadU32(&s.headerBytes[at]) == 0) s.freeSlots.push_back(at);
     }
     const auto storing = static_cast<std::size_t>(
-        std::count_if(plans.begin(), plans.end(), [](const ItemPlan& plan) { return plan.openError == 0; }));
-    if (slot == NO_FREE_SLOT || storing > freeSlots.size()) return refuse(dataPath_, noRoomText(freeSlots.size(), storing));
-
-    // The directory file and the count rule.
-    std::uint64_t directoryLength = 0;
-    if ((error = directory_.measure(directoryLength)) != 0) {
-        return fail(directoryPath_, "cannot measure: " + describeError(error));
+        std::count_if(s.plans.begin(), s.plans.end(), [](const ItemPlan& plan) { return plan.openError == 0; }));
+    if (s.slot == NO_FREE_SLOT || storing > s.freeSlots.size()) {
+        return refuse(dataPath_, noRoomText(s.freeSlots.size(), storing));
     }
+    return {};
+}
+
+// The directory file: its marker, its length, and the stored count that
+// the count rule goes on from. After the data file, whose refusals come
+// first.
+AppendResult Run::checkDirectoryFile(CommitState& s) {
+    int error = directory_.measure(s.directoryLength);
+    if (error != 0) return fail(directoryPath_, "cannot measure: " + describeError(error));
     std::array<std::uint8_t, HEADER_SIZE> directoryHeader{};
-    const std::span directoryStart(directoryHeader.data(), std::min<std::uint64_t>(directoryLength, HEADER_SIZE));
+    const std::span directoryStart(directoryHeader.data(), std::min<std::uint64_t>(s.directoryLength, HEADER_SIZE));
     if ((error = directory_.readExactAt(0, directoryStart)) != 0) {
         return fail(directoryPath_, "read failed: " + describeError(error));
     }
@@ -438,88 +510,103 @@ AppendResult Run::commit(const std::vector<BatchItem>& items, ArchiveFile* preop
         return refuse(directoryPath_,
                       "not an archive directory file (it does not start with the directory file's marker)");
     }
-    if (directoryLength < HEADER_SIZE) {
-        return refuse(directoryPath_, "the directory file is too short (" + std::to_string(directoryLength) +
+    if (s.directoryLength < HEADER_SIZE) {
+        return refuse(directoryPath_, "the directory file is too short (" + std::to_string(s.directoryLength) +
                                           " bytes; a directory file has at least " + std::to_string(HEADER_SIZE) +
                                           ")");
     }
-    std::array<std::uint8_t, 4> storedCount{};
-    std::copy_n(directoryHeader.begin() + ENTRY_COUNT_OFFSET, 4, storedCount.begin());
-    const std::uint32_t entries = countEntries(directoryLength);
+    std::copy_n(directoryHeader.begin() + ENTRY_COUNT_OFFSET, 4, s.storedCount.begin());
+    s.entries = countEntries(s.directoryLength);
+    return {};
+}
 
-    // Each item as the run of datappend that adds it would: the counts, the
-    // slot, and where its data goes (after the gap when there is data to
-    // store; otherwise the entry records the data file's length as it is).
-    std::uint32_t count = loadU32(storedCount.data());
-    std::uint64_t length = dataLength;
-    std::uint32_t slotsFilled = 0;
-    std::uint32_t lastStoringCount = 0;
-    for (std::size_t i = 0; i < items.size(); ++i) {
-        ItemPlan& plan = plans[i];
-        if (!items[i].fromBuffer && i == 0 && preopened != nullptr && plan.openError == 0 &&
-            (error = preopened->measure(plan.size)) != 0) {
-            return fail(items[i].path, "cannot measure: " + describeError(error));
+// Each item as the run of datappend that adds it would: the counts, the
+// slot, and where its data goes (after the gap when there is data to
+// store; otherwise the entry records the data file's length as it is).
+// It goes on from what both checks found, and refuses an item too large for
+// the archive before anything is allocated or written.
+AppendResult Run::layOut(CommitState& s) {
+    s.count = loadU32(s.storedCount.data());
+    s.length = s.dataLength;
+    for (std::size_t i = 0; i < s.items.size(); ++i) {
+        ItemPlan& plan = s.plans[i];
+        // The file that came opened is measured only now, after the checks
+        // of the archive.
+        if (!s.items[i].fromBuffer && i == 0 && s.preopened != nullptr && plan.openError == 0) {
+            if (const int error = s.preopened->measure(plan.size); error != 0) {
+                return fail(s.items[i].path, "cannot measure: " + describeError(error));
+            }
         }
-        count = newEntryCount(count, entries + static_cast<std::uint32_t>(i));
+        s.count = newEntryCount(s.count, s.entries + static_cast<std::uint32_t>(i));
         const bool stores = plan.openError == 0;
-        plan.gap = stores ? gapLength(length) : 0;
-        plan.dataOffset = length + plan.gap;
+        plan.gap = stores ? gapLength(s.length) : 0;
+        plan.dataOffset = s.length + plan.gap;
         if (!stores) plan.size = 0;
         // Offsets and sizes are u32; an offset that wrapped around would
         // point into other data.
         if (plan.dataOffset > LARGEST_OFFSET || plan.size > LARGEST_OFFSET - plan.dataOffset) {
-            return refuse(stores ? items[i].path : dataPath_, "too large for the archive: its data would end past offset " +
-                                                                  std::to_string(LARGEST_OFFSET) + " of the data file");
+            return refuse(stores ? s.items[i].path : dataPath_,
+                          "too large for the archive: its data would end past offset " +
+                              std::to_string(LARGEST_OFFSET) + " of the data file");
         }
-        const std::string_view name = items[i].fromBuffer ? std::string_view(items[i].path) : entryNameFor(items[i].path);
+        const std::string_view name =
+            s.items[i].fromBuffer ? std::string_view(s.items[i].path) : entryNameFor(s.items[i].path);
         plan.entry = encodeDirectoryEntry(
             {name, static_cast<std::uint32_t>(plan.size), static_cast<std::uint32_t>(plan.dataOffset)});
         if (stores) {
-            length = plan.dataOffset + plan.size;
-            plan.slot = freeSlots[slotsFilled];
-            ++slotsFilled;
-            lastStoringCount = count;
+            s.length = plan.dataOffset + plan.size;
+            plan.slot = s.freeSlots[s.slotsFilled];
+            ++s.slotsFilled;
+            s.lastStoringCount = s.count;
         }
     }
-    if (entries + std::uint64_t{items.size()} > countEntries(UINT64_MAX)) {
-        return refuse(directoryPath_, "the directory file cannot hold " + std::to_string(items.size()) + " more entries");
+    if (s.entries + std::uint64_t{s.items.size()} > countEntries(UINT64_MAX)) {
+        return refuse(directoryPath_,
+                      "the directory file cannot hold " + std::to_string(s.items.size()) + " more entries");
     }
+    s.anyStored = s.slotsFilled > 0;
+    return {};
+}
 
-    // Every buffer the run needs is allocated before its first change. The
-    // copy buffer also reads the entries for the name check, and holds one
-    // byte more than the largest file to add so the copy can tell that a
-    // file goes on past its measured size.
+// Every buffer the run needs is allocated before its first change, so that
+// running out of memory undoes at most the creation of files; the layout
+// sizes them. The copy buffer also reads the entries for the name check,
+// and holds one byte more than the largest file to add so the copy can
+// tell that a file goes on past its measured size. The counts and the
+// slots are put in their bytes here too.
+void Run::prepareWrites(CommitState& s) {
     std::uint64_t largest = 0;
-    for (std::size_t i = 0; i < items.size(); ++i) {
-        if (!items[i].fromBuffer) largest = std::max(largest, plans[i].size);
+    for (std::size_t i = 0; i < s.items.size(); ++i) {
+        if (!s.items[i].fromBuffer) largest = std::max(largest, s.plans[i].size);
     }
-    std::vector<std::uint8_t> chunk(static_cast<std::size_t>(std::min<std::uint64_t>(largest + 1, COPY_CHUNK_SIZE)));
-    std::vector<std::uint8_t> entryBuffer(DIR_ENTRY_SIZE * 1024);
-    // The entries, written in pieces of at most this many.
-    constexpr std::size_t ENTRIES_PER_WRITE = 4096;
-    std::vector<std::uint8_t> entryBytes(std::min(items.size(), ENTRIES_PER_WRITE) * DIR_ENTRY_SIZE);
-    std::array<std::uint8_t, 4> dataCount{};
-    storeU32(dataCount.data(), lastStoringCount & 0xFFFF);  // bytes 10 and 11 stay 0
-    std::array<std::uint8_t, 4> directoryCount{};
-    storeU32(directoryCount.data(), count);
+    s.chunk.resize(static_cast<std::size_t>(std::min<std::uint64_t>(largest + 1, COPY_CHUNK_SIZE)));
+    s.entryBuffer.resize(DIR_ENTRY_SIZE * 1024);
+    s.entryBytes.resize(std::min(s.items.size(), ENTRIES_PER_WRITE) * DIR_ENTRY_SIZE);
+    storeU32(s.dataCount.data(), s.lastStoringCount & 0xFFFF);  // bytes 10 and 11 stay 0
+    storeU32(s.directoryCount.data(), s.count);
     // The slots from the first one filled to the last, written in one piece:
     // used slots in between keep their values.
-    const std::uint32_t slotSpanEnd = slotsFilled > 0 ? freeSlots[slotsFilled - 1] + SLOT_SIZE : 0;
-    std::vector<std::uint8_t> slotBytes;
-    if (slotsFilled > 0) {
-        slotBytes.assign(headerBytes.begin() + slot, headerBytes.begin() + slotSpanEnd);
-        for (const ItemPlan& plan : plans) {
+    s.slotSpanEnd = s.anyStored ? s.freeSlots[s.slotsFilled - 1] + SLOT_SIZE : 0;
+    if (s.anyStored) {
+        s.slotBytes.assign(s.headerBytes.begin() + s.slot, s.headerBytes.begin() + s.slotSpanEnd);
+        for (const ItemPlan& plan : s.plans) {
             if (plan.openError == 0) {
-                storeU32(&slotBytes[plan.slot - static_cast<std::uint32_t>(slot)],
+                storeU32(&s.slotBytes[plan.slot - static_cast<std::uint32_t>(s.slot)],
                          static_cast<std::uint32_t>(plan.dataOffset));
             }
         }
     }
-    // The journal names both files by device and inode, and the data file
-    // by the absolute path where a run on it looks for its journal.
+}
+
+// The journal names both files by device and inode, and the data file by
+// the absolute path where a run on it looks for its journal; it holds the
+// lengths, counts and slots from before and after, as the layout worked
+// them out. Only filled in here: it is written once the names are checked.
+AppendResult Run::prepareJournal(CommitState& s) {
     FileStatus dataStatus;
     FileStatus directoryStatus;
-    if ((error = data_.status(dataStatus)) != 0) return fail(dataPath_, "cannot examine: " + describeError(error));
+    int error = data_.status(dataStatus);
+    if (error != 0) return fail(dataPath_, "cannot examine: " + describeError(error));
     if ((error = directory_.status(directoryStatus)) != 0) {
         return fail(directoryPath_, "cannot examine: " + describeError(error));
     }
@@ -534,50 +621,58 @@ AppendResult Run::commit(const std::vector<BatchItem>& items, ArchiveFile* preop
     }
     journalPath_ = journalLocationFor(directoryPath_);
     copyPath_ = journalLocationFor(dataPath_);  // the same file as journalPathFor(journal_.dataFilePath)
-    const bool copyElsewhere = folderOf(journal_.dataFilePath) != folderOf(journal_.directoryFilePath);
-    const bool anyStored = slotsFilled > 0;
+    s.copyElsewhere = folderOf(journal_.dataFilePath) != folderOf(journal_.directoryFilePath);
     journal_.data.identity = dataStatus.identity;
-    journal_.data.oldLength = dataCreated_ ? 0 : dataLength;
-    journal_.data.newLength = length;
-    std::copy_n(headerBytes.begin() + ENTRY_COUNT_OFFSET, 4, journal_.data.oldCount.begin());
-    journal_.data.newCount = anyStored ? dataCount : journal_.data.oldCount;
-    journal_.data.firstSlot = anyStored ? static_cast<std::uint32_t>(slot) : 0;
-    journal_.data.slotCount = anyStored ? (slotSpanEnd - static_cast<std::uint32_t>(slot)) / SLOT_SIZE : 0;
+    journal_.data.oldLength = dataCreated_ ? 0 : s.dataLength;
+    journal_.data.newLength = s.length;
+    std::copy_n(s.headerBytes.begin() + ENTRY_COUNT_OFFSET, 4, journal_.data.oldCount.begin());
+    journal_.data.newCount = s.anyStored ? s.dataCount : journal_.data.oldCount;
+    journal_.data.firstSlot = s.anyStored ? static_cast<std::uint32_t>(s.slot) : 0;
+    journal_.data.slotCount = s.anyStored ? (s.slotSpanEnd - static_cast<std::uint32_t>(s.slot)) / SLOT_SIZE : 0;
     journal_.directory.identity = directoryStatus.identity;
-    journal_.directory.oldLength = directoryCreated_ ? 0 : directoryLength;
-    journal_.directory.newLength = directoryLength + std::uint64_t{DIR_ENTRY_SIZE} * items.size();
-    journal_.directory.oldCount = storedCount;
-    journal_.directory.newCount = directoryCount;
+    journal_.directory.oldLength = directoryCreated_ ? 0 : s.directoryLength;
+    journal_.directory.newLength = s.directoryLength + std::uint64_t{DIR_ENTRY_SIZE} * s.items.size();
+    journal_.directory.oldCount = s.storedCount;
+    journal_.directory.newCount = s.directoryCount;
+    return {};
+}
 
-    // Names already taken, by an older entry or by an earlier item.
+// Names already taken, by an older entry or by an earlier item: a notice
+// for each, never a refusal. The last read of the archive before its first
+// change, through the buffer allocated for the copy.
+AppendResult Run::checkNames(CommitState& s) {
     std::set<NameField> wanted;
-    for (const ItemPlan& plan : plans) {
+    for (const ItemPlan& plan : s.plans) {
         NameField name;
         std::copy_n(plan.entry.begin(), ENTRY_NAME_SIZE, name.begin());
         wanted.insert(name);
     }
     std::set<NameField> taken;
-    if ((error = namesTaken(directory_, entries, wanted, entryBuffer, taken)) != 0) {
+    if (const int error = namesTaken(directory_, s.entries, wanted, s.entryBuffer, taken); error != 0) {
         return fail(directoryPath_, "read failed: " + describeError(error));
     }
-    for (std::size_t i = 0; i < items.size(); ++i) {
+    for (std::size_t i = 0; i < s.items.size(); ++i) {
         NameField name;
-        std::copy_n(plans[i].entry.begin(), ENTRY_NAME_SIZE, name.begin());
-        plans[i].nameTaken = !taken.insert(name).second;
-        if (plans[i].nameTaken) {
+        std::copy_n(s.plans[i].entry.begin(), ENTRY_NAME_SIZE, name.begin());
+        s.plans[i].nameTaken = !taken.insert(name).second;
+        if (s.plans[i].nameTaken) {
             std::string shown(name.begin(), name.end());
             shown.erase(shown.find_last_not_of(' ') + 1);
-            notices.push_back({AppendNotice::Kind::NameTaken, i,
-                               "datappend: warning: " + directoryPath_ + " already has an entry named \"" + shown +
-                                   "\"; readers that look entries up by name will not find the new one\n"});
+            s.notices.push_back({AppendNotice::Kind::NameTaken, i,
+                                 "datappend: warning: " + directoryPath_ + " already has an entry named \"" + shown +
+                                     "\"; readers that look entries up by name will not find the new one\n"});
         }
     }
+    return {};
+}
 
-    // The journal, durable with its name before the first change.
+// The journal, durable with its name before the first change: from here
+// on a failure, or a crash, rolls both files back as it says. A signal that
+// came during the checks stops the run before it changes anything.
+AppendResult Run::writeJournals(CommitState& s) {
     if (stopRequested()) return stop();
-    if ((error = writeJournal(io_, journalPath_, journal_, false)) != 0) {
-        return fail(journalPath_, "cannot write the rollback journal: " + describeError(error));
-    }
+    int error = writeJournal(io_, journalPath_, journal_, false);
+    if (error != 0) return fail(journalPath_, "cannot write the rollback journal: " + describeError(error));
     journalWritten_ = true;
     // Its copy beside the data file, so that a run that reaches the data
     // file with another directory file finds it as well.
@@ -586,47 +681,61 @@ AppendResult Run::commit(const std::vector<BatchItem>& items, ArchiveFile* preop
     }
     copyWritten_ = true;
     if ((error = syncFolderOf(io_, journalPath_)) != 0) return failMidway(journalPath_, "sync of the folder", error);
-    if (copyElsewhere && (error = syncFolderOf(io_, copyPath_)) != 0) {
+    if (s.copyElsewhere && (error = syncFolderOf(io_, copyPath_)) != 0) {
         return failMidway(copyPath_, "sync of the folder", error);
     }
+    return {};
+}
 
-    // The gaps and the files' bytes go past the old end of the data file and
-    // are on stable storage before any entry, count or slot refers to them.
-    for (std::size_t i = 0; i < items.size(); ++i) {
-        if (plans[i].openError != 0) continue;
-        AppendResult stored = store(items[i], plans[i], i == 0 ? preopened : nullptr, chunk);
+// The gaps and the files' bytes go past the old end of the data file and
+// are on stable storage before any entry, count or slot refers to them.
+AppendResult Run::storeData(CommitState& s) {
+    for (std::size_t i = 0; i < s.items.size(); ++i) {
+        if (s.plans[i].openError != 0) continue;
+        AppendResult stored = store(s.items[i], s.plans[i], i == 0 ? s.preopened : nullptr, s.chunk);
         if (stored.exitStatus != EXIT_DONE) return stored;
     }
-    if (anyStored && (error = data_.sync()) != 0) return failMidway(dataPath_, "sync", error);
+    if (s.anyStored) {
+        if (const int error = data_.sync(); error != 0) return failMidway(dataPath_, "sync", error);
+    }
+    return {};
+}
 
-    // Then the entries and the count in the directory file, and the count
-    // and the slots in the data file.
-    for (std::size_t first = 0; first < items.size(); first += ENTRIES_PER_WRITE) {
-        const std::size_t n = std::min(ENTRIES_PER_WRITE, items.size() - first);
+// Then the entries and the count in the directory file, and the count and
+// the slots in the data file: what makes the stored data reachable.
+AppendResult Run::writeEntriesAndSlots(CommitState& s) {
+    int error = 0;
+    for (std::size_t first = 0; first < s.items.size(); first += ENTRIES_PER_WRITE) {
+        const std::size_t n = std::min(ENTRIES_PER_WRITE, s.items.size() - first);
         for (std::size_t i = 0; i < n; ++i) {
-            std::copy(plans[first + i].entry.begin(), plans[first + i].entry.end(),
-                      entryBytes.begin() + static_cast<std::ptrdiff_t>(i * DIR_ENTRY_SIZE));
+            std::copy(s.plans[first + i].entry.begin(), s.plans[first + i].entry.end(),
+                      s.entryBytes.begin() + static_cast<std::ptrdiff_t>(i * DIR_ENTRY_SIZE));
         }
-        if ((error = directory_.writeAt(directoryLength + std::uint64_t{first} * DIR_ENTRY_SIZE,
-                                        std::span(entryBytes.data(), n * DIR_ENTRY_SIZE))) != 0) {
+        if ((error = directory_.writeAt(s.directoryLength + std::uint64_t{first} * DIR_ENTRY_SIZE,
+                                        std::span(s.entryBytes.data(), n * DIR_ENTRY_SIZE))) != 0) {
             return failMidway(directoryPath_, "write", error);
         }
     }
-    if ((error = directory_.writeAt(ENTRY_COUNT_OFFSET, directoryCount)) != 0) {
+    if ((error = directory_.writeAt(ENTRY_COUNT_OFFSET, s.directoryCount)) != 0) {
         return failMidway(directoryPath_, "write", error);
     }
-    if (anyStored) {
-        if ((error = data_.writeAt(ENTRY_COUNT_OFFSET, dataCount)) != 0) return failMidway(dataPath_, "write", error);
-        if ((error = data_.writeAt(static_cast<std::uint64_t>(slot), slotBytes)) != 0) {
+    if (s.anyStored) {
+        if ((error = data_.writeAt(ENTRY_COUNT_OFFSET, s.dataCount)) != 0) return failMidway(dataPath_, "write", error);
+        if ((error = data_.writeAt(static_cast<std::uint64_t>(s.slot), s.slotBytes)) != 0) {
             return failMidway(dataPath_, "write", error);
         }
     }
+    return {};
+}
 
-    // Both files on stable storage, then the journal goes: from that moment
-    // the appends are done.
+// Both files on stable storage, then the journal goes: from that moment
+// the appends are done, and the files this run created are the archive's.
+// The last point where a signal still stops the run.
+AppendResult Run::finish(CommitState& s) {
     if (stopRequested()) return stop();
-    if ((error = directory_.sync()) != 0) return failMidway(directoryPath_, "sync", error);
-    if (anyStored && (error = data_.sync()) != 0) return failMidway(dataPath_, "sync", error);
+    int error = directory_.sync();
+    if (error != 0) return failMidway(directoryPath_, "sync", error);
+    if (s.anyStored && (error = data_.sync()) != 0) return failMidway(dataPath_, "sync", error);
     if ((error = removeJournal(io_, journalPath_)) != 0) return failMidway(journalPath_, "removing the journal", error);
     journalWritten_ = false;
     // The appends are done; a copy left behind is stale, and the next run
@@ -635,28 +744,57 @@ AppendResult Run::commit(const std::vector<BatchItem>& items, ArchiveFile* preop
     copyWritten_ = false;
     dataCreated_ = false;
     directoryCreated_ = false;
+    return {};
+}
 
-    // The notices in the order the runs of datappend would print them.
+// The notices in the order the runs of datappend would print them: each
+// item's after the earlier items', an unopened file's with its "empty
+// file" line on standard output. Only a run that finished reorders them; a
+// failed one reports them as they came, before its reason.
+AppendResult Run::orderNotices(CommitState& s) {
     std::vector<AppendNotice> ordered;
-    for (AppendNotice& notice : notices) {
+    for (AppendNotice& notice : s.notices) {
         if (notice.kind != AppendNotice::Kind::NameTaken) ordered.push_back(std::move(notice));
     }
     AppendResult result;
-    for (std::size_t i = 0; i < items.size(); ++i) {
-        if (plans[i].nameTaken) {
-            for (AppendNotice& notice : notices) {
+    for (std::size_t i = 0; i < s.items.size(); ++i) {
+        if (s.plans[i].nameTaken) {
+            for (AppendNotice& notice : s.notices) {
                 if (notice.kind == AppendNotice::Kind::NameTaken && notice.item == i) ordered.push_back(notice);
             }
         }
-        if (plans[i].openError != 0) {
+        if (s.plans[i].openError != 0) {
             ordered.push_back({AppendNotice::Kind::Unopened, i,
-                               "datappend: " + items[i].path +
-                                   ": cannot open the file to add: " + describeError(plans[i].openError) + "\n"});
-            result.standardOutput += "empty file " + items[i].path + ".\n";
+                               "datappend: " + s.items[i].path +
+                                   ": cannot open the file to add: " + describeError(s.plans[i].openError) + "\n"});
+            result.standardOutput += "empty file " + s.items[i].path + ".\n";
         }
     }
-    notices = std::move(ordered);
+    s.notices = std::move(ordered);
     return result;
+}
+
+// The appends, with both files locked and recovered: the steps in the
+// order that the crash safety asks for. Checks and layout first, with
+// nothing changed yet; then the journal; then the data, the entries and
+// the slots; then the syncs that make them the archive's. A step that
+// fails has undone the run already (through fail()), and its result is the
+// run's.
+AppendResult Run::commit(const std::vector<BatchItem>& items, ArchiveFile* preopened, int preopenedError,
+                         std::vector<AppendNotice>& notices) {
+    CommitState s(items, preopened, preopenedError, notices);
+    if (AppendResult result = planItems(s); result.exitStatus != EXIT_DONE) return result;
+    if (AppendResult result = checkDataFile(s); result.exitStatus != EXIT_DONE) return result;
+    if (AppendResult result = checkDirectoryFile(s); result.exitStatus != EXIT_DONE) return result;
+    if (AppendResult result = layOut(s); result.exitStatus != EXIT_DONE) return result;
+    prepareWrites(s);
+    if (AppendResult result = prepareJournal(s); result.exitStatus != EXIT_DONE) return result;
+    if (AppendResult result = checkNames(s); result.exitStatus != EXIT_DONE) return result;
+    if (AppendResult result = writeJournals(s); result.exitStatus != EXIT_DONE) return result;
+    if (AppendResult result = storeData(s); result.exitStatus != EXIT_DONE) return result;
+    if (AppendResult result = writeEntriesAndSlots(s); result.exitStatus != EXIT_DONE) return result;
+    if (AppendResult result = finish(s); result.exitStatus != EXIT_DONE) return result;
+    return orderNotices(s);
 }
 
 namespace {
