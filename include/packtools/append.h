@@ -116,6 +116,18 @@ typedef struct pt_batch pt_batch;
  * begin is refused: a data file built under a temporary name ("GAME.DAT.tmp"
  * derives GAME.dir too) would otherwise append to GAME.DAT's directory. */
 #define PT_BATCH_SHARE_DIRECTORY 1u
+/* Stores every item compressed, in pt_batch_settings.form (PT_FORM_CONTAINER
+ * or PT_FORM_BARE), byte for byte what pt_compress gives for its bytes. The
+ * commit reads and compresses the items as it writes them: the batch never
+ * holds the stored bytes of more than a few small items at once (about 16
+ * MiB waiting to be written, whatever the items' sizes), and compresses on
+ * pt_batch_settings.threads threads. */
+#define PT_BATCH_COMPRESS 2u
+/* A file added by path that cannot be opened or read, is not a regular
+ * file, or changes while it is stored refuses the commit (PT_ERROR_REFUSED,
+ * the archive as it was), as a build tool wants. Without it such a file
+ * that cannot be opened adds an empty entry, as datappend does. */
+#define PT_BATCH_STRICT_FILES 4u
 
 /* Settings of a batch beyond pt_append_options. `size` is sizeof the struct
  * as the caller was built with it, so that later versions can add fields at
@@ -127,8 +139,20 @@ typedef struct pt_batch_settings {
      * any negative value), 0 for not at all, or a limit. When it runs out
      * the begin fails with PT_ERROR_BUSY. */
     long lock_timeout_ms;
-    /* PT_BATCH_SHARE_DIRECTORY, or 0. */
+    /* PT_BATCH_SHARE_DIRECTORY, PT_BATCH_COMPRESS, PT_BATCH_STRICT_FILES,
+     * or'ed; or 0. */
     unsigned flags;
+    /* The fields below came with version 1.3; a struct of the first
+     * version's size (three fields) gets their defaults. */
+    /* With PT_BATCH_COMPRESS: PT_FORM_CONTAINER (also the value 0's
+     * default) or PT_FORM_BARE. */
+    pt_form form;
+    /* Threads that compress; 0: one per core. */
+    unsigned threads;
+    /* Told on the committing thread as the commit reads the items: `done`
+     * of `total` input bytes so far. May be NULL. */
+    pt_file_progress_callback progress;
+    void* progress_user;
 } pt_batch_settings;
 
 /* Begins a batch on the archive whose data file is at `data_path` (the
@@ -169,6 +193,11 @@ PT_API pt_status pt_batch_begin_with(const char* data_path, const pt_append_opti
  * memory and at most one file open. Returns PT_OK, PT_ERROR_NO_MEMORY or
  * PT_ERROR_ARGUMENT (the batch is unchanged then). */
 PT_API pt_status pt_batch_add_file(pt_batch* batch, const char* path, pt_error* error);
+
+/* pt_batch_add_file, with the entry's name given (cut to 12 bytes) instead
+ * of taken from the path: for a tool that names entries by the text after
+ * the last slash or backslash, say. */
+PT_API pt_status pt_batch_add_file_named(pt_batch* batch, const char* path, const char* name, pt_error* error);
 
 /* Adds `size` bytes from `data` under `name` (a zero-terminated string,
  * cut to 12 bytes). The batch copies them: the buffer may be reused at
@@ -238,6 +267,19 @@ PT_API pt_status pt_batch_entry(const pt_batch* batch, size_t index, pt_entry* e
  * this data file's bytes at that offset, not the entry's. */
 PT_API pt_status pt_batch_read_entry(const pt_batch* batch, size_t index, void* output, size_t output_capacity,
                                      size_t* written, pt_error* error);
+
+/* Sets *holds to 1 when existing entry `index` holds what the commit would
+ * store for the file at `path`: its bytes, or with PT_BATCH_COMPRESS a chain
+ * of the batch's form that decodes to them (the encoder is deterministic,
+ * so compressing the file again would give the very same bytes); else 0.
+ * The file is read a piece at a time and the entry decoded a block at a
+ * time: nothing is held whole. Returns PT_OK (also for an entry whose bytes
+ * are damaged or lie outside the data file: it holds no file); PT_ERROR_REFUSED
+ * when the file cannot be read or changed while it was compared;
+ * PT_ERROR_IO; PT_ERROR_ARGUMENT. A tool that leaves out files identical to
+ * what the archive holds asks this before adding them. */
+PT_API pt_status pt_batch_entry_holds_file(const pt_batch* batch, size_t index, const char* path, int* holds,
+                                           pt_error* error);
 
 /* Appends one file, as `datappend DATA_PATH FILE_PATH` does: a batch of
  * one. Results as pt_batch_begin and pt_batch_commit. */

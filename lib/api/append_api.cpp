@@ -1,12 +1,15 @@
 // pt_batch and the single appends: the archive's append steps behind the C
 // API, with the caller's interrupt check in place of the program's signals.
+#include <algorithm>
 #include <array>
+#include <cstddef>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <memory>
 #include <span>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "api_boundary.h"
@@ -16,12 +19,18 @@
 #include "archive_io.h"
 #include "archive_paths.h"
 #include "archive_reader.h"
+#include "compressed_items.h"
+#include "item_source.h"
 #include "packtools/append.h"
 
 
 using namespace packtools::api;
 
 namespace {
+
+// The first version of pt_batch_settings: size, lock_timeout_ms, flags.
+constexpr std::size_t FIRST_SETTINGS_SIZE = offsetof(pt_batch_settings, flags) + sizeof(unsigned);
+constexpr unsigned KNOWN_FLAGS = PT_BATCH_SHARE_DIRECTORY | PT_BATCH_COMPRESS | PT_BATCH_STRICT_FILES;
 
 // Existing entry `index` of the batch's locked directory file.
 pt_status batchEntry(const datappend::AppendBatch& batch, size_t index, datappend::StoredEntry& entry,
@@ -55,6 +64,8 @@ struct pt_batch {
     std::string dataPath;
     // Each item's path or name, for the notices.
     std::vector<std::string> itemPaths;
+    // How the items are stored, for comparing a file with an entry.
+    datappend::StoredForm form = datappend::StoredForm::AsIs;
 };
 
 extern "C" {
@@ -68,19 +79,49 @@ pt_status pt_batch_begin_with(const char* data_path, const pt_append_options* op
                               const pt_batch_settings* settings, pt_batch** batch, pt_error* error) {
     if (batch != nullptr) *batch = nullptr;
     if (data_path == nullptr || batch == nullptr) return fail(error, PT_ERROR_ARGUMENT, "invalid argument");
-    // Later versions of the struct are longer; the fields read here are the
-    // first version's.
-    pt_batch_settings chosen{sizeof(pt_batch_settings), PT_WAIT_FOREVER, 0};
+    // A caller built against an older header passes a shorter struct: the
+    // fields it has are read, the later ones keep their defaults. Later
+    // versions are longer still; their extra fields are not read here.
+    pt_batch_settings chosen{};
+    chosen.size = sizeof chosen;
+    chosen.lock_timeout_ms = PT_WAIT_FOREVER;
+    chosen.form = PT_FORM_CONTAINER;
     if (settings != nullptr) {
-        if (settings->size < sizeof(pt_batch_settings)) return fail(error, PT_ERROR_ARGUMENT, "invalid argument");
+        if (settings->size < FIRST_SETTINGS_SIZE) return fail(error, PT_ERROR_ARGUMENT, "invalid argument");
         chosen.lock_timeout_ms = settings->lock_timeout_ms;
-        if ((settings->flags & ~PT_BATCH_SHARE_DIRECTORY) != 0) return fail(error, PT_ERROR_ARGUMENT, "unknown flags");
+        if ((settings->flags & ~KNOWN_FLAGS) != 0) return fail(error, PT_ERROR_ARGUMENT, "unknown flags");
         chosen.flags = settings->flags;
+        if (settings->size >= sizeof(pt_batch_settings)) {
+            if (settings->form != PT_FORM_CONTAINER && settings->form != PT_FORM_BARE &&
+                (settings->flags & PT_BATCH_COMPRESS) != 0) {
+                return fail(error, PT_ERROR_ARGUMENT, "unknown form");
+            }
+            chosen.form = settings->form;
+            chosen.threads = settings->threads;
+            chosen.progress = settings->progress;
+            chosen.progress_user = settings->progress_user;
+        } else if ((settings->flags & ~PT_BATCH_SHARE_DIRECTORY) != 0) {
+            return fail(error, PT_ERROR_ARGUMENT, "unknown flags");
+        }
     }
     return guarded(error, [&] {
         auto begun = std::make_unique<pt_batch>(options);
         begun->dataPath = data_path;
         begun->io.limitLockWait(chosen.lock_timeout_ms < 0 ? -1 : chosen.lock_timeout_ms);
+        datappend::BatchStorage storage;
+        if ((chosen.flags & PT_BATCH_COMPRESS) != 0) {
+            begun->form = chosen.form == PT_FORM_BARE ? datappend::StoredForm::Bare : datappend::StoredForm::Container;
+            storage.compressor = datappend::makeItemCompressor(
+                begun->form, chosen.threads != 0 ? chosen.threads : std::max(1u, std::thread::hardware_concurrency()));
+        }
+        storage.strictFiles = (chosen.flags & PT_BATCH_STRICT_FILES) != 0;
+        if (chosen.progress != nullptr) {
+            storage.progress = [callback = chosen.progress, user = chosen.progress_user](std::uint64_t done,
+                                                                                      std::uint64_t total) {
+                callback(user, done, total);
+            };
+        }
+        begun->batch.setStorage(std::move(storage));
         const datappend::AppendResult result =
             begun->batch.begin(begun->dataPath, (chosen.flags & PT_BATCH_SHARE_DIRECTORY) != 0);
         tell(begun->io, begun->batch.notices(), 0, begun->dataPath, begun->itemPaths);
@@ -96,6 +137,20 @@ pt_status pt_batch_add_file(pt_batch* batch, const char* path, pt_error* error) 
         batch->itemPaths.emplace_back(path);
         try {
             batch->batch.addFile(path);
+        } catch (...) {
+            batch->itemPaths.pop_back();
+            throw;
+        }
+        return succeed(error);
+    });
+}
+
+pt_status pt_batch_add_file_named(pt_batch* batch, const char* path, const char* name, pt_error* error) {
+    if (batch == nullptr || path == nullptr || name == nullptr) return fail(error, PT_ERROR_ARGUMENT, "invalid argument");
+    return guarded(error, [&] {
+        batch->itemPaths.emplace_back(path);
+        try {
+            batch->batch.addFile(path, name);
         } catch (...) {
             batch->itemPaths.pop_back();
             throw;
@@ -212,6 +267,38 @@ pt_status pt_batch_read_entry(const pt_batch* batch, size_t index, void* output,
             return fail(error, PT_ERROR_IO, "reading the data file failed: " + datappend::describeError(failure));
         }
         *written = stored.size;
+        return succeed(error);
+    });
+}
+
+pt_status pt_batch_entry_holds_file(const pt_batch* batch, size_t index, const char* path, int* holds,
+                                    pt_error* error) {
+    if (holds != nullptr) *holds = 0;
+    if (batch == nullptr || path == nullptr || holds == nullptr) return fail(error, PT_ERROR_ARGUMENT, "invalid argument");
+    if (!batch->batch.open()) return fail(error, PT_ERROR_ARGUMENT, "the batch is not open");
+    return guarded(error, [&] {
+        datappend::StoredEntry stored;
+        const pt_status status = batchEntry(batch->batch, index, stored, error);
+        if (status != PT_OK) return status;
+        const datappend::ArchiveFile* const data = batch->batch.dataFile();
+        std::uint64_t length = 0;
+        if (const int failure = data->measure(length); failure != 0) {
+            return fail(error, PT_ERROR_IO, "cannot measure the data file: " + datappend::describeError(failure));
+        }
+        // Bytes outside the stored files are no file's.
+        if (stored.size > 0 &&
+            (stored.dataOffset < datappend::SLOT_TABLE_END || std::uint64_t{stored.dataOffset} + stored.size > length)) {
+            return succeed(error);
+        }
+        bool changed = false;
+        std::string failure;
+        datappend::ArchiveIo io;
+        const std::string file = path;
+        const bool same = datappend::storedBytesMatch(io, *data, stored.dataOffset, stored.size, batch->form, &file,
+                                                      nullptr, changed, failure);
+        if (!failure.empty()) return fail(error, PT_ERROR_REFUSED, file + ": " + failure);
+        if (changed) return fail(error, PT_ERROR_REFUSED, file + ": the file changed while it was being compared");
+        *holds = same ? 1 : 0;
         return succeed(error);
     });
 }

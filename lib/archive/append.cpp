@@ -13,6 +13,7 @@
 #include "archive_format.h"
 #include "archive_open.h"
 #include "archive_paths.h"
+#include "item_snapshot.h"
 #include "sharing_data_files.h"
 #include "journal.h"
 #include "little_endian.h"
@@ -96,7 +97,15 @@ struct BatchItem {
     std::string path;  // the file to add, or the name given with the bytes
     bool fromBuffer = false;
     std::vector<std::uint8_t> bytes;
+    std::string name;  // a file's entry name, when given
+    bool named = false;
 };
+
+// The name an item's entry gets (cut to 12 bytes when it is encoded).
+std::string_view entryNameOf(const BatchItem& item) {
+    if (item.fromBuffer || item.named) return item.fromBuffer ? item.path : item.name;
+    return entryNameFor(item.path);
+}
 
 // What the commit works out for an item before the journal is written.
 struct ItemPlan {
@@ -109,18 +118,24 @@ struct ItemPlan {
     std::array<std::uint8_t, DIR_ENTRY_SIZE> entry{};
     bool nameTaken = false;
     std::uint32_t slot = 0;  // the offset of the slot it fills, when it stores data
+    ItemSnapshot snapshot;   // with strict files: the file as it was examined
 };
 
 // What the steps of one commit share. The checks fill in what the archive
 // holds, the layout what the items add to it, and the writes use both.
 struct CommitState {
     CommitState(const std::vector<BatchItem>& items, ArchiveFile* preopened, int preopenedError,
-                std::vector<AppendNotice>& notices)
-        : items(items), preopened(preopened), preopenedError(preopenedError), notices(notices) {}
+                const BatchStorage& storage, std::vector<AppendNotice>& notices)
+        : items(items), preopened(preopened), preopenedError(preopenedError), storage(storage),
+          compressing(storage.compressor != nullptr), notices(notices) {}
 
     const std::vector<BatchItem>& items;
     ArchiveFile* preopened;  // the first item's file, when it came opened
     int preopenedError;
+    const BatchStorage& storage;
+    // The items are compressed as they are written: their stored sizes, and
+    // so every offset after the first, are known only then.
+    const bool compressing;
     std::vector<AppendNotice>& notices;
     std::vector<ItemPlan> plans;  // one for each item
 
@@ -143,6 +158,9 @@ struct CommitState {
     std::uint32_t slotsFilled = 0;
     std::uint32_t lastStoringCount = 0;
     bool anyStored = false;  // the data file changes
+    // The input bytes of the items that store data, and those read so far.
+    std::uint64_t inputTotal = 0;
+    std::uint64_t inputDone = 0;
 
     // The buffers and the bytes that the writes put in place.
     std::vector<std::uint8_t> chunk;        // copies the files to add
@@ -173,7 +191,7 @@ public:
     // Appends the items in order. `preopened`, when given, is the first
     // item's file, already opened (or not: `preopenedError`).
     AppendResult commit(const std::vector<BatchItem>& items, ArchiveFile* preopened, int preopenedError,
-                        std::vector<AppendNotice>& notices);
+                        const BatchStorage& storage, std::vector<AppendNotice>& notices);
     AppendResult fail(const std::string& path, const std::string& reason, FailureKind kind = FailureKind::Io);
     // Ends a run that changed nothing yet: removes the files it created.
     int undo();
@@ -211,8 +229,11 @@ private:
         return fail(path, std::string("cannot open or create the ") + which + " file: " + describeError(error));
     }
     // Copies the item's file or bytes to dataOffset of the data file.
-    AppendResult store(const BatchItem& item, const ItemPlan& plan, ArchiveFile* preopened,
-                       std::vector<std::uint8_t>& chunk);
+    AppendResult store(const BatchItem& item, const ItemPlan& plan, ArchiveFile* preopened, CommitState& s);
+    // Compresses every item that stores data into its place, in order, each
+    // after the gap that the data file's length then asks for, and works
+    // out the offsets, sizes and entries as they become known.
+    AppendResult storeCompressed(CommitState& s);
 
     // The steps of commit(), in their order; each is described where it is
     // defined.
@@ -355,8 +376,61 @@ AppendResult Run::checkNewDataFile(bool shareDirectory) {
                                       "another directory file, or allow sharing it on purpose");
 }
 
-AppendResult Run::store(const BatchItem& item, const ItemPlan& plan, ArchiveFile* preopened,
-                        std::vector<std::uint8_t>& chunk) {
+AppendResult Run::storeCompressed(CommitState& s) {
+    std::vector<CompressedSource> sources;
+    for (std::size_t i = 0; i < s.items.size(); ++i) {
+        if (s.plans[i].openError != 0) continue;
+        const BatchItem& item = s.items[i];
+        CompressedSource source{item.path, item.fromBuffer, item.fromBuffer ? &item.bytes : nullptr, {}};
+        if (s.plans[i].hasIdentity) source.identity = s.plans[i].identity;
+        sources.push_back(std::move(source));
+    }
+    const std::unique_ptr<CompressedWriter> compressed = s.storage.compressor->start(std::move(sources));
+    static constexpr std::array<std::uint8_t, GAP_BASE> zeros{};
+    std::uint64_t length = s.dataLength;
+    for (std::size_t i = 0; i < s.items.size(); ++i) {
+        ItemPlan& plan = s.plans[i];
+        const std::string_view name = entryNameOf(s.items[i]);
+        if (plan.openError != 0) {
+            // An empty entry records the data file's length as it is.
+            plan.dataOffset = length;
+            plan.entry = encodeDirectoryEntry({name, 0, static_cast<std::uint32_t>(length)});
+            continue;
+        }
+        plan.gap = gapLength(length);
+        plan.dataOffset = length + plan.gap;
+        if (plan.dataOffset > LARGEST_OFFSET) {
+            return refuse(s.items[i].path, "too large for the archive: its data would end past offset " +
+                                               std::to_string(LARGEST_OFFSET) + " of the data file");
+        }
+        if (const int error = data_.writeAt(length, std::span(zeros).first(plan.gap)); error != 0) {
+            return failMidway(dataPath_, "write", error);
+        }
+        std::function<void(std::uint64_t)> progress;
+        if (s.storage.progress) {
+            progress = [&](std::uint64_t done) { s.storage.progress(s.inputDone + done, s.inputTotal); };
+        }
+        std::uint64_t inputSize = 0;
+        const ItemFailure failure = compressed->writeNext(
+            data_, plan.dataOffset, dataPath_, plan.size, inputSize, [this] { return stopRequested(); }, progress);
+        if (failure.kind == FailureKind::Interrupted) return stop();
+        if (failure.failed()) return fail(failure.path, failure.reason, failure.kind);
+        if (plan.size > LARGEST_OFFSET - plan.dataOffset) {
+            return refuse(s.items[i].path, "too large for the archive: its data would end past offset " +
+                                               std::to_string(LARGEST_OFFSET) + " of the data file");
+        }
+        plan.entry = encodeDirectoryEntry(
+            {name, static_cast<std::uint32_t>(plan.size), static_cast<std::uint32_t>(plan.dataOffset)});
+        length = plan.dataOffset + plan.size;
+        s.inputDone += inputSize;
+        if (s.storage.progress) s.storage.progress(s.inputDone, s.inputTotal);
+    }
+    s.length = length;
+    return {};
+}
+
+AppendResult Run::store(const BatchItem& item, const ItemPlan& plan, ArchiveFile* preopened, CommitState& s) {
+    std::vector<std::uint8_t>& chunk = s.chunk;
     static constexpr std::array<std::uint8_t, GAP_BASE> zeros{};
     int error = data_.writeAt(plan.dataOffset - plan.gap, std::span(zeros).first(plan.gap));
     if (error != 0) return failMidway(dataPath_, "write", error);
@@ -377,6 +451,9 @@ AppendResult Run::store(const BatchItem& item, const ItemPlan& plan, ArchiveFile
         if (status.identity != plan.identity) {
             return refuse(item.path, "the file was replaced while it was being added");
         }
+        if (s.storage.strictFiles && !(ItemSnapshot{status} == plan.snapshot)) {
+            return refuse(item.path, "the file changed while it was being stored");
+        }
         added = &reopened;
     }
     const std::uint64_t size = plan.size;
@@ -392,6 +469,8 @@ AppendResult Run::store(const BatchItem& item, const ItemPlan& plan, ArchiveFile
             return failMidway(dataPath_, "write", error);
         }
         copied += got;
+        s.inputDone += got;
+        if (s.storage.progress) s.storage.progress(s.inputDone, s.inputTotal);
     }
     // Exactly the measured size was copied; a file whose content goes on
     // (one still being written, or one that reports a size of 0 as some
@@ -401,6 +480,11 @@ AppendResult Run::store(const BatchItem& item, const ItemPlan& plan, ArchiveFile
     if (more != 0) {
         return refuse(item.path, "the file holds more than its size of " + std::to_string(size) +
                                      " bytes (it is still being written, or its size is not its content)");
+    }
+    if (s.storage.strictFiles) {
+        if (std::string reason = checkItemUnchanged(io_, item.path, *added, plan.snapshot); !reason.empty()) {
+            return refuse(item.path, reason);
+        }
     }
     return {};
 }
@@ -423,6 +507,12 @@ AppendResult Run::planItems(CommitState& s) {
         if (i == 0 && s.preopened != nullptr) {
             added = s.preopened;
             error = s.preopenedError;
+        } else if (s.storage.strictFiles) {
+            // A file that cannot be stored refuses the run instead of
+            // adding an empty entry.
+            if (std::string reason = openItemFile(s.items[i].path, opened, s.plans[i].snapshot); !reason.empty()) {
+                return refuse(s.items[i].path, reason);
+            }
         } else {
             error = openFileToAdd(opened, s.items[i].path);
         }
@@ -441,8 +531,12 @@ AppendResult Run::planItems(CommitState& s) {
                 error = ENOENT;
             }
         }
+        if (error != 0 && s.storage.strictFiles) return refuse(s.items[i].path, "cannot read: " + describeError(error));
         s.plans[i].openError = error;
-        if (error == 0 && added == &opened && (error = opened.measure(s.plans[i].size)) != 0) {
+        if (s.storage.strictFiles) {
+            // Its size as examined, which the read must end at.
+            s.plans[i].size = s.plans[i].snapshot.status.size;
+        } else if (error == 0 && added == &opened && (error = opened.measure(s.plans[i].size)) != 0) {
             return fail(s.items[i].path, "cannot measure: " + describeError(error));
         }
     }
@@ -539,6 +633,23 @@ AppendResult Run::layOut(CommitState& s) {
         }
         s.count = newEntryCount(s.count, s.entries + static_cast<std::uint32_t>(i));
         const bool stores = plan.openError == 0;
+        if (stores) s.inputTotal += plan.size;
+        if (s.compressing) {
+            // Where the item's data goes is known once the items before it
+            // are written; until then the layout counts the most it can
+            // take, which the journal records as the most the data file
+            // may grow to. The entry holds the name for the name check.
+            if (!stores) plan.size = 0;
+            plan.entry = encodeDirectoryEntry({entryNameOf(s.items[i]), 0, 0});
+            if (stores) {
+                s.length = std::min<std::uint64_t>(s.length + GAP_BASE + s.storage.compressor->bound(plan.size),
+                                                   std::max<std::uint64_t>(s.dataLength, LARGEST_OFFSET + 1));
+                plan.slot = s.freeSlots[s.slotsFilled];
+                ++s.slotsFilled;
+                s.lastStoringCount = s.count;
+            }
+            continue;
+        }
         plan.gap = stores ? gapLength(s.length) : 0;
         plan.dataOffset = s.length + plan.gap;
         if (!stores) plan.size = 0;
@@ -549,10 +660,8 @@ AppendResult Run::layOut(CommitState& s) {
                           "too large for the archive: its data would end past offset " +
                               std::to_string(LARGEST_OFFSET) + " of the data file");
         }
-        const std::string_view name =
-            s.items[i].fromBuffer ? std::string_view(s.items[i].path) : entryNameFor(s.items[i].path);
         plan.entry = encodeDirectoryEntry(
-            {name, static_cast<std::uint32_t>(plan.size), static_cast<std::uint32_t>(plan.dataOffset)});
+            {entryNameOf(s.items[i]), static_cast<std::uint32_t>(plan.size), static_cast<std::uint32_t>(plan.dataOffset)});
         if (stores) {
             s.length = plan.dataOffset + plan.size;
             plan.slot = s.freeSlots[s.slotsFilled];
@@ -587,15 +696,7 @@ void Run::prepareWrites(CommitState& s) {
     // The slots from the first one filled to the last, written in one piece:
     // used slots in between keep their values.
     s.slotSpanEnd = s.anyStored ? s.freeSlots[s.slotsFilled - 1] + SLOT_SIZE : 0;
-    if (s.anyStored) {
-        s.slotBytes.assign(s.headerBytes.begin() + s.slot, s.headerBytes.begin() + s.slotSpanEnd);
-        for (const ItemPlan& plan : s.plans) {
-            if (plan.openError == 0) {
-                storeU32(&s.slotBytes[plan.slot - static_cast<std::uint32_t>(s.slot)],
-                         static_cast<std::uint32_t>(plan.dataOffset));
-            }
-        }
-    }
+    if (s.anyStored) s.slotBytes.assign(s.headerBytes.begin() + s.slot, s.headerBytes.begin() + s.slotSpanEnd);
 }
 
 // The journal names both files by device and inode, and the data file by
@@ -690,9 +791,12 @@ AppendResult Run::writeJournals(CommitState& s) {
 // The gaps and the files' bytes go past the old end of the data file and
 // are on stable storage before any entry, count or slot refers to them.
 AppendResult Run::storeData(CommitState& s) {
-    for (std::size_t i = 0; i < s.items.size(); ++i) {
+    if (s.compressing) {
+        if (AppendResult stored = storeCompressed(s); stored.exitStatus != EXIT_DONE) return stored;
+    }
+    for (std::size_t i = 0; i < s.items.size() && !s.compressing; ++i) {
         if (s.plans[i].openError != 0) continue;
-        AppendResult stored = store(s.items[i], s.plans[i], i == 0 ? s.preopened : nullptr, s.chunk);
+        AppendResult stored = store(s.items[i], s.plans[i], i == 0 ? s.preopened : nullptr, s);
         if (stored.exitStatus != EXIT_DONE) return stored;
     }
     if (s.anyStored) {
@@ -704,6 +808,12 @@ AppendResult Run::storeData(CommitState& s) {
 // Then the entries and the count in the directory file, and the count and
 // the slots in the data file: what makes the stored data reachable.
 AppendResult Run::writeEntriesAndSlots(CommitState& s) {
+    for (const ItemPlan& plan : s.plans) {
+        if (plan.openError == 0) {
+            storeU32(&s.slotBytes[plan.slot - static_cast<std::uint32_t>(s.slot)],
+                     static_cast<std::uint32_t>(plan.dataOffset));
+        }
+    }
     int error = 0;
     for (std::size_t first = 0; first < s.items.size(); first += ENTRIES_PER_WRITE) {
         const std::size_t n = std::min(ENTRIES_PER_WRITE, s.items.size() - first);
@@ -781,8 +891,8 @@ AppendResult Run::orderNotices(CommitState& s) {
 // fails has undone the run already (through fail()), and its result is the
 // run's.
 AppendResult Run::commit(const std::vector<BatchItem>& items, ArchiveFile* preopened, int preopenedError,
-                         std::vector<AppendNotice>& notices) {
-    CommitState s(items, preopened, preopenedError, notices);
+                         const BatchStorage& storage, std::vector<AppendNotice>& notices) {
+    CommitState s(items, preopened, preopenedError, storage, notices);
     if (AppendResult result = planItems(s); result.exitStatus != EXIT_DONE) return result;
     if (AppendResult result = checkDataFile(s); result.exitStatus != EXIT_DONE) return result;
     if (AppendResult result = checkDirectoryFile(s); result.exitStatus != EXIT_DONE) return result;
@@ -810,7 +920,7 @@ AppendResult appendOnce(const std::string& dataPath, const std::string& director
                         ArchiveIo& io, std::vector<AppendNotice>& notices) {
     ArchiveFile added(io);
     int addedError = 0;
-    const std::vector<BatchItem> items{BatchItem{addedPath, false, {}}};
+    const std::vector<BatchItem> items{BatchItem{addedPath, false, {}, {}, false}};
     for (int round = 0; round < OPEN_ROUNDS; ++round) {
         Run run(dataPath, directoryPath, io);
         try {
@@ -818,7 +928,7 @@ AppendResult appendOnce(const std::string& dataPath, const std::string& director
             AppendResult result = run.openAndRecover(&added, addedPath, addedError, openAgain, notices);
             if (result.exitStatus != EXIT_DONE) return result;
             if (openAgain) continue;
-            return run.commit(items, &added, addedError, notices);
+            return run.commit(items, &added, addedError, BatchStorage{}, notices);
         } catch (const std::bad_alloc&) {
             // Every buffer of the append is allocated before its first
             // change, so this undoes at most the creation of files.
@@ -894,18 +1004,24 @@ AppendResult AppendBatch::begin(const std::string& dataPath, bool shareDirectory
 }
 
 void AppendBatch::addFile(std::string path) {
-    if (run_) items_->items.push_back(BatchItem{std::move(path), false, {}});
+    if (run_) items_->items.push_back(BatchItem{std::move(path), false, {}, {}, false});
 }
 
+void AppendBatch::addFile(std::string path, std::string name) {
+    if (run_) items_->items.push_back(BatchItem{std::move(path), false, {}, std::move(name), true});
+}
+
+void AppendBatch::setStorage(BatchStorage storage) { storage_ = std::move(storage); }
+
 void AppendBatch::addBuffer(std::string name, std::vector<std::uint8_t> bytes) {
-    if (run_) items_->items.push_back(BatchItem{std::move(name), true, std::move(bytes)});
+    if (run_) items_->items.push_back(BatchItem{std::move(name), true, std::move(bytes), {}, false});
 }
 
 AppendResult AppendBatch::commit() {
     if (!run_) return failed(dataPath_, "the batch is not open");
     AppendResult result;
     try {
-        result = run_->commit(items_->items, nullptr, 0, notices_);
+        result = run_->commit(items_->items, nullptr, 0, storage_, notices_);
     } catch (const std::bad_alloc&) {
         result = run_->fail(dataPath_, "out of memory", FailureKind::NoMemory);
     }

@@ -9,7 +9,9 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -73,6 +75,63 @@ AppendResult appendFile(const std::string& dataPath, const std::string& addedPat
 
 class Run;
 
+// Why an item could not be stored: the file (or buffer name) at fault, the
+// reason without it, and the kind. Interrupted comes without a reason: the
+// caller words it with the signal.
+struct ItemFailure {
+    std::string path;
+    std::string reason;
+    FailureKind kind = FailureKind::None;
+    bool failed() const { return kind != FailureKind::None; }
+};
+
+// An item to be stored compressed: a file by path, or bytes.
+struct CompressedSource {
+    std::string label;  // the path, or the buffer's name
+    bool fromBuffer = false;
+    const std::vector<std::uint8_t>* bytes = nullptr;  // when fromBuffer
+    std::optional<packtools::platform::FileIdentity> identity;  // the file must still be this one
+};
+
+// Writes the compressed stored bytes of the items it was started with, one
+// item per call, in their order (compressed_items.h).
+class CompressedWriter {
+public:
+    virtual ~CompressedWriter() = default;
+    // Writes the next item's stored bytes at `offset` of `data` (whose path
+    // is `dataPath`, for a failed write's message) and sets their number
+    // and the item's input bytes. `interrupted` is asked between blocks;
+    // `progress` is told the item's input bytes read so far.
+    virtual ItemFailure writeNext(const ArchiveFile& data, std::uint64_t offset, const std::string& dataPath,
+                                  std::uint64_t& size, std::uint64_t& inputSize,
+                                  const std::function<bool()>& interrupted,
+                                  const std::function<void(std::uint64_t)>& progress) = 0;
+};
+
+// A compressed form, for a batch that stores its items compressed. The
+// append itself knows no codec (datappend does not link one): the caller
+// that wants compression hands one in.
+class ItemCompressor {
+public:
+    virtual ~ItemCompressor() = default;
+    // The most stored bytes an input of `inputSize` bytes can give.
+    virtual std::uint64_t bound(std::uint64_t inputSize) const = 0;
+    virtual std::unique_ptr<CompressedWriter> start(std::vector<CompressedSource> sources) const = 0;
+};
+
+// How a batch stores its items; the default is datappend's: each item's
+// bytes as they are, and a file that cannot be opened adds an empty entry.
+struct BatchStorage {
+    // When set, every item is compressed as the commit writes it.
+    std::shared_ptr<const ItemCompressor> compressor;
+    // A file that cannot be opened or read, is not a regular file, or
+    // changes while it is stored refuses the commit.
+    bool strictFiles = false;
+    // Told the input bytes read so far, of the items' total, on the
+    // committing thread.
+    std::function<void(std::uint64_t done, std::uint64_t total)> progress;
+};
+
 // A batch: begin locks both archive files (creating missing ones) and rolls
 // back what an interrupted run left; items are then added in memory; commit
 // writes them all. Nothing is written to the archive before commit. Every
@@ -95,6 +154,10 @@ public:
     // backslash of the path, cut to 12 bytes. One that cannot be opened then
     // adds an empty entry, as datappend does.
     void addFile(std::string path);
+    // The same, under the name given (cut to 12 bytes).
+    void addFile(std::string path, std::string name);
+    // How the commit stores the items; before the commit.
+    void setStorage(BatchStorage storage);
     // Bytes with an explicit name (cut to 12 bytes); the batch keeps them.
     void addBuffer(std::string name, std::vector<std::uint8_t> bytes);
     AppendResult commit();
@@ -123,6 +186,7 @@ private:
     std::string directoryPath_;
     std::unique_ptr<Run> run_;
     std::unique_ptr<Items> items_;
+    BatchStorage storage_;
     std::vector<AppendNotice> notices_;
 };
 

@@ -265,7 +265,7 @@ AppendResult Sync::planReuse() {
             const bool same = storedBytesMatch(io_, oldData_, candidate.offset, candidate.size, settings_.form,
                                                &items_[i].path, items_[i].fromBuffer ? &items_[i].bytes : nullptr,
                                                changed, failure);
-            if (!failure.empty()) return {EXIT_FAILED, "", failure, FailureKind::Refused};
+            if (!failure.empty()) return refuse(items_[i].path, failure);
             if (changed) return refuse(items_[i].path, "the file changed while it was being compared");
             if (same) {
                 planned_[i].reuse = candidate;
@@ -353,20 +353,18 @@ AppendResult Sync::writeItem(std::size_t item, std::uint64_t offset, std::vector
     }
     const std::string& label = it.fromBuffer ? it.name : it.path;
     if (settings_.form != StoredForm::AsIs) {
-        DataSink sink(newData_, offset);
-        vorlex::FileRunHooks hooks;
-        hooks.interrupted = [this] { return stopRequested(); };
         std::uint64_t inputSize = 0;
-        AppendResult written = compressed_->writeNext(sink, hooks, newDataPath_, inputSize);
-        if (written.kind == FailureKind::Interrupted) return stop();
-        plan.size = sink.written();
-        return written;
+        const ItemFailure failure = compressed_->writeNext(newData_, offset, newDataPath_, plan.size, inputSize,
+                                                           [this] { return stopRequested(); }, {});
+        if (failure.kind == FailureKind::Interrupted) return stop();
+        if (failure.failed()) return failed(failure.path, failure.reason, failure.kind);
+        return {};
     }
     ArchiveFile file(io_);
     ItemSnapshot snapshot;
     std::uint64_t length = it.bytes.size();
     if (!it.fromBuffer) {
-        if (AppendResult opened = openItemFile(it.path, file, snapshot); opened.exitStatus != EXIT_DONE) return opened;
+        if (std::string reason = openItemFile(it.path, file, snapshot); !reason.empty()) return refuse(it.path, reason);
         length = snapshot.status.size;
     }
     ItemInput input(it.fromBuffer ? nullptr : &file, it.fromBuffer ? &it.bytes : nullptr);
@@ -386,7 +384,11 @@ AppendResult Sync::writeItem(std::size_t item, std::uint64_t offset, std::vector
     }
     if (auto reason = input.checkAtEnd()) return refuse(label, *reason);
     plan.size = length;
-    if (!it.fromBuffer) return checkItemUnchanged(io_, it.path, file, snapshot);
+    if (!it.fromBuffer) {
+        if (std::string reason = checkItemUnchanged(io_, it.path, file, snapshot); !reason.empty()) {
+            return refuse(it.path, reason);
+        }
+    }
     return {};
 }
 
@@ -401,7 +403,7 @@ AppendResult Sync::writeNewFiles() {
     // The items to compress, worked out ahead of the writer (the reused
     // ones are copied).
     if (settings_.form != StoredForm::AsIs) {
-        std::vector<CompressedItems::Source> sources;
+        std::vector<CompressedSource> sources;
         for (std::size_t i = 0; i < items_.size(); ++i) {
             if (planned_[i].reuse) continue;
             const SyncItem& it = items_[i];

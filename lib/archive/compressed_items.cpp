@@ -8,6 +8,7 @@
 #include <new>
 #include <thread>
 
+#include "block_encoder.h"
 #include "container_format.h"
 #include "worker_signals.h"
 
@@ -42,17 +43,27 @@ private:
     std::vector<std::uint8_t>& bytes_;
 };
 
-AppendResult tooLargeToCompress(const std::string& label) {
-    return failed(label, "too large to compress: inputs must be shorter than 2147483648 bytes", FailureKind::Refused);
+ItemFailure tooLargeToCompress(const std::string& label) {
+    return {label, "too large to compress: inputs must be shorter than 2147483648 bytes", FailureKind::Refused};
 }
 
 }  // namespace
+
+std::uint64_t chainBound(std::uint64_t inputSize, StoredForm form) {
+    // Each block: its u16 length field, its stream, its continuation byte.
+    const auto record = [](std::uint32_t length) { return std::uint64_t{2} + vorlex::maxStreamLength(length) + 1; };
+    const std::uint64_t blocks = inputSize / vorlex::BLOCK_SIZE;
+    const auto rest = static_cast<std::uint32_t>(inputSize % vorlex::BLOCK_SIZE);
+    std::uint64_t bound = blocks * record(vorlex::BLOCK_SIZE) + (rest != 0 ? record(rest) : 0);
+    if (form == StoredForm::Container) bound += vorlex::CONTAINER_HEADER_SIZE + vorlex::CLOSING_BLOCK.size();
+    return std::max<std::uint64_t>(bound, 1);
+}
 
 struct CompressedItems::Shared {
     struct Result {
         bool done = false;
         bool large = false;
-        AppendResult failure;
+        ItemFailure failure;
         std::vector<std::uint8_t> chain;
         std::uint64_t inputSize = 0;
         std::uint64_t charge = 0;
@@ -60,13 +71,13 @@ struct CompressedItems::Shared {
         ItemSnapshot snapshot;
     };
 
-    Shared(std::vector<Source> sources, StoredForm form, unsigned threads)
+    Shared(std::vector<CompressedSource> sources, StoredForm form, unsigned threads)
         : sources(std::move(sources)), form(form), threads(std::max(1u, threads)), results(this->sources.size()) {}
 
     void work();
     void produce(std::size_t item, Result& result);
 
-    const std::vector<Source> sources;
+    const std::vector<CompressedSource> sources;
     const StoredForm form;
     const unsigned threads;
     ArchiveIo io;  // system calls only: safe on the workers' threads
@@ -81,7 +92,7 @@ struct CompressedItems::Shared {
 };
 
 void CompressedItems::Shared::produce(std::size_t item, Result& result) {
-    const Source& source = sources[item];
+    const CompressedSource& source = sources[item];
     const auto chainForm = form == StoredForm::Bare ? vorlex::OutputForm::Bare : vorlex::OutputForm::Container;
     vorlex::FileRunHooks hooks;
     hooks.interrupted = [this] {
@@ -104,12 +115,12 @@ void CompressedItems::Shared::produce(std::size_t item, Result& result) {
         return;
     }
     result.file = std::make_unique<ArchiveFile>(io);
-    if (AppendResult opened = openItemFile(source.label, *result.file, result.snapshot); opened.exitStatus != EXIT_DONE) {
-        result.failure = opened;
+    if (std::string reason = openItemFile(source.label, *result.file, result.snapshot); !reason.empty()) {
+        result.failure = {source.label, std::move(reason), FailureKind::Refused};
         return;
     }
     if (source.identity && result.snapshot.status.identity != *source.identity) {
-        result.failure = failed(source.label, "the file was replaced while it was being added", FailureKind::Refused);
+        result.failure = {source.label, "the file was replaced while it was being added", FailureKind::Refused};
         return;
     }
     result.inputSize = result.snapshot.status.size;
@@ -123,8 +134,9 @@ void CompressedItems::Shared::produce(std::size_t item, Result& result) {
     MemorySink sink(result.chain);
     if (auto f = vorlex::writeChain(input, static_cast<std::uint32_t>(result.inputSize), chainForm, 1, hooks, sink)) {
         result.failure = chainFailure(*f, source.label, source.label);
-    } else {
-        result.failure = checkItemUnchanged(io, source.label, *result.file, result.snapshot);
+    } else if (std::string reason = checkItemUnchanged(io, source.label, *result.file, result.snapshot);
+               !reason.empty()) {
+        result.failure = {source.label, std::move(reason), FailureKind::Refused};
     }
     result.file.reset();
 }
@@ -145,13 +157,13 @@ void CompressedItems::Shared::work() {
             produce(item, result);
         } catch (const std::bad_alloc&) {
             result = {};
-            result.failure = failed(sources[item].label, "out of memory", FailureKind::NoMemory);
+            result.failure = {sources[item].label, "out of memory", FailureKind::NoMemory};
         }
         result.chain.shrink_to_fit();
         result.charge = result.large ? SMALL_ITEM : result.chain.size();
         lock.lock();
         // After a failure no later item is needed: the run ends there.
-        if (result.failure.exitStatus != EXIT_DONE) nextClaim = results.size();
+        if (result.failure.failed()) nextClaim = results.size();
         waiting += result.charge;
         result.done = true;
         results[item] = std::move(result);
@@ -159,7 +171,7 @@ void CompressedItems::Shared::work() {
     }
 }
 
-CompressedItems::CompressedItems(std::vector<Source> sources, StoredForm form, unsigned threads)
+CompressedItems::CompressedItems(std::vector<CompressedSource> sources, StoredForm form, unsigned threads)
     : shared_(std::make_unique<Shared>(std::move(sources), form, threads)) {}
 
 CompressedItems::~CompressedItems() {
@@ -171,8 +183,21 @@ CompressedItems::~CompressedItems() {
     for (std::thread& worker : shared_->workers) worker.join();
 }
 
-AppendResult CompressedItems::writeNext(vorlex::ChainSink& sink, const vorlex::FileRunHooks& hooks,
-                                        const std::string& dataPath, std::uint64_t& inputSize) {
+ItemFailure CompressedItems::writeNext(const ArchiveFile& data, std::uint64_t offset, const std::string& dataPath,
+                                       std::uint64_t& size, std::uint64_t& inputSize,
+                                       const std::function<bool()>& interrupted,
+                                       const std::function<void(std::uint64_t)>& progress) {
+    DataSink sink(data, offset);
+    vorlex::FileRunHooks hooks;
+    hooks.interrupted = interrupted;
+    if (progress) hooks.progress = [&progress](std::uint64_t done, std::uint64_t) { progress(done); };
+    const ItemFailure failure = write(sink, hooks, dataPath, inputSize);
+    size = sink.written();
+    return failure;
+}
+
+ItemFailure CompressedItems::write(vorlex::ChainSink& sink, const vorlex::FileRunHooks& hooks,
+                                   const std::string& dataPath, std::uint64_t& inputSize) {
     Shared& shared = *shared_;
     if (shared.workers.empty() && !shared.sources.empty()) {
         // Started on the first call, with the stop signals blocked so that
@@ -186,7 +211,7 @@ AppendResult CompressedItems::writeNext(vorlex::ChainSink& sink, const vorlex::F
                 break;  // fewer workers do the same work
             }
         }
-        if (shared.workers.empty()) return failed(dataPath, "cannot start a thread", FailureKind::NoMemory);
+        if (shared.workers.empty()) return {dataPath, "cannot start a thread", FailureKind::NoMemory};
     }
     Shared::Result result;
     {
@@ -197,7 +222,7 @@ AppendResult CompressedItems::writeNext(vorlex::ChainSink& sink, const vorlex::F
             if (!shared.results[item].done && hooks.stopAsked()) {
                 shared.stop = true;
                 shared.changed.notify_all();
-                return {EXIT_FAILED, "", "", FailureKind::Interrupted};
+                return {dataPath, "", FailureKind::Interrupted};
             }
         }
         result = std::move(shared.results[item]);
@@ -205,9 +230,9 @@ AppendResult CompressedItems::writeNext(vorlex::ChainSink& sink, const vorlex::F
         ++shared.nextWrite;
         shared.changed.notify_all();
     }
-    const Source& source = shared.sources[shared.nextWrite - 1];
+    const CompressedSource& source = shared.sources[shared.nextWrite - 1];
     inputSize = result.inputSize;
-    if (result.failure.exitStatus != EXIT_DONE) return result.failure;
+    if (result.failure.failed()) return result.failure;
     if (!result.large) {
         if (auto f = sink.append(result.chain.data(), result.chain.size())) return chainFailure(*f, source.label, dataPath);
         return {};
@@ -216,11 +241,36 @@ AppendResult CompressedItems::writeNext(vorlex::ChainSink& sink, const vorlex::F
     const auto chainForm = shared.form == StoredForm::Bare ? vorlex::OutputForm::Bare : vorlex::OutputForm::Container;
     if (auto f = vorlex::writeChain(input, static_cast<std::uint32_t>(result.inputSize), chainForm, shared.threads, hooks,
                                     sink)) {
-        if (f->fault == vorlex::FileFault::Interrupted) return {EXIT_FAILED, "", "", FailureKind::Interrupted};
         return chainFailure(*f, source.label, dataPath);
     }
-    if (!source.fromBuffer) return checkItemUnchanged(shared.io, source.label, *result.file, result.snapshot);
+    if (!source.fromBuffer) {
+        if (std::string reason = checkItemUnchanged(shared.io, source.label, *result.file, result.snapshot);
+            !reason.empty()) {
+            return {source.label, std::move(reason), FailureKind::Refused};
+        }
+    }
     return {};
+}
+
+namespace {
+
+class Compressor final : public ItemCompressor {
+public:
+    Compressor(StoredForm form, unsigned threads) : form_(form), threads_(threads) {}
+    std::uint64_t bound(std::uint64_t inputSize) const override { return chainBound(inputSize, form_); }
+    std::unique_ptr<CompressedWriter> start(std::vector<CompressedSource> sources) const override {
+        return std::make_unique<CompressedItems>(std::move(sources), form_, threads_);
+    }
+
+private:
+    StoredForm form_;
+    unsigned threads_;
+};
+
+}  // namespace
+
+std::shared_ptr<const ItemCompressor> makeItemCompressor(StoredForm form, unsigned threads) {
+    return std::make_shared<Compressor>(form, threads);
 }
 
 }  // namespace datappend

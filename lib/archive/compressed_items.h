@@ -30,31 +30,32 @@
 
 namespace datappend {
 
-class CompressedItems {
-public:
-    struct Source {
-        std::string label;                                   // the path, or the buffer's name
-        bool fromBuffer = false;
-        const std::vector<std::uint8_t>* bytes = nullptr;   // when fromBuffer
-        std::optional<packtools::platform::FileIdentity> identity;              // the file must still be this one
-    };
+// The most bytes the chain of `inputSize` bytes in `form` can take: the
+// journal of an append records it as the most the data file may grow by.
+std::uint64_t chainBound(std::uint64_t inputSize, StoredForm form);
 
-    // `form` is Container or Bare; `threads` at least 1.
-    CompressedItems(std::vector<Source> sources, StoredForm form, unsigned threads);
-    ~CompressedItems();
+// The compressor a batch takes (append.h): `form` is Container or Bare;
+// `threads` at least 1.
+std::shared_ptr<const ItemCompressor> makeItemCompressor(StoredForm form, unsigned threads);
+
+class CompressedItems final : public CompressedWriter {
+public:
+    CompressedItems(std::vector<CompressedSource> sources, StoredForm form, unsigned threads);
+    ~CompressedItems() override;
     CompressedItems(const CompressedItems&) = delete;
     CompressedItems& operator=(const CompressedItems&) = delete;
 
-    // Writes the next item's chain to `sink`; `inputSize` is set to the
-    // item's input bytes. The hooks' interrupt check is asked between
-    // blocks of a large item and while waiting for a worker; progress is
-    // told for a large item's blocks. The failure names the item (or
-    // `dataPath` for a write that failed); an interruption comes back with
-    // FailureKind::Interrupted and no message.
-    AppendResult writeNext(vorlex::ChainSink& sink, const vorlex::FileRunHooks& hooks, const std::string& dataPath,
-                           std::uint64_t& inputSize);
+    // The hooks' interrupt check is asked between blocks of a large item
+    // and while waiting for a worker; progress is told for a large item's
+    // blocks.
+    ItemFailure writeNext(const ArchiveFile& data, std::uint64_t offset, const std::string& dataPath,
+                          std::uint64_t& size, std::uint64_t& inputSize, const std::function<bool()>& interrupted,
+                          const std::function<void(std::uint64_t)>& progress) override;
 
 private:
+    ItemFailure write(vorlex::ChainSink& sink, const vorlex::FileRunHooks& hooks, const std::string& dataPath,
+                      std::uint64_t& inputSize);
+
     struct Shared;
     std::unique_ptr<Shared> shared_;
 };

@@ -17,29 +17,6 @@ constexpr std::size_t PIECE = 256 * 1024;
 
 }  // namespace
 
-AppendResult openItemFile(const std::string& path, ArchiveFile& file, ItemSnapshot& snapshot) {
-    int error = file.open(path, OpenFlags::READ_ONLY | OpenFlags::NO_WAIT | OpenFlags::NO_TERMINAL);
-    if (error == 0 && (error = file.status(snapshot.status)) == 0) {
-        if (snapshot.status.kind == FileKind::FOLDER) error = EISDIR;
-        if (snapshot.status.kind != FileKind::REGULAR && snapshot.status.kind != FileKind::FOLDER) error = EINVAL;
-    }
-    if (error == 0) error = file.clearNonBlocking();
-    if (error == EINVAL) return failed(path, "not a regular file", FailureKind::Refused);
-    if (error != 0) return failed(path, "cannot read: " + describeError(error), FailureKind::Refused);
-    return {};
-}
-
-AppendResult checkItemUnchanged(ArchiveIo& io, const std::string& path, const ArchiveFile& file,
-                                const ItemSnapshot& before) {
-    ItemSnapshot after;
-    FileStatus named;
-    if (file.status(after.status) != 0 || !(after == before) || io.pathStatus(path.c_str(), &named) != 0 ||
-        named.identity != before.status.identity) {
-        return failed(path, "the file changed while it was being stored", FailureKind::Refused);
-    }
-    return {};
-}
-
 std::optional<std::string> ItemInput::read(std::uint8_t* into, std::uint32_t length) {
     if (bytes_ != nullptr) {
         if (position_ + length > bytes_->size()) return std::string("the bytes ended early");
@@ -99,11 +76,8 @@ bool storedBytesMatch(ArchiveIo& io, const ArchiveFile& data, std::uint64_t offs
     ItemSnapshot snapshot;
     std::uint64_t length = bytes != nullptr ? bytes->size() : 0;
     if (bytes == nullptr) {
-        const AppendResult opened = openItemFile(*path, file, snapshot);
-        if (opened.exitStatus != EXIT_DONE) {
-            failure = opened.standardError;
-            return false;
-        }
+        failure = openItemFile(*path, file, snapshot);
+        if (!failure.empty()) return false;
         length = snapshot.status.size;
     }
     ItemInput input(bytes == nullptr ? &file : nullptr, bytes);
@@ -148,20 +122,22 @@ bool storedBytesMatch(ArchiveIo& io, const ArchiveFile& data, std::uint64_t offs
     same = same && compared == length;
     if (bytes == nullptr) {
         if (same && input.checkAtEnd()) same = false;
-        if (checkItemUnchanged(io, *path, file, snapshot).exitStatus != EXIT_DONE) changed = true;
+        if (!checkItemUnchanged(io, *path, file, snapshot).empty()) changed = true;
     }
     return same && !changed;
 }
 
-AppendResult chainFailure(const vorlex::FileFailure& failure, const std::string& label, const std::string& dataPath) {
+ItemFailure chainFailure(const vorlex::FileFailure& failure, const std::string& label, const std::string& dataPath) {
     switch (failure.fault) {
-    case vorlex::FileFault::Output: return datappend::failed(dataPath, failure.reason);
-    case vorlex::FileFault::NoMemory: return datappend::failed(label, "out of memory", FailureKind::NoMemory);
+    case vorlex::FileFault::Interrupted: return {label, "", FailureKind::Interrupted};
+    case vorlex::FileFault::Output: return {dataPath, failure.reason, FailureKind::Io};
+    case vorlex::FileFault::NoMemory: return {label, "out of memory", FailureKind::NoMemory};
     case vorlex::FileFault::TooLarge:
-        return datappend::failed(label, "too large for the archive: its data would end past offset " +
-                                            std::to_string(LARGEST_OFFSET) + " of the data file",
-                                 FailureKind::Refused);
-    default: return datappend::failed(label, failure.reason, FailureKind::Refused);
+        return {label,
+                "too large for the archive: its data would end past offset " + std::to_string(LARGEST_OFFSET) +
+                    " of the data file",
+                FailureKind::Refused};
+    default: return {label, failure.reason, FailureKind::Refused};
     }
 }
 

@@ -1,9 +1,7 @@
-// The files and buffers a run stores, as the sync and the batch's
-// compressing commit read them: opened once, examined, read front to back,
-// and examined again at the end, so that a file that changed while it was
-// being stored refuses the run instead of leaving a mix of old and new bytes
-// in the archive. Also the stretch of a data file that a compressed chain is
-// written into.
+// The files and buffers a run stores, as the sync and the compressing
+// batch read them into a compressed chain (item_snapshot.h opens and
+// examines them), the stretch of a data file that a chain is written into,
+// and the comparison of an item with stored bytes.
 #pragma once
 
 #include <cstdint>
@@ -15,30 +13,11 @@
 #include "archive_io.h"
 #include "chain_input.h"
 #include "chain_writer.h"
+#include "item_snapshot.h"
 
 namespace datappend {
 
 enum class StoredForm { AsIs, Container, Bare };
-
-// What a file looked like when it was opened: read again afterwards, any
-// difference means it changed while it was being stored.
-struct ItemSnapshot {
-    FileStatus status;
-    bool operator==(const ItemSnapshot& other) const {
-        return status.identity == other.status.identity && status.size == other.status.size &&
-               status.modified == other.status.modified && status.changed == other.status.changed;
-    }
-};
-
-// Opens the file at `path` for reading, without waiting on a FIFO or taking
-// a terminal, and examines it: only a regular file can be stored. A file
-// that cannot be stored refuses the run (the message names it).
-AppendResult openItemFile(const std::string& path, ArchiveFile& file, ItemSnapshot& snapshot);
-
-// Refuses the run when the open file or the name `path` no longer is what
-// `before` saw.
-AppendResult checkItemUnchanged(ArchiveIo& io, const std::string& path, const ArchiveFile& file,
-                                const ItemSnapshot& before);
 
 // An item's bytes read front to back: an open file or a buffer.
 class ItemInput final : public vorlex::ChainInput {
@@ -81,8 +60,8 @@ bool storedBytesMatch(ArchiveIo& io, const ArchiveFile& data, std::uint64_t offs
                       StoredForm form, const std::string* path, const std::vector<std::uint8_t>* bytes,
                       bool& changed, std::string& failure);
 
-// The message for a failure of a chain written for the item `label` into
-// the data file at `dataPath`.
-AppendResult chainFailure(const vorlex::FileFailure& failure, const std::string& label, const std::string& dataPath);
+// A failure of a chain written for the item `label` into the data file at
+// `dataPath`.
+ItemFailure chainFailure(const vorlex::FileFailure& failure, const std::string& label, const std::string& dataPath);
 
 }  // namespace datappend

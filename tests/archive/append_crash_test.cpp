@@ -18,6 +18,7 @@
 
 #include "append.h"
 #include "archive_sync.h"
+#include "compressed_items.h"
 #include "archive_paths.h"
 #include "archive_reader.h"
 #include "datappend_runner.h"
@@ -301,6 +302,28 @@ datappend::AppendResult appendBatch(const std::string& dataPath, const std::stri
     }
 }
 
+// The same items, compressed as the commit writes them: the stored bytes go
+// past the old end under the journal as they are produced.
+datappend::AppendResult appendCompressingBatch(const std::string& dataPath, const std::string& added,
+                                               datappend::ArchiveIo& io) {
+    datappend::AppendBatch batch(io);
+    try {
+        datappend::BatchStorage storage;
+        storage.compressor = datappend::makeItemCompressor(datappend::StoredForm::Container, 2);
+        batch.setStorage(std::move(storage));
+        datappend::AppendResult begun = batch.begin(dataPath);
+        if (begun.exitStatus != datappend::EXIT_DONE) return begun;
+        batch.addFile(added);
+        batch.addBuffer("BUFFER.BIN", archive_test::patternBytes(5000, 9));
+        batch.addFile("MISSING.BIN");
+        batch.addFile(added);
+        return batch.commit();
+    } catch (const Crash&) {
+        batch.forget();
+        throw;
+    }
+}
+
 // A sync to the files the folder holds (an old entry's file is reused),
 // the scenario's file and a buffer: the archive is replaced whole, so a
 // crash must leave the old pair or the new one.
@@ -322,6 +345,7 @@ const Appender kAppenders[] = {
      }},
     {"batch commit", appendBatch},
     {"sync", syncFolder},
+    {"compressing batch commit", appendCompressingBatch},
 };
 
 // Crashes the append at every write and sync in turn; after each crash (and
@@ -426,10 +450,12 @@ TEST_P(AppendCrashAt, PowerLossAtEveryPointLosesOnlyWhatWasNotSynced) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(SingleBatchAndSync, AppendCrashAt, testing::ValuesIn(kAppenders),
-                         [](const testing::TestParamInfo<Appender>& info) {
-                             return std::string(info.index == 0 ? "Single" : info.index == 1 ? "Batch" : "Sync");
-                         });
+std::string appenderName(const testing::TestParamInfo<Appender>& info) {
+    static const char* const names[] = {"Single", "Batch", "Sync", "CompressingBatch"};
+    return names[info.index];
+}
+
+INSTANTIATE_TEST_SUITE_P(SingleBatchAndSync, AppendCrashAt, testing::ValuesIn(kAppenders), appenderName);
 
 TEST(AppendCrash, SharedDirectoryFileCrashOnOneArchiveThenAppendsToTheOther) {
     // R.1.DAT and R.2.DAT share R.dir. A run on R.1 dies at every point; a

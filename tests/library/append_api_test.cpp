@@ -228,6 +228,121 @@ TEST(LibraryAppend, BatchAndSingleAppendsEqualDatappendRuns) {
     }
 }
 
+// A compressing batch reads and compresses its items while it writes them;
+// it must leave the very files (and say the very lines) that a batch of the
+// same items compressed beforehand with pt_compress leaves. The cases add a
+// file larger than what a worker compresses whole, and the forms and thread
+// counts vary.
+Said byCompressedBuffers(const fs::path& folder, const Case& c, pt_form form) {
+    const InFolder inside(folder);
+    Said said;
+    pt_append_options options{};
+    options.notice = noticeInto;
+    options.notice_user = &said;
+    pt_compressor* compressor = pt_compressor_create(1);
+    pt_batch* batch = nullptr;
+    pt_error error;
+    EXPECT_EQ(pt_batch_begin(c.data, &options, &batch, &error), PT_OK) << error.message;
+    for (const Item& item : c.items) {
+        Bytes input = item.bytes;
+        std::string name = item.path;
+        const bool readable = item.buffer || (fs::is_regular_file(item.path) && item.path != c.data);
+        if (!item.buffer && readable) {
+            input = readFile(item.path);
+            name = item.path.substr(item.path.rfind('\\') == std::string::npos ? 0 : item.path.rfind('\\') + 1);
+        }
+        if (!readable) {
+            EXPECT_EQ(pt_batch_add_file(batch, item.path.c_str(), &error), PT_OK);
+            continue;
+        }
+        Bytes stored(pt_compress_bound(input.size(), form));
+        std::size_t written = 0;
+        EXPECT_EQ(pt_compress(compressor, input.data(), input.size(), form, stored.data(), stored.size(), &written,
+                              &error),
+                  PT_OK);
+        EXPECT_EQ(pt_batch_add_buffer(batch, name.c_str(), stored.data(), written, &error), PT_OK);
+    }
+    EXPECT_EQ(pt_batch_commit(batch, &error), PT_OK) << error.message;
+    pt_compressor_free(compressor);
+    return said;
+}
+
+struct Progress {
+    std::uint64_t done = 0, total = 0;
+    int calls = 0;
+    bool ordered = true;
+};
+
+void noteProgress(void* user, std::uint64_t done, std::uint64_t total) {
+    auto* progress = static_cast<Progress*>(user);
+    progress->ordered = progress->ordered && done >= progress->done && done <= total;
+    progress->done = done;
+    progress->total = total;
+    ++progress->calls;
+}
+
+Said byCompressingBatch(const fs::path& folder, const Case& c, pt_form form, unsigned threads, Progress& progress) {
+    const InFolder inside(folder);
+    Said said;
+    pt_append_options options{};
+    options.notice = noticeInto;
+    options.notice_user = &said;
+    pt_batch_settings settings{};
+    settings.size = sizeof settings;
+    settings.lock_timeout_ms = PT_WAIT_FOREVER;
+    settings.flags = PT_BATCH_COMPRESS;
+    settings.form = form;
+    settings.threads = threads;
+    settings.progress = noteProgress;
+    settings.progress_user = &progress;
+    pt_batch* batch = nullptr;
+    pt_error error;
+    EXPECT_EQ(pt_batch_begin_with(c.data, &options, &settings, &batch, &error), PT_OK) << error.message;
+    for (const Item& item : c.items) {
+        EXPECT_EQ(item.buffer ? pt_batch_add_buffer(batch, item.path.c_str(), item.bytes.data(), item.bytes.size(),
+                                                    &error)
+                              : pt_batch_add_file(batch, item.path.c_str(), &error),
+                  PT_OK);
+    }
+    EXPECT_EQ(pt_batch_commit(batch, &error), PT_OK) << error.message;
+    return said;
+}
+
+TEST(LibraryAppend, ACompressingBatchEqualsABatchOfCompressedBuffers) {
+    std::vector<Case> all = cases();
+    all.push_back({"with files larger than a worker compresses whole",
+                   [](const fs::path& f) {
+                       writeFile(f / "BIG.TXT", vorlex::test::textLike(3 << 20, 8));
+                       writeFile(f / "RANDOM.BIN", vorlex::test::randomBytes(2500000, 256, 9));
+                       writeFile(f / "SMALL.TXT", vorlex::test::textLike(40000, 10));
+                       appendOld(f, "OLD.DAT", {10, 20}, "OLD");
+                   },
+                   "OLD.DAT",
+                   {file("SMALL.TXT"), file("BIG.TXT"), bytesNamed("TEXT.VLX", kText), file("RANDOM.BIN"),
+                    file("MISSING.BIN"), file("SMALL.TXT")}});
+    for (const Case& c : all) {
+        SCOPED_TRACE(c.name);
+        for (const pt_form form : {PT_FORM_CONTAINER, PT_FORM_BARE}) {
+            TempFolder expected;
+            c.prepare(expected.path());
+            const Said reference = byCompressedBuffers(expected.path(), c, form);
+            for (const unsigned threads : {1u, 2u, 3u}) {
+                SCOPED_TRACE(std::string(form == PT_FORM_BARE ? "bare, " : "container, ") + std::to_string(threads) +
+                             " threads");
+                TempFolder folder;
+                c.prepare(folder.path());
+                Progress progress;
+                const Said streamed = byCompressingBatch(folder.path(), c, form, threads, progress);
+                EXPECT_EQ(filesOf(folder.path()), filesOf(expected.path()));
+                EXPECT_EQ(streamed.out, reference.out);
+                EXPECT_EQ(streamed.err, reference.err);
+                EXPECT_TRUE(progress.ordered);
+                EXPECT_EQ(progress.done, progress.total);
+            }
+        }
+    }
+}
+
 // Abort, a refusal and a stop asked for at any safe point leave the archive
 // byte for byte as it was, with no file left behind.
 TEST(LibraryAppend, AbortRefusalAndInterruptionLeaveTheArchiveAsItWas) {
