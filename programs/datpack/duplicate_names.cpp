@@ -44,9 +44,7 @@ std::vector<std::string> duplicatesWithinRun(const std::vector<FileToPack>& file
 }
 
 ArchiveCheck checkAgainstArchive(const pt_batch* batch, const std::string& archive,
-                                 const std::vector<FileToPack>& files,
-                                 const std::vector<StoredFile>& stored, bool skipIdentical,
-                                 bool allowDuplicates) {
+                                 const std::vector<FileToPack>& files, bool skipIdentical, bool allowDuplicates) {
     ArchiveCheck check;
     check.skip.assign(files.size(), false);
     // The names of the run, and for each the entries (index, entry) that
@@ -69,26 +67,22 @@ ArchiveCheck checkAgainstArchive(const pt_batch* batch, const std::string& archi
         std::memcpy(field.data(), entry.name, field.size());
         if (const auto found = carriers.find(field); found != carriers.end()) found->second.emplace_back(i, entry);
     }
-    std::vector<std::uint8_t> buffer;
     for (std::size_t i = 0; i < files.size(); ++i) {
         const NameField field = fieldOf(files[i].name);
         const auto& taken = carriers[field];
         if (taken.empty()) continue;
         if (skipIdentical) {
-            const std::vector<std::uint8_t>& bytes = stored[i].bytes;
             for (const auto& [index, entry] : taken) {
-                // Only an entry of the same size can hold the same bytes.
-                if (entry.size != bytes.size()) continue;
-                buffer.resize(bytes.size());
-                std::size_t written = 0;
-                if (pt_batch_read_entry(batch, index, buffer.data(), buffer.size(), &written, &error) != PT_OK) {
-                    // A damaged entry holds no bytes to match: it counts as
-                    // other bytes, unless the archive cannot be read at all.
-                    if (error.status == PT_ERROR_DATA) continue;
-                    check.failure = archive + ": entry " + std::to_string(index) + ": " + error.message;
+                int holds = 0;
+                if (pt_batch_entry_holds_file(batch, index, files[i].path.c_str(), &holds, &error) != PT_OK) {
+                    // The file cannot be read, or changed meanwhile: that
+                    // refuses the run as any unreadable file does.
+                    check.failure = error.status == PT_ERROR_REFUSED
+                                        ? error.message
+                                        : archive + ": entry " + std::to_string(index) + ": " + error.message;
                     return check;
                 }
-                if (buffer == bytes) {
+                if (holds != 0) {
                     check.skip[i] = true;
                     break;
                 }

@@ -19,7 +19,6 @@
 #include <vector>
 
 #include "file_list.h"
-#include "stored_bytes.h"
 #include "packtools/append.h"
 
 namespace datpack {
@@ -34,11 +33,11 @@ struct ArchiveCheck {
     std::string failure;                // the archive could not be read: the reason
 };
 
-// Compares each file's name (and, for --skip-identical, its stored bytes)
-// with the entries the batch sees.
+// Compares each file's name (and, for --skip-identical, what it would
+// store: the batch compares the file with the entry, decoding a compressed
+// one, so the file is not compressed for it) with the entries the batch
+// sees.
 ArchiveCheck checkAgainstArchive(const pt_batch* batch, const std::string& archive,
-                                 const std::vector<FileToPack>& files,
-                                 const std::vector<StoredFile>& stored, bool skipIdentical,
-                                 bool allowDuplicates);
+                                 const std::vector<FileToPack>& files, bool skipIdentical, bool allowDuplicates);
 
 }  // namespace datpack

@@ -1,25 +1,14 @@
-// Reading a file to pack, whole, and making sure the bytes read are the
-// file's bytes at one moment: the one place where datpack touches the
-// operating system's files itself (everything else goes through the
-// library).
+// Looking at a file to pack before the archive is touched: the one place
+// where datpack examines the operating system's files itself (reading and
+// storing them is the library's, which refuses a file that changes while
+// it is stored).
 //
-// How a change while reading is detected: the file is examined (fstat)
-// before and after it is read, and the read must end exactly at the size
-// the first look gave. The file is refused as changed when its size, its
-// modification or status-change time (to the nanosecond where the file
-// system keeps them), or its identity (device and inode) differ between
-// the two looks, or when the path names another file after the read (the
-// file was replaced by a rename). A writer that keeps the size and both
-// times unchanged (within the file system's time granularity) cannot be
-// seen; a build that rewrites its outputs changes at least the times.
-//
-// Only regular files are read: a pipe or a device has no size to check
+// Only regular files are stored: a pipe or a device has no size to check
 // against, and a folder holds no bytes to store.
 #pragma once
 
 #include <cstdint>
 #include <string>
-#include <vector>
 
 namespace datpack {
 
@@ -34,16 +23,11 @@ struct FileIdentity {
 // The identity of the file at `path`; false when it cannot be examined.
 bool identityAt(const std::string& path, FileIdentity& identity);
 
-// The size the file at `path` has now, or 0 when it cannot be examined:
-// for the progress line's total, nothing more.
-std::uint64_t sizeForProgress(const std::string& path);
-
-// Reads the whole regular file at `path` into `bytes`. Returns an empty
-// string on success, otherwise the reason (without the path), such as
-// "cannot open: No such file or directory" or "the file changed while it
-// was read". `limit` is the largest size accepted; a larger file is refused.
-// `identity` receives the file's identity.
-std::string readWholeFile(const std::string& path, std::uint64_t limit, std::vector<std::uint8_t>& bytes,
-                          FileIdentity& identity);
+// Opens the file at `path` for reading and examines it, without reading:
+// an empty string when it is a regular file of at most `limit` bytes,
+// otherwise the reason (without the path), such as "cannot open: No such
+// file or directory" or "not a regular file". `identity` receives the
+// file's identity.
+std::string examineFile(const std::string& path, std::uint64_t limit, FileIdentity& identity);
 
 }  // namespace datpack

@@ -8,18 +8,18 @@
 //
 // The run, in the order that keeps a refusal from writing anything: the
 // files are gathered and their names checked against each other; every file
-// is read (and compressed) into memory before the archive is touched; then
-// the batch locks the archive, the names are checked against its entries
-// under that lock, and one commit writes everything. The archive's
-// guarantees (journal, syncs, rollback) are the library's; this program
-// adds the signal handling and the messages.
+// is looked at (a regular file, not too large) before the archive is
+// touched; then the batch locks the archive, the names are checked against
+// its entries under that lock, and one commit reads, compresses and writes
+// everything, each file's stored bytes streamed past the archive's old end
+// under its journal. The archive's guarantees (journal, syncs, rollback)
+// are the library's; this program adds the signal handling and the
+// messages.
 #include <algorithm>
-#include <atomic>
 #include <csignal>
 #include <cstdio>
 #include <new>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "arguments.h"
@@ -27,13 +27,12 @@
 #include "duplicate_names.h"
 #include "file_list.h"
 #include "file_snapshot.h"
-#include "freed_memory.h"
 #include "interrupt_signals.h"
 #include "packtools/append.h"
+#include "packtools/codec.h"
 #include "packtools/errors.h"
 #include "packtools/version.h"
 #include "progress_line.h"
-#include "stored_bytes.h"
 #include "run_messages.h"
 #include "sync_run.h"
 
@@ -43,25 +42,19 @@ using datpack::EXIT_DONE;
 using datpack::EXIT_FAILED;
 using datpack::EXIT_USAGE;
 using datpack::printError;
+using datpack::journalLeftBeside;
 using datpack::printNotice;
 
 int refuse(const std::string& archive) { return datpack::refuse(archive, "added"); }
 
-void updateProgress(void* user) {
-    auto* progress = static_cast<std::pair<programs::ProgressLine*, std::atomic<std::uint64_t>*>*>(user);
-    progress->first->update(*progress->second);
-}
+// The largest file stored as it is: offsets and sizes of the archive are
+// 32-bit, so a larger one could never fit.
+constexpr std::uint64_t LARGEST_RAW_FILE = 0xFFFFFFFF;
 
-// One line per file that is the archive's data or directory file.
-std::vector<std::string> ownFilesAmong(const std::string& archive, const std::vector<datpack::StoredFile>& stored,
-                                       const std::vector<datpack::FileToPack>& files) {
-    std::vector<std::string> paths;
-    std::vector<datpack::FileIdentity> identities;
-    for (std::size_t i = 0; i < files.size(); ++i) {
-        paths.push_back(files[i].path);
-        identities.push_back(stored[i].identity);
-    }
-    return datpack::ownFilesAmong(archive, paths, identities);
+// A notice erases the progress line first, so that it starts its own line.
+void printPackNotice(void* user, pt_notice_kind kind, size_t item, const char* path, const char* text) {
+    static_cast<programs::ProgressFeed*>(user)->finish();
+    printNotice(nullptr, kind, item, path, text);
 }
 
 using datpack::endBySignal;
@@ -87,40 +80,30 @@ int pack(const datpack::Options& options) {
         if (!duplicates.empty()) return refuse(options.archive);
     }
 
-    // Every file's stored bytes, before the archive is locked: the lock is
-    // held only for the checks and the commit.
-    std::uint64_t total = 0;
-    for (const datpack::FileToPack& file : files) total += datpack::sizeForProgress(file.path);
-    std::atomic<std::uint64_t> done{0};
-    datpack::StoreSettings settings;
-    settings.compress = options.compress;
-    settings.bare = options.bare;
-    settings.threads = options.jobs != 0 ? options.jobs : std::max(1u, std::thread::hardware_concurrency());
-    settings.interrupted = programs::pendingSignal;
-    settings.done = &done;
-    std::vector<datpack::StoredFile> stored;
-    {
-        programs::ProgressLine progress("datpack: " + options.archive, total);
-        std::pair<programs::ProgressLine*, std::atomic<std::uint64_t>*> progressUser{&progress, &done};
-        stored = datpack::storeFiles(files, settings, updateProgress, &progressUser);
-        progress.finish();
-    }
-    // A signal noted while the files were read ends the run here, before
-    // the archive is touched.
-    if (const int signal = programs::interruptSignal(); signal != 0) endBySignal(signal);
+    // Every file is looked at before the archive is touched (a missing or
+    // unreadable file, a folder, one too large refuse the run with nothing
+    // written); reading and compressing them is the commit's, which streams
+    // each file's stored bytes into the data file, so the run's memory does
+    // not grow with the files.
+    const std::uint64_t limit = options.compress ? PT_MAX_INPUT_SIZE : LARGEST_RAW_FILE;
+    std::vector<datpack::FileIdentity> identities(files.size());
     bool failed = false;
     for (std::size_t i = 0; i < files.size(); ++i) {
-        if (!stored[i].failure.empty()) {
-            printError(files[i].path + ": " + stored[i].failure);
+        const std::string problem = datpack::examineFile(files[i].path, limit, identities[i]);
+        if (!problem.empty()) {
+            printError(files[i].path + ": " + problem);
             failed = true;
         }
     }
     if (failed) return refuse(options.archive);
+    if (const int signal = programs::interruptSignal(); signal != 0) endBySignal(signal);
 
     // The archive, locked until the commit: the names are checked against
     // what it holds now, and no other run can append in between.
+    programs::ProgressFeed progress{"datpack: " + options.archive, {}};
     pt_append_options appendOptions{};
-    appendOptions.notice = printNotice;
+    appendOptions.notice = printPackNotice;
+    appendOptions.notice_user = &progress;
     appendOptions.interrupted = programs::pendingSignal;
     // While another program holds the archive (a reader, or another append)
     // the begin waits, as long as --wait allows; after a second it tells so
@@ -128,7 +111,12 @@ int pack(const datpack::Options& options) {
     pt_batch_settings batchSettings{};
     batchSettings.size = sizeof batchSettings;
     batchSettings.lock_timeout_ms = options.waitMilliseconds < 0 ? PT_WAIT_FOREVER : options.waitMilliseconds;
-    batchSettings.flags = options.shareDirectory ? PT_BATCH_SHARE_DIRECTORY : 0u;
+    batchSettings.flags = PT_BATCH_STRICT_FILES | (options.shareDirectory ? PT_BATCH_SHARE_DIRECTORY : 0u) |
+                          (options.compress ? PT_BATCH_COMPRESS : 0u);
+    batchSettings.form = options.bare ? PT_FORM_BARE : PT_FORM_CONTAINER;
+    batchSettings.threads = options.jobs;
+    batchSettings.progress = programs::ProgressFeed::report;
+    batchSettings.progress_user = &progress;
     pt_batch* batch = nullptr;
     pt_error error{};
     if (pt_batch_begin_with(options.archive.c_str(), &appendOptions, &batchSettings, &batch, &error) != PT_OK) {
@@ -141,45 +129,35 @@ int pack(const datpack::Options& options) {
         printError(error.message);
         return refuse(options.archive);
     }
-    // The archive's own files are no files to add, as datappend refuses them
-    // (read before the lock, they may have been read halfway through a
-    // change anyway).
-    const std::vector<std::string> own = ownFilesAmong(options.archive, stored, files);
+    // The archive's own files are no files to add, as datappend refuses them.
+    std::vector<std::string> paths;
+    for (const datpack::FileToPack& file : files) paths.push_back(file.path);
+    const std::vector<std::string> own = datpack::ownFilesAmong(options.archive, paths, identities);
     if (!own.empty()) {
         pt_batch_abort(batch);
         for (const std::string& line : own) printError(line);
         return refuse(options.archive);
     }
-    const datpack::ArchiveCheck check = datpack::checkAgainstArchive(batch, options.archive, files, stored,
-                                                                     options.skipIdentical, options.allowDuplicates);
+    const datpack::ArchiveCheck check =
+        datpack::checkAgainstArchive(batch, options.archive, files, options.skipIdentical, options.allowDuplicates);
     if (!check.failure.empty() || !check.problems.empty()) {
         pt_batch_abort(batch);
         if (!check.failure.empty()) printError(check.failure);
         for (const std::string& line : check.problems) printError(line);
         return refuse(options.archive);
     }
-    constexpr std::uint64_t GIVE_BACK_EVERY = 32u << 20;
-    std::uint64_t freed = 0;
     for (std::size_t i = 0; i < files.size(); ++i) {
         if (check.skip[i]) continue;
-        if (pt_batch_add_buffer(batch, files[i].name.c_str(), stored[i].bytes.data(), stored[i].bytes.size(),
-                                &error) != PT_OK) {
+        // The name as datpack gives it (the text after the last / or \),
+        // not the library's default, which splits at \ only.
+        if (pt_batch_add_file_named(batch, files[i].path.c_str(), files[i].name.c_str(), &error) != PT_OK) {
             pt_batch_abort(batch);
             printError(files[i].path + ": " + error.message);
             return refuse(options.archive);
         }
-        // The batch holds its own copy now: this one's memory is given back
-        // (assigning {} would only empty it and keep its capacity), and now
-        // and then returned to the system, so that the run holds each file's
-        // bytes about once, not twice.
-        freed += stored[i].bytes.size();
-        std::vector<std::uint8_t>().swap(stored[i].bytes);
-        if (freed >= GIVE_BACK_EVERY) {
-            programs::giveBackFreedMemory();
-            freed = 0;
-        }
     }
     const pt_status status = pt_batch_commit(batch, &error);
+    progress.finish();
     if (status != PT_OK) printError(error.message);
     if (const int signal = programs::interruptSignal(); signal != 0) {
         // A signal after the last safe point: the pack stands, and the
@@ -187,7 +165,11 @@ int pack(const datpack::Options& options) {
         if (status == PT_OK) printError(options.archive + ": interrupted after the pack was complete");
         endBySignal(signal);
     }
-    return status == PT_OK ? EXIT_DONE : EXIT_FAILED;
+    if (status == PT_OK) return EXIT_DONE;
+    // A failed commit was rolled back, unless the rollback failed too: then
+    // its journal is left for the next run, and the message says so.
+    if (journalLeftBeside(options.archive)) return EXIT_FAILED;
+    return refuse(options.archive);
 }
 
 int run(int argc, char** argv) {

@@ -20,6 +20,14 @@ void endBySignal(int signal) {
     programs::endBySignal(signal);
 }
 
+bool journalLeftBeside(const std::string& archive) {
+    std::vector<char> directory(archive.size() + 8);
+    std::size_t length = 0;
+    if (pt_directory_path_for(archive.c_str(), directory.data(), directory.size(), &length) != PT_OK) return false;
+    FileIdentity journal;
+    return identityAt(std::string(directory.data()) + ".journal", journal);
+}
+
 std::vector<std::string> ownFilesAmong(const std::string& archive, const std::vector<std::string>& paths,
                                        const std::vector<FileIdentity>& identities) {
     std::vector<std::string> lines;

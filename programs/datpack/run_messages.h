@@ -29,6 +29,12 @@ int refuse(const std::string& archive, const char* what);
 // Ends the run by the signal that asked it to stop: nothing more is written.
 [[noreturn]] void endBySignal(int signal);
 
+// Whether a journal lies beside the archive's directory file: after a
+// failed run, the one case in which the archive is not as it was (its
+// rollback, or the switch to a sync's new files, failed too, and the next
+// run completes it; the library's message says so).
+bool journalLeftBeside(const std::string& archive);
+
 // One line for each file (by its path and the identity it was read with)
 // that is the archive's own data or directory file.
 std::vector<std::string> ownFilesAmong(const std::string& archive, const std::vector<std::string>& paths,

@@ -30,16 +30,6 @@ namespace {
 
 std::string filesText(std::size_t count) { return std::to_string(count) + (count == 1 ? " file" : " files"); }
 
-// Whether a switch journal beside the directory file waits for the next
-// run to put the new pair in place.
-bool switchPending(const std::string& archive) {
-    std::vector<char> directory(archive.size() + 8);
-    std::size_t length = 0;
-    if (pt_directory_path_for(archive.c_str(), directory.data(), directory.size(), &length) != PT_OK) return false;
-    FileIdentity journal;
-    return identityAt(std::string(directory.data()) + ".journal", journal);
-}
-
 }  // namespace
 
 int syncArchive(const Options& options) {
@@ -111,7 +101,7 @@ int syncArchive(const Options& options) {
         // Every failure leaves the old pair as it was, but one while the
         // new files were being put in place: that one leaves the switch
         // journal, and its message says that the next run completes it.
-        if (switchPending(options.archive)) return EXIT_FAILED;
+        if (journalLeftBeside(options.archive)) return EXIT_FAILED;
         return refuse(options.archive, "changed");
     }
     if (report.up_to_date != 0) {

@@ -111,7 +111,7 @@ INSTANTIATE_TEST_SUITE_P(
         // files do): its bytes cannot be told apart from a file being written.
         RefusalCase{"MoreBytesThanItsSize", true,
                     [](const TempFolder&) { return std::vector<std::string>{"/proc/self/status"}; }, {},
-                    {"/proc/self/status: the file changed while it was read"}},
+                    {"/proc/self/status: the file holds more than its size of 0 bytes"}},
         RefusalCase{"TheArchivesOwnFiles", true,
                     [](const TempFolder&) { return std::vector<std::string>{"./A.dir", "A.DAT"}; }, {"-c"},
                     {"./A.dir: this is the archive's own directory file", "A.DAT: this is the archive's own data file"}},
