@@ -1,19 +1,21 @@
 #!/usr/bin/env bash
 # datpack's peak memory and wall time on about 1 GB of mixed files, with -c
 # into a new archive and with -c --sync into a new archive, side by side
-# (2 threads). The sync reads, compresses and writes each file a block at a
-# time, so its peak should not grow with the files (goal: at most 64 MiB);
-# the plain pack holds every file's stored bytes until its commit. The two
-# archives must come out the same. The files: three large ones (200, 150 and
-# 60 MB: random, text-like, random), and about 600 MB of smaller ones (1 to
-# 20 MB), half random, half text-like. Peaks come from GNU time's maximum
-# resident set. The data is deleted afterwards.
+# (2 threads), and optionally the same -c run of another build (BASELINE,
+# such as one from before a change). Both stream each file's stored bytes
+# into the data file as they are produced, so their peaks should not grow
+# with the files (goal: at most 64 MiB). The archives must come out the
+# same. The files: three large ones (200, 150 and 60 MB: random, text-like,
+# random), and about 600 MB of smaller ones (1 to 20 MB), half random, half
+# text-like. Peaks come from GNU time's maximum resident set. The data is
+# deleted afterwards.
 #
-#   bench/sync_memory.sh BUILD_FOLDER [ROUNDS] [FOLDER]
+#   bench/sync_memory.sh BUILD_FOLDER [ROUNDS] [FOLDER] [BASELINE_BUILD_FOLDER]
 set -euo pipefail
 build=$(realpath "$1")
 rounds=${2:-2}
 folder=${3:-${TMPDIR:-/tmp}}
+baseline=${4:+$(realpath "$4")/bin/datpack}
 datpack=$build/bin/datpack
 [ -x /usr/bin/time ] || { echo "sync_memory: needs GNU time (/usr/bin/time)" >&2; exit 1; }
 
@@ -41,12 +43,19 @@ measure() {  # prints "peak_kib wall_seconds"
     /usr/bin/time -f '%M %e' "$@" 2>&1 >/dev/null | tail -n 1
 }
 for ((round = 0; round < rounds; round++)); do
-    rm -f ../P.DAT ../P.dir ../S.DAT ../S.dir
+    rm -f ../B.DAT ../B.dir ../P.DAT ../P.dir ../S.DAT ../S.dir
+    if [ -n "$baseline" ]; then
+        read -r peak wall < <(measure "$baseline" -c -j 2 ../B.DAT "${files[@]}")
+        printf 'round %d: baseline -c        %d files, %d bytes: peak %d MiB, %.2f s\n' "$round" "${#files[@]}" "$bytes" $((peak / 1024)) "$wall"
+    fi
     read -r peak wall < <(measure "$datpack" -c -j 2 ../P.DAT "${files[@]}")
     printf 'round %d: datpack -c         %d files, %d bytes: peak %d MiB, %.2f s\n' "$round" "${#files[@]}" "$bytes" $((peak / 1024)) "$wall"
     read -r peak wall < <(measure "$datpack" -c -j 2 --sync ../S.DAT "${files[@]}")
     printf 'round %d: datpack -c --sync  %d files, %d bytes: peak %d MiB, %.2f s\n' "$round" "${#files[@]}" "$bytes" $((peak / 1024)) "$wall"
     cmp -s ../P.DAT ../S.DAT && cmp -s ../P.dir ../S.dir || { echo "sync_memory: the archives differ" >&2; exit 1; }
+    if [ -n "$baseline" ]; then
+        cmp -s ../B.DAT ../P.DAT && cmp -s ../B.dir ../P.dir || { echo "sync_memory: the baseline's archive differs" >&2; exit 1; }
+    fi
 done
 # A sync that finds the archive up to date (it still compares every file).
 read -r peak wall < <(measure "$datpack" -c -j 2 --sync ../S.DAT "${files[@]}")
