@@ -11,11 +11,11 @@
 #include "packtools/export.h"
 
 #define PT_VERSION_MAJOR 1
-#define PT_VERSION_MINOR 2
+#define PT_VERSION_MINOR 3
 #define PT_VERSION_PATCH 0
-/* "1.2.0" */
-#define PT_VERSION_STRING "1.2.0"
-/* One number that grows with each release: 10200 for 1.2.0. */
+/* "1.3.0" */
+#define PT_VERSION_STRING "1.3.0"
+/* One number that grows with each release: 10300 for 1.3.0. */
 #define PT_VERSION_NUMBER (PT_VERSION_MAJOR * 10000 + PT_VERSION_MINOR * 100 + PT_VERSION_PATCH)
 
 #ifdef __cplusplus

@@ -520,7 +520,7 @@ TEST(DatinfoCommandLine, UsageVersionAndHelp) {
 
     const RunResult version = datinfo(folder, {"--version"});
     EXPECT_EQ(version.exitStatus, 0);
-    EXPECT_EQ(version.out, "datinfo 1.2.0\n");
+    EXPECT_EQ(version.out, "datinfo 1.3.0\n");
     const RunResult help = datinfo(folder, {"list", "--help"});
     EXPECT_EQ(help.exitStatus, 0);
     EXPECT_TRUE(help.out.starts_with("Usage: datinfo list ARCHIVE.DAT\n")) << help.out;
