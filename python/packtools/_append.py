@@ -9,6 +9,7 @@ raised while the items are read, they are as they were.
 import ctypes
 import enum
 import math
+import os
 import signal
 import typing
 import warnings
@@ -17,7 +18,8 @@ from . import _duplicates
 from ._archive import directory_path, held_by_batch, open_in_this_process, refuse_self_wait
 from ._buffers import c_name, input_buffer
 from ._errors import DuplicateNameError, Error, Status
-from ._library import (INTERRUPT_CALLBACK, NOTICE_CALLBACK, PT_BATCH_SHARE_DIRECTORY, PT_WAIT_FOREVER,
+from ._library import (INTERRUPT_CALLBACK, NOTICE_CALLBACK, PT_BATCH_COMPRESS, PT_BATCH_SHARE_DIRECTORY,
+                       PT_BATCH_STRICT_FILES, PT_FORM_CONTAINER, PT_WAIT_FOREVER, PROGRESS_CALLBACK,
                        PtAppendOptions, PtBatchSettings, PtError, error_from, lib)
 from ._signals import SignalsNoted
 
@@ -46,13 +48,21 @@ class Notice(typing.NamedTuple):
     text: str
 
 
-def append(path, items, *, duplicates="refuse", wait=None, share_directory=False):
+def append(path, items, *, duplicates="refuse", wait=None, share_directory=False, compress=False, threads=0):
     """Appends every (name, data) pair of `items` to the archive whose data
     file is at `path` (created with its directory file when missing), in
     order, as one batch. A name is bytes or a str (encoded as file names
     are); it is stored as given, cut to 12 bytes. Data is any bytes-like
-    object, copied as it is read, so the call holds every item's bytes
-    until the batch is written.
+    object, copied as it is read (the call holds those items' bytes until
+    the batch is written), or the path of a file (a str or an
+    os.PathLike), read while the batch is written, a piece at a time, as
+    datpack reads files: a file that cannot be read, is no regular file or
+    changes while it is stored refuses the whole batch.
+
+    compress: store each item as vorlex writes it (compress(data)), as a
+    container, compressed on `threads` threads (0: one per core) while the
+    batch is written, each item's stored bytes streamed into the data file
+    as they are produced: memory does not grow with the files' sizes.
 
     duplicates: what to do with an item whose 12-byte name is taken, by an
     entry of the archive or by another item: "refuse" (raise
@@ -87,24 +97,28 @@ def append(path, items, *, duplicates="refuse", wait=None, share_directory=False
     they are appended to), would make the batch wait for its lock forever;
     append raises Error (Status.ARGUMENT) instead.
     """
-    notices, later = _append(path, items, duplicates, wait, share_directory)
+    notices, later = _append(path, items, duplicates, wait, share_directory, compress, threads)
     # `later`, the last local, is let go as this frame ends: the signals
     # that came after the batch was complete are delivered then.
     return notices
 
 
-def _append(path, items, duplicates, wait, share_directory):
+def _append(path, items, duplicates, wait, share_directory, compress, threads):
     if duplicates not in _duplicates.CHOICES:
         raise ValueError(f"duplicates must be one of {', '.join(map(repr, _duplicates.CHOICES))}, "
                          f"not {duplicates!r}")
-    settings = PtBatchSettings(ctypes.sizeof(PtBatchSettings), timeout_ms(wait),
-                               PT_BATCH_SHARE_DIRECTORY if share_directory else 0)
+    if not isinstance(threads, int) or threads < 0:
+        raise ValueError(f"threads must be an int >= 0, not {threads!r}")
+    flags = PT_BATCH_STRICT_FILES | (PT_BATCH_SHARE_DIRECTORY if share_directory else 0)
+    flags |= PT_BATCH_COMPRESS if compress else 0
+    settings = PtBatchSettings(ctypes.sizeof(PtBatchSettings), timeout_ms(wait), flags, PT_FORM_CONTAINER, threads,
+                               PROGRESS_CALLBACK(), None)
     data_path = c_name(path, "path")
     refuse_held_archive(path, data_path, "appending", "append")
     notices = []
 
     def run(options, signals):
-        return notices, _run_batch(data_path, options, settings, items, duplicates, signals, notices)
+        return notices, _run_batch(data_path, options, settings, items, duplicates, compress, signals, notices)
 
     return run_with_signals(notices, run)
 
@@ -189,7 +203,7 @@ def timeout_ms(wait):
     return min(math.ceil(wait * 1000), 2**31 - 1)
 
 
-def _run_batch(data_path, options, settings, items, duplicates, signals, notices):
+def _run_batch(data_path, options, settings, items, duplicates, compress, signals, notices):
     """Begins, fills and commits the batch; returns None, or the Error to
     raise once the signal handlers are back."""
     batch = ctypes.c_void_p()
@@ -203,7 +217,8 @@ def _run_batch(data_path, options, settings, items, duplicates, signals, notices
             if duplicates == "allow":
                 stop = _add_as_read(batch, items, signals)
             else:
-                stop = _add_checked(batch, data_path, items, duplicates == "skip-identical", signals, notices)
+                stop = _add_checked(batch, data_path, items, duplicates == "skip-identical", compress, signals,
+                                    notices)
     except BaseException:
         lib.pt_batch_abort(batch)
         raise
@@ -215,10 +230,19 @@ def _run_batch(data_path, options, settings, items, duplicates, signals, notices
     return None if status == Status.OK else error_from(status, error)
 
 
+def is_path(data):
+    """Whether an item's data names a file (a str or an os.PathLike) rather
+    than holding bytes."""
+    return isinstance(data, (str, os.PathLike))
+
+
 def _add(batch, name, data):
-    pointer, size = input_buffer(data)
     error = PtError()
-    status = lib.pt_batch_add_buffer(batch, c_name(name), pointer, size, ctypes.byref(error))
+    if is_path(data):
+        status = lib.pt_batch_add_file_named(batch, c_name(data, "path"), c_name(name), ctypes.byref(error))
+    else:
+        pointer, size = input_buffer(data)
+        status = lib.pt_batch_add_buffer(batch, c_name(name), pointer, size, ctypes.byref(error))
     if status != Status.OK:
         raise error_from(status, error)
 
@@ -237,7 +261,7 @@ def _add_as_read(batch, items, signals):
     return 0
 
 
-def _add_checked(batch, data_path, items, skip_identical, signals, notices):
+def _add_checked(batch, data_path, items, skip_identical, compress, signals, notices):
     """Reads every item, checks the names against each other and against
     the archive's entries, then adds the items that stay. Raises
     DuplicateNameError for names taken. Returns the signal that asked to
@@ -246,11 +270,15 @@ def _add_checked(batch, data_path, items, skip_identical, signals, notices):
     for item in items:
         name, item_data = item
         encoded = c_name(name)
-        input_buffer(item_data)  # refuses a str or a non-buffer now, as the other path does
         names.append(name)
         fields.append(_duplicates.name_field(encoded))
-        # A copy: the caller may reuse its buffer for the next item.
-        data.append(item_data if isinstance(item_data, bytes) else memoryview(item_data).tobytes())
+        if is_path(item_data):
+            c_name(item_data, "path")  # refuses a path with a zero byte now
+            data.append(item_data)  # read at the commit
+        else:
+            input_buffer(item_data)  # refuses a non-buffer now, as the other path does
+            # A copy: the caller may reuse its buffer for the next item.
+            data.append(item_data if isinstance(item_data, bytes) else memoryview(item_data).tobytes())
         stop = signals.stop_signal()
         if stop:
             return stop
@@ -258,7 +286,7 @@ def _add_checked(batch, data_path, items, skip_identical, signals, notices):
     problems = _duplicates.within_call(names, fields)
     if problems:
         raise DuplicateNameError(problems)
-    skip, problems = _duplicates.against_archive(batch, archive, names, fields, data, skip_identical)
+    skip, problems = _duplicates.against_archive(batch, archive, names, fields, data, skip_identical, compress)
     if problems:
         raise DuplicateNameError(problems)
     for i, name in enumerate(names):

@@ -16,6 +16,8 @@ commit, so two builds at once never both add a name.
 import ctypes
 import os
 
+from . import _codec
+from ._buffers import c_name
 from ._errors import Error, Status
 from ._library import PT_ENTRY_NAME_SIZE, PtEntry, PtError, error_from, lib
 
@@ -49,11 +51,14 @@ def within_call(names, fields):
     return problems
 
 
-def against_archive(batch, archive, names, fields, data, skip_identical):
+def against_archive(batch, archive, names, fields, data, skip_identical, compress=False):
     """Compares the items with the entries the batch sees. Returns (skip,
     problems): per item whether it is left out (an entry of its name holds
-    the same bytes: the index of the first such entry, else None), and one
-    line per refused item. Raises Error when the archive cannot be read."""
+    what the item would store: the index of the first such entry, else
+    None), and one line per refused item. An item's data is bytes, or a
+    file's path (compared by the library, which decodes a compressed entry
+    instead of compressing the file); with `compress`, bytes are compared in
+    their compressed form. Raises Error when the archive cannot be read."""
     # The items' names, and for each the entries (index, size) that carry it
     # already, in the directory's order. Only the items' names are kept, so
     # a huge directory costs time, not memory.
@@ -81,7 +86,11 @@ def against_archive(batch, archive, names, fields, data, skip_identical):
         if not taken:
             continue
         if skip_identical:
-            skip[i] = _identical_entry(batch, archive, taken, data[i], error)
+            if isinstance(data[i], (str, os.PathLike)):
+                skip[i] = _entry_holding_file(batch, archive, taken, data[i], error)
+            else:
+                stored = _codec.compress(data[i]) if compress else data[i]
+                skip[i] = _identical_entry(batch, archive, taken, stored, error)
             if skip[i] is not None:
                 continue
         problems.append(f"{shown(names[i])}: its entry name {quoted(field)} is taken by entry {taken[0][0]} of "
@@ -106,6 +115,23 @@ def _identical_entry(batch, archive, taken, data, error):
             failure = error_from(status, error)
             raise Error(f"{archive}: entry {index}: {failure.message}", failure.status)
         if buffer.raw[:written.value] == data:
+            return index
+    return None
+
+
+def _entry_holding_file(batch, archive, taken, path, error):
+    """The first of the entries `taken` that holds what the batch would
+    store for the file at `path`, or None."""
+    holds = ctypes.c_int()
+    for index, _ in taken:
+        status = lib.pt_batch_entry_holds_file(batch, index, c_name(path, "path"), ctypes.byref(holds),
+                                               ctypes.byref(error))
+        if status != Status.OK:
+            failure = error_from(status, error)
+            if failure.status == Status.REFUSED:
+                raise failure
+            raise Error(f"{archive}: entry {index}: {failure.message}", failure.status)
+        if holds.value:
             return index
     return None
 

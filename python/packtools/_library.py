@@ -17,7 +17,7 @@ LIBRARY_NAME = "libpacktools.so.1"
 LIBRARY_VARIABLE = "PACKTOOLS_LIBRARY"
 # The release whose functions this module declares; any 1.x at or above it
 # has them (the soname changes when the ABI does).
-REQUIRED_VERSION_NUMBER = 10200
+REQUIRED_VERSION_NUMBER = 10300
 
 
 def _installed_path():
@@ -80,10 +80,15 @@ class PtAppendOptions(ctypes.Structure):
                 ("interrupted", INTERRUPT_CALLBACK), ("interrupted_user", ctypes.c_void_p)]
 
 
+PROGRESS_CALLBACK = ctypes.CFUNCTYPE(None, ctypes.c_void_p, ctypes.c_uint64, ctypes.c_uint64)
+
+
 class PtBatchSettings(ctypes.Structure):
     """pt_batch_settings: `size` tells the library which version of the
     struct the caller fills."""
-    _fields_ = [("size", ctypes.c_size_t), ("lock_timeout_ms", ctypes.c_long), ("flags", ctypes.c_uint)]
+    _fields_ = [("size", ctypes.c_size_t), ("lock_timeout_ms", ctypes.c_long), ("flags", ctypes.c_uint),
+                ("form", ctypes.c_int), ("threads", ctypes.c_uint), ("progress", PROGRESS_CALLBACK),
+                ("progress_user", ctypes.c_void_p)]
 
 
 class PtSyncSettings(ctypes.Structure):
@@ -99,6 +104,8 @@ class PtSyncReport(ctypes.Structure):
 PT_WAIT_FOREVER = -1
 PT_SYNC_COMPRESS = 1
 PT_BATCH_SHARE_DIRECTORY = 1
+PT_BATCH_COMPRESS = 2
+PT_BATCH_STRICT_FILES = 4
 PT_ENTRY_NAME_SIZE = 12
 PT_FORM_CONTAINER, PT_FORM_BARE = 0, 1
 PT_DETECT, PT_READ_BARE = 0, 1
@@ -137,11 +144,14 @@ _DECLARATIONS = {
     "pt_batch_entry": (_status, [_vp, _size, ctypes.POINTER(PtEntry), _error_p]),
     "pt_batch_read_entry": (_status, [_vp, _size, _vp, _size, c_size_p, _error_p]),
     "pt_batch_add_buffer": (_status, [_vp, ctypes.c_char_p, _vp, _size, _error_p]),
+    "pt_batch_add_file_named": (_status, [_vp, ctypes.c_char_p, ctypes.c_char_p, _error_p]),
+    "pt_batch_entry_holds_file": (_status, [_vp, _size, ctypes.c_char_p, ctypes.POINTER(ctypes.c_int), _error_p]),
     "pt_batch_commit": (_status, [_vp, _error_p]),
     "pt_batch_abort": (None, [_vp]),
     "pt_sync_begin": (_status, [ctypes.c_char_p, ctypes.POINTER(PtAppendOptions), ctypes.POINTER(PtSyncSettings),
                                 ctypes.POINTER(_vp), _error_p]),
     "pt_sync_add_buffer": (_status, [_vp, ctypes.c_char_p, _vp, _size, _error_p]),
+    "pt_sync_add_file": (_status, [_vp, ctypes.c_char_p, ctypes.c_char_p, _error_p]),
     "pt_sync_commit": (_status, [_vp, ctypes.POINTER(PtSyncReport), _error_p]),
     "pt_sync_abort": (None, [_vp]),
     "pt_directory_path_for": (_status, [ctypes.c_char_p, _vp, _size, c_size_p]),

@@ -10,6 +10,7 @@ while the items are read or a Ctrl-C before the switch leaves the old
 archive.
 """
 import ctypes
+import os
 import typing
 
 from . import _duplicates
@@ -42,7 +43,9 @@ def sync(path, items, *, compress=False, bare=False, threads=0, wait=None):
     append(path, items) onto a missing archive makes. Names and data are
     as append takes them (a name is bytes or a str encoded as file names
     are, stored cut to 12 bytes; data is any bytes-like object, copied as
-    it is read). Two items whose 12-byte names are equal raise
+    it is read, or the path of a file, a str or an os.PathLike, read while
+    the new files are written: a file that cannot be read or changes
+    refuses the sync, which leaves the archive as it was). Two items whose 12-byte names are equal raise
     DuplicateNameError, and nothing is written.
 
     compress: store each item as vorlex writes it (compress(data)), as a
@@ -129,11 +132,14 @@ def _add_items(handle, items, signals):
     for item in items:
         name, data = item
         encoded = c_name(name)
-        pointer, size = input_buffer(data)
         names.append(name)
         fields.append(_duplicates.name_field(encoded))
         error = PtError()
-        status = lib.pt_sync_add_buffer(handle, encoded, pointer, size, ctypes.byref(error))
+        if isinstance(data, (str, os.PathLike)):
+            status = lib.pt_sync_add_file(handle, c_name(data, "path"), encoded, ctypes.byref(error))
+        else:
+            pointer, size = input_buffer(data)
+            status = lib.pt_sync_add_buffer(handle, encoded, pointer, size, ctypes.byref(error))
         if status != Status.OK:
             raise error_from(status, error)
         # Items may take long to make (a generator that compresses): a stop

@@ -93,7 +93,10 @@ class AppendFailureTest(unittest.TestCase):
         cases = {
             "an exception from the items": (RuntimeError, None, lambda: packtools.append("A.DAT", items_then_failure())),
             "an item that is no pair": (ValueError, None, lambda: packtools.append("A.DAT", [("A", b"a"), b"B.BIN"])),
-            "str data": (TypeError, None, lambda: packtools.append("A.DAT", [("A", b"a"), ("B", "text")])),
+            "data that is neither bytes nor a path": (TypeError, None,
+                                                      lambda: packtools.append("A.DAT", [("A", b"a"), ("B", 7)])),
+            "a str that names no file": (packtools.Error, packtools.Status.REFUSED,
+                                         lambda: packtools.append("A.DAT", [("A", b"a"), ("B", "no such file")])),
             "a zero byte in a name": (ValueError, None, lambda: packtools.append("A.DAT", [("A", b"a"), ("B\0", b"")])),
             "a directory file as data path": (packtools.Error, packtools.Status.REFUSED,
                                               lambda: packtools.append("A.dir", [("A", b"a")])),

@@ -86,7 +86,9 @@ class SyncTest(unittest.TestCase):
         duplicate = ITEMS + [("LONGNAME1234.TXT", b"the same 12 bytes of name")]
         self.assert_refused(lambda: packtools.sync("S.DAT", duplicate), packtools.DuplicateNameError,
                             packtools.Status.REFUSED)
-        self.assert_refused(lambda: packtools.sync("S.DAT", [("X", "a str")]), TypeError)
+        self.assert_refused(lambda: packtools.sync("S.DAT", [("X", 7)]), TypeError)
+        self.assert_refused(lambda: packtools.sync("S.DAT", [("X", "no such file")]), packtools.Error,
+                            packtools.Status.REFUSED)
         self.assert_refused(lambda: packtools.sync("S.DAT", ITEMS, bare=True), ValueError)
 
         def while_read():
