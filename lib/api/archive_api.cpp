@@ -143,6 +143,14 @@ pt_status mayHandOut(const pt_archive& archive, std::size_t index, const StoredE
     return PT_OK;
 }
 
+// Reads entry `index` and sees that its bytes may be handed out at `trust`:
+// what every call that hands out an entry's bytes does first.
+pt_status readHandedOut(const pt_archive* archive, std::size_t index, Trust trust, StoredEntry& entry,
+                        pt_error* error) {
+    const pt_status status = readEntry(archive, index, entry, error);
+    return status == PT_OK ? mayHandOut(*archive, index, entry, trust, error) : status;
+}
+
 // Where entry `index` (read as `entry`) has its bytes, as datinfo list
 // tells it: PT_OK, or PT_ERROR_IO when the directory cannot be read.
 pt_status placeOf(const pt_archive& archive, std::uint64_t index, const StoredEntry& entry, pt_entry_place& place,
@@ -205,9 +213,7 @@ pt_status decodeEntryAt(const pt_archive* archive, pt_decompressor* decompressor
                         std::uint8_t* output, std::size_t capacity, DecodeResult& result, pt_error* error) {
     if (decompressor == nullptr) return failOn(archive, error, PT_ERROR_ARGUMENT, "invalid argument");
     StoredEntry entry;
-    pt_status status = readEntry(archive, index, entry, error);
-    if (status == PT_OK) status = mayHandOut(*archive, index, entry, trust, error);
-    if (status != PT_OK) return status;
+    if (const pt_status status = readHandedOut(archive, index, trust, entry, error); status != PT_OK) return status;
     return decodeEntry(*archive, decompressor, entry, output, capacity, result, error);
 }
 
@@ -561,8 +567,7 @@ pt_status pt_archive_read_entry(const pt_archive* archive, size_t index, void* o
     }
     return guarded(error, [&] {
         StoredEntry entry;
-        pt_status status = readEntry(archive, index, entry, error);
-        if (status == PT_OK) status = mayHandOut(*archive, index, entry, Trust::Checked, error);
+        pt_status status = readHandedOut(archive, index, Trust::Checked, entry, error);
         if (status != PT_OK) return status;
         if (entry.size > output_capacity) {
             return failOn(archive, error, PT_ERROR_OUTPUT_TOO_SMALL, "the stored bytes do not fit the output buffer");
@@ -584,8 +589,7 @@ pt_status pt_archive_read_entry_part(const pt_archive* archive, size_t index, ui
     }
     return guarded(error, [&] {
         StoredEntry entry;
-        pt_status status = readEntry(archive, index, entry, error);
-        if (status == PT_OK) status = mayHandOut(*archive, index, entry, Trust::Checked, error);
+        pt_status status = readHandedOut(archive, index, Trust::Checked, entry, error);
         if (status != PT_OK) return status;
         if (offset >= entry.size) return succeed(error);
         const auto length = static_cast<std::size_t>(std::min<std::uint64_t>(count, entry.size - offset));
@@ -687,8 +691,7 @@ pt_status pt_archive_entry_bytes(const pt_archive* archive, size_t index, const 
     }
     return guarded(error, [&] {
         StoredEntry entry;
-        pt_status status = readEntry(archive, index, entry, error);
-        if (status == PT_OK) status = mayHandOut(*archive, index, entry, Trust::Checked, error);
+        pt_status status = readHandedOut(archive, index, Trust::Checked, entry, error);
         if (status != PT_OK) return status;
         *bytes = archive->data.data() + entry.dataOffset;
         *size = entry.size;
@@ -728,8 +731,7 @@ pt_status pt_entry_reader_open(const pt_archive* archive, size_t index, pt_entry
     }
     return guarded(error, [&] {
         StoredEntry entry;
-        pt_status status = readEntry(archive, index, entry, error);
-        if (status == PT_OK) status = mayHandOut(*archive, index, entry, Trust::Checked, error);
+        pt_status status = readHandedOut(archive, index, Trust::Checked, entry, error);
         if (status != PT_OK) return status;
         const auto mode = raw == PT_ENTRY_STORED ? SourceStream::Mode::Copy : SourceStream::Mode::Decode;
         auto opened = std::make_unique<pt_entry_reader>(*archive, entry, mode);

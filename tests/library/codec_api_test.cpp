@@ -36,16 +36,6 @@ std::vector<Input> inputs() {
     };
 }
 
-Bytes compress(pt_compressor* compressor, const Bytes& input, pt_form form) {
-    Bytes out(pt_compress_bound(input.size(), form));
-    size_t written = 0;
-    pt_error error;
-    EXPECT_EQ(pt_compress(compressor, input.data(), input.size(), form, out.data(), out.size(), &written, &error), PT_OK)
-        << error.message;
-    out.resize(written);
-    return out;
-}
-
 TEST(LibraryCompress, EqualsVorlexInBothFormsWithOneContextPerThreadCount) {
     TempFolder folder;
     const Compressor single(pt_compressor_create(1), pt_compressor_free);

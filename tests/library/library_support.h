@@ -1,10 +1,14 @@
-// Shared by the library's tests: running the programs and handling files.
+// Shared by the library's tests: running the programs, handling files, and
+// the inputs several tests make.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
+#include <packtools/packtools.h>
 
 #include "common/run_program.h"
 #include "common/temp_folder.h"
@@ -53,6 +57,17 @@ inline std::vector<Bytes> damagedFiles(const Bytes& good) {
     longer.push_back(0);
     files.push_back(longer);
     return files;
+}
+
+// The bytes pt_compress gives for `input` in `form`.
+inline Bytes compress(pt_compressor* compressor, const Bytes& input, pt_form form) {
+    Bytes out(pt_compress_bound(input.size(), form));
+    size_t written = 0;
+    pt_error error;
+    EXPECT_EQ(pt_compress(compressor, input.data(), input.size(), form, out.data(), out.size(), &written, &error), PT_OK)
+        << error.message;
+    out.resize(written);
+    return out;
 }
 
 inline std::string asText(const Bytes& bytes) { return {bytes.begin(), bytes.end()}; }

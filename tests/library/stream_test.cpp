@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <functional>
 #include <memory>
+#include <thread>
 
 #include "library/library_support.h"
 #include "test_inputs.h"
@@ -87,15 +88,6 @@ void expectHandedOut(const Drained& got, const Bytes& whole, std::size_t length,
     EXPECT_TRUE(startsWith(whole, got.bytes)) << got.bytes.size() << " bytes handed out before the failure";
     EXPECT_TRUE(startsWith(got.bytes, Bytes(program.begin(), program.end())))
         << got.bytes.size() << " bytes handed out, " << program.size() << " written by the program";
-}
-
-Bytes compress(pt_compressor* compressor, const Bytes& input, pt_form form) {
-    Bytes out(pt_compress_bound(input.size(), form));
-    size_t written = 0;
-    EXPECT_EQ(pt_compress(compressor, input.data(), input.size(), form, out.data(), out.size(), &written, nullptr),
-              PT_OK);
-    out.resize(written);
-    return out;
 }
 
 // What unvorlex writes to standard output for `path`, and its verdict line
@@ -266,7 +258,9 @@ TEST(LibraryEntryReader, EqualsTheWholeEntryCallsUnvorlexAndDatinfoExtract) {
                 EXPECT_EQ(decodes, 1);
                 EXPECT_EQ(asDecoded.status, status);
                 EXPECT_EQ(asDecoded.verdict, verdict);
-                if (status != PT_ERROR_NOT_COMPRESSED) expectHandedOut(asDecoded, decoded, length, unvorlexSays.written);
+                if (status != PT_ERROR_NOT_COMPRESSED) {
+                    expectHandedOut(asDecoded, decoded, length, unvorlexSays.written);
+                }
 
                 const Drained asStored = readEntry(handle.get(), index, PT_ENTRY_STORED, piece, decodes);
                 EXPECT_EQ(decodes, 0);
@@ -352,6 +346,31 @@ TEST(LibraryEntryReader, BytesInPlaceAndRefusalsAgreeWithReadEntry) {
     EXPECT_EQ(pt_entry_reader_read(reader, &one, 0, &written, nullptr), PT_ERROR_ARGUMENT);
     EXPECT_EQ(written, 0u);
     pt_entry_reader_close(reader);
+}
+
+// Readers on several threads at once, one each, share one handle of either
+// kind: the file reader's positioned reads leave each other alone.
+TEST(LibraryEntryReader, ReadersOnSeveralThreadsShareOneHandle) {
+    const StreamArchive archive;
+    for (const bool inMemory : {false, true}) {
+        SCOPED_TRACE(inMemory ? "memory" : "files");
+        const Handle handle = archive.open(inMemory);
+        int decodes = 0;
+        const Drained expected = readEntry(handle.get(), 0, PT_ENTRY_DECODED, 4096, decodes);
+        ASSERT_EQ(expected.status, PT_OK);
+        std::vector<Drained> got(4);
+        std::vector<std::thread> threads;
+        for (std::size_t t = 0; t < got.size(); ++t) {
+            threads.emplace_back([&, t] {
+                int unused = 0;
+                for (int round = 0; round < 5; ++round) {
+                    got[t] = readEntry(handle.get(), 0, PT_ENTRY_DECODED, 7 + t, unused);
+                }
+            });
+        }
+        for (std::thread& thread : threads) thread.join();
+        for (const Drained& one : got) EXPECT_TRUE(one.status == PT_OK && one.bytes == expected.bytes);
+    }
 }
 
 // The engine example (examples/stream.c, on the archive mapped into memory)
