@@ -333,8 +333,9 @@ PT_API int pt_entry_reader_decodes(const pt_entry_reader* reader);
  * same status, offset (within the stored bytes) and message, once every
  * decoded byte before the record at fault was handed out (as unvorlex
  * writes to a pipe before it fails); later reads give the failure again.
- * PT_ERROR_IO when the data file cannot be read; PT_ERROR_ARGUMENT. On
- * failure *written is 0, and the archive's failure callback is told.
+ * PT_ERROR_IO when the data file cannot be read; PT_ERROR_NO_MEMORY (close
+ * the reader then); PT_ERROR_ARGUMENT. On failure *written is 0, and the
+ * archive's failure callback is told.
  *
  * The first read of a decoding reader allocates its working memory, one
  * record and one block (about 120 KB), whatever the entry's size; nothing

@@ -173,7 +173,8 @@ PT_API pt_status pt_decode_stream_open(const void* input, size_t input_size, pt_
  * fewer bytes than asked for happens only before a failure or the end.
  * PT_ERROR_DATA with the offset in the input and unvorlex's message, once
  * every byte before the record at fault was handed out; later reads give
- * it again. PT_ERROR_ARGUMENT. On failure *written is 0.
+ * it again. PT_ERROR_NO_MEMORY (close the stream then);
+ * PT_ERROR_ARGUMENT. On failure *written is 0.
  *
  * The first read allocates the stream's working memory, one record and one
  * block (about 120 KB), whatever the input's size; nothing else is
