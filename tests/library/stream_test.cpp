@@ -46,6 +46,10 @@ using ReadCall = std::function<pt_status(void*, size_t, size_t*, pt_error*)>;
 Drained drain(const ReadCall& read, std::size_t piece) {
     Drained out;
     Bytes buffer(piece);
+    // Checked once at the end: a read of one byte at a time makes many.
+    bool shortPieceBeforeMore = false;
+    bool tooMany = false;
+    bool errorNotCleared = false;
     bool shortPiece = false;
     for (;;) {
         size_t written = 99;
@@ -57,18 +61,22 @@ Drained drain(const ReadCall& read, std::size_t piece) {
             pt_error again;
             EXPECT_EQ(read(buffer.data(), buffer.size(), &written, &again), out.status);
             EXPECT_EQ(verdictOf(again), out.verdict);
-            return out;
+            break;
         }
-        EXPECT_EQ(error.status, PT_OK);
-        if (written == 0) break;
-        EXPECT_FALSE(shortPiece) << "a short piece before more bytes";
-        EXPECT_LE(written, piece);
+        errorNotCleared = errorNotCleared || error.status != PT_OK;
+        if (written == 0) {
+            EXPECT_EQ(read(buffer.data(), buffer.size(), &written, nullptr), PT_OK);
+            EXPECT_EQ(written, 0u);
+            break;
+        }
+        shortPieceBeforeMore = shortPieceBeforeMore || shortPiece;
+        tooMany = tooMany || written > piece;
         shortPiece = written < piece;
         out.bytes.insert(out.bytes.end(), buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(written));
     }
-    size_t written = 99;
-    EXPECT_EQ(read(buffer.data(), buffer.size(), &written, nullptr), PT_OK);
-    EXPECT_EQ(written, 0u);
+    EXPECT_FALSE(shortPieceBeforeMore) << "a short piece before more bytes";
+    EXPECT_FALSE(tooMany);
+    EXPECT_FALSE(errorNotCleared);
     return out;
 }
 
@@ -90,12 +98,17 @@ void expectHandedOut(const Drained& got, const Bytes& whole, std::size_t length,
         << got.bytes.size() << " bytes handed out, " << program.size() << " written by the program";
 }
 
-// What unvorlex writes to standard output for `path`, and its verdict line
-// from -t ("ok, ..." or "offset N: REASON").
+// What unvorlex writes to standard output for `path` (when `decode`), and
+// its verdict from -t: "ok", or "offset N: REASON".
 struct UnvorlexRun {
     std::string written;
     std::string verdict;
 };
+
+std::string verdictOfLine(const std::string& line, const std::string& path) {
+    const std::string said = line.substr(std::min(line.size(), path.size() + 2));
+    return said.starts_with("ok, ") ? "ok" : said;
+}
 
 UnvorlexRun unvorlex(const std::string& path, bool bare) {
     std::vector<std::string> args;
@@ -105,10 +118,9 @@ UnvorlexRun unvorlex(const std::string& path, bool bare) {
     args = {"-t"};
     if (bare) args.push_back("-bare");
     args.push_back(path);
-    std::string verdict = runProgram(UNVORLEX_PATH, args).out;
-    verdict = verdict.substr(path.size() + 2, verdict.find('\n') - path.size() - 2);
-    EXPECT_EQ(decoded.exitStatus == 0, verdict.starts_with("ok, ")) << verdict;
-    return {decoded.out, verdict.starts_with("ok, ") ? "ok" : verdict};
+    const std::string verdict = verdictOfLine(linesOf(runProgram(UNVORLEX_PATH, args).out).at(0), path);
+    EXPECT_EQ(decoded.exitStatus == 0, verdict == "ok") << verdict;
+    return {decoded.out, verdict};
 }
 
 TEST(LibraryDecodeStream, EqualsDecompressAndUnvorlexOnGoodAndDamagedFiles) {
@@ -117,22 +129,39 @@ TEST(LibraryDecodeStream, EqualsDecompressAndUnvorlexOnGoodAndDamagedFiles) {
     const Decompressor decompressor(pt_decompressor_create(), pt_decompressor_free);
     ASSERT_TRUE(compressor && decompressor);
     std::vector<Bytes> files;
+    std::vector<bool> ofLarge;
     // Six blocks: a damaged record leaves blocks before it, and more bytes
     // than unvorlex's output buffer holds (256 KB), which it writes before
     // it meets a fault near the end.
-    for (const Bytes& input : {Bytes{0x41}, vorlex::test::textLike(300000, 7), Bytes{}}) {
+    const Bytes large = vorlex::test::textLike(300000, 7);
+    for (const Bytes& input : {Bytes{0x41}, large, Bytes{}}) {
         for (const pt_form form : {PT_FORM_CONTAINER, PT_FORM_BARE}) {
-            for (Bytes& file : damagedFiles(compress(compressor.get(), input, form))) files.push_back(std::move(file));
+            for (Bytes& file : damagedFiles(compress(compressor.get(), input, form))) {
+                files.push_back(std::move(file));
+                ofLarge.push_back(input.size() == large.size());
+            }
         }
     }
+    std::vector<std::string> paths;
     for (std::size_t i = 0; i < files.size(); ++i) {
-        const std::string path = folder / ("file" + std::to_string(i));
-        writeFile(path, files[i]);
-        const Bytes& file = files[i];
-        for (const pt_form_choice choice : {PT_DETECT, PT_READ_BARE}) {
-            SCOPED_TRACE(path + (choice == PT_DETECT ? "" : " -bare"));
-            const UnvorlexRun expected = unvorlex(path, choice == PT_READ_BARE);
-            Bytes whole(4 * 58240 + file.size() * 4);
+        paths.push_back(folder / ("file" + std::to_string(i)));
+        writeFile(paths.back(), files[i]);
+    }
+    for (const pt_form_choice choice : {PT_DETECT, PT_READ_BARE}) {
+        // One unvorlex -t for every file; what it writes to a pipe only for
+        // the files that can fill its output buffer before a fault.
+        std::vector<std::string> args{"-t"};
+        if (choice == PT_READ_BARE) args.push_back("-bare");
+        args.insert(args.end(), paths.begin(), paths.end());
+        const std::vector<std::string> lines = linesOf(runProgram(UNVORLEX_PATH, args).out);
+        ASSERT_EQ(lines.size(), files.size());
+        for (std::size_t i = 0; i < files.size(); ++i) {
+            SCOPED_TRACE(paths[i] + (choice == PT_DETECT ? "" : " -bare"));
+            const Bytes& file = files[i];
+            const UnvorlexRun expected = ofLarge[i] ? unvorlex(paths[i], choice == PT_READ_BARE)
+                                                    : UnvorlexRun{"", verdictOfLine(lines[i], paths[i])};
+            ASSERT_EQ(expected.verdict, verdictOfLine(lines[i], paths[i]));
+            Bytes whole(large.size() + 58240);
             size_t length = 0;
             pt_error error;
             const pt_status status = pt_decompress(decompressor.get(), file.data(), file.size(), choice, whole.data(),
@@ -151,7 +180,14 @@ TEST(LibraryDecodeStream, EqualsDecompressAndUnvorlexOnGoodAndDamagedFiles) {
                     piece);
                 EXPECT_EQ(got.status, status);
                 EXPECT_EQ(got.verdict, expected.verdict);
-                expectHandedOut(got, whole, length, expected.written);
+                if (ofLarge[i]) {
+                    expectHandedOut(got, whole, length, expected.written);
+                } else if (status == PT_OK) {
+                    EXPECT_TRUE(std::equal(got.bytes.begin(), got.bytes.end(), whole.begin(),
+                                           whole.begin() + static_cast<std::ptrdiff_t>(length)));
+                } else {
+                    EXPECT_TRUE(startsWith(whole, got.bytes));
+                }
             }
         }
     }
