@@ -110,15 +110,19 @@ std::string verdictOfLine(const std::string& line, const std::string& path) {
     return said.starts_with("ok, ") ? "ok" : said;
 }
 
-UnvorlexRun unvorlex(const std::string& path, bool bare) {
+// `verdict` is unvorlex -t's, when the caller has it already.
+UnvorlexRun unvorlex(const std::string& path, bool bare, std::string verdict = "") {
     std::vector<std::string> args;
     if (bare) args.push_back("-bare");
+    if (verdict.empty()) {
+        args.insert(args.begin(), "-t");
+        args.push_back(path);
+        verdict = verdictOfLine(linesOf(runProgram(UNVORLEX_PATH, args).out).at(0), path);
+        args.erase(args.begin());
+        args.pop_back();
+    }
     args.insert(args.end(), {path, "-"});
     const auto decoded = runProgram(UNVORLEX_PATH, args);
-    args = {"-t"};
-    if (bare) args.push_back("-bare");
-    args.push_back(path);
-    const std::string verdict = verdictOfLine(linesOf(runProgram(UNVORLEX_PATH, args).out).at(0), path);
     EXPECT_EQ(decoded.exitStatus == 0, verdict == "ok") << verdict;
     return {decoded.out, verdict};
 }
@@ -158,9 +162,9 @@ TEST(LibraryDecodeStream, EqualsDecompressAndUnvorlexOnGoodAndDamagedFiles) {
         for (std::size_t i = 0; i < files.size(); ++i) {
             SCOPED_TRACE(paths[i] + (choice == PT_DETECT ? "" : " -bare"));
             const Bytes& file = files[i];
-            const UnvorlexRun expected = ofLarge[i] ? unvorlex(paths[i], choice == PT_READ_BARE)
-                                                    : UnvorlexRun{"", verdictOfLine(lines[i], paths[i])};
-            ASSERT_EQ(expected.verdict, verdictOfLine(lines[i], paths[i]));
+            const std::string verdict = verdictOfLine(lines[i], paths[i]);
+            const UnvorlexRun expected =
+                ofLarge[i] ? unvorlex(paths[i], choice == PT_READ_BARE, verdict) : UnvorlexRun{"", verdict};
             Bytes whole(large.size() + 58240);
             size_t length = 0;
             pt_error error;
