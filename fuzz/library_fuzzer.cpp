@@ -7,6 +7,7 @@
 // message), and a decode must fill no more than the size it reports.
 #include <packtools/packtools.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -81,7 +82,7 @@ void decodeBothWays(pt_decompressor* decompressor, const std::uint8_t* data, std
         pt_decode_stream_close(stream);
         require(streamStatus == status);
         if (status == PT_OK) {
-            require(streamed.size() == written && std::memcmp(streamed.data(), out.get(), written) == 0);
+            require(streamed.size() == written && std::equal(streamed.begin(), streamed.end(), out.get()));
         } else {
             require(streamError.offset == error.offset && std::strcmp(streamError.message, error.message) == 0);
         }
