@@ -1,11 +1,13 @@
-// libpacktools' public reading functions on arbitrary bytes: pt_decompress
-// and pt_decompress_info in both form choices, and an archive opened from
-// memory with every entry read, decoded, found by name and checked. They
-// must end without a fault, agree with each other (a decode succeeds
-// exactly when the information call does, with the same size, offset and
+// libpacktools' public reading functions on arbitrary bytes: pt_decompress,
+// pt_decompress_info and a decode stream in both form choices, and an
+// archive opened from memory with every entry read (whole, in place and
+// through entry readers), decoded, found by name and checked. They must end
+// without a fault, agree with each other (a decode succeeds exactly when the
+// information call and the streams do, with the same size, bytes, offset and
 // message), and a decode must fill no more than the size it reports.
 #include <packtools/packtools.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -16,6 +18,31 @@ namespace {
 
 void require(bool condition) {
     if (!condition) std::abort();
+}
+
+// Reads a stream to its end or failure in pieces of `piece` bytes.
+template <typename Read>
+pt_status drain(Read read, std::size_t piece, std::vector<std::uint8_t>& bytes, pt_error& error) {
+    std::vector<std::uint8_t> buffer(piece);
+    for (;;) {
+        std::size_t written = 0;
+        const pt_status status = read(buffer.data(), buffer.size(), &written, &error);
+        if (status != PT_OK) {
+            require(written == 0);
+            pt_error again;
+            require(read(buffer.data(), buffer.size(), &written, &again) == status);
+            require(again.offset == error.offset && std::strcmp(again.message, error.message) == 0);
+            return status;
+        }
+        if (written == 0) return PT_OK;
+        require(written <= piece);
+        bytes.insert(bytes.end(), buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(written));
+    }
+}
+
+// A piece size from the input, so that the fuzzer varies it: 1 to 4096.
+std::size_t pieceFor(const std::uint8_t* data, std::size_t size) {
+    return size == 0 ? 1 : std::size_t{1} << (data[size - 1] % 13);
 }
 
 void decodeBothWays(pt_decompressor* decompressor, const std::uint8_t* data, std::size_t size) {
@@ -41,6 +68,23 @@ void decodeBothWays(pt_decompressor* decompressor, const std::uint8_t* data, std
         } else {
             require(status == PT_ERROR_DATA && error.has_offset && error.offset <= size);
             require(error.offset == infoError.offset && std::strcmp(error.message, infoError.message) == 0);
+        }
+
+        pt_decode_stream* stream = nullptr;
+        require(pt_decode_stream_open(data, size, choice, &stream, nullptr) == PT_OK);
+        std::vector<std::uint8_t> streamed;
+        pt_error streamError;
+        const pt_status streamStatus = drain(
+            [&](void* into, std::size_t room, std::size_t* got, pt_error* e) {
+                return pt_decode_stream_read(stream, into, room, got, e);
+            },
+            pieceFor(data, size), streamed, streamError);
+        pt_decode_stream_close(stream);
+        require(streamStatus == status);
+        if (status == PT_OK) {
+            require(streamed.size() == written && std::equal(streamed.begin(), streamed.end(), out.get()));
+        } else {
+            require(streamError.offset == error.offset && std::strcmp(streamError.message, error.message) == 0);
         }
     }
 }
@@ -82,13 +126,44 @@ void readArchive(pt_decompressor* decompressor, const std::uint8_t* data, std::s
             require(std::memcmp(stored.data(), dataFile.data() + entry.data_offset, entry.size) == 0);
         }
 
+        const void* inPlace = nullptr;
+        std::size_t inPlaceSize = 0;
+        require(pt_archive_entry_bytes(archive, i, &inPlace, &inPlaceSize, nullptr) == read);
+        require(read != PT_OK || (inPlace == dataFile.data() + entry.data_offset && inPlaceSize == entry.size));
+
         uint64_t decodedSize = 0;
         const pt_status info = pt_archive_entry_info(archive, decompressor, i, nullptr, &decodedSize, nullptr);
+        std::vector<std::uint8_t> decoded;
         if (info == PT_OK) {
-            std::vector<std::uint8_t> decoded(decodedSize);
+            decoded.resize(decodedSize);
             const pt_status decode = pt_archive_decode_entry(archive, decompressor, i, decoded.data(), decoded.size(),
                                                              &written, nullptr);
             require(refused ? decode == PT_ERROR_DATA : decode == PT_OK && written == decodedSize);
+        }
+        // Entry readers open exactly where a read succeeds, and hand out the
+        // stored bytes, or the decoded ones with the information call's verdict.
+        for (const pt_entry_content content : {PT_ENTRY_DECODED, PT_ENTRY_STORED, PT_ENTRY_DECODED_OR_STORED}) {
+            pt_entry_reader* reader = nullptr;
+            const pt_status opened = pt_entry_reader_open(archive, i, content, &reader, nullptr);
+            require(opened == read);
+            if (opened != PT_OK) continue;
+            const bool decodes = content == PT_ENTRY_DECODED ||
+                                 (content == PT_ENTRY_DECODED_OR_STORED && info != PT_ERROR_NOT_COMPRESSED);
+            require(pt_entry_reader_decodes(reader) == (decodes ? 1 : 0));
+            std::vector<std::uint8_t> streamed;
+            pt_error streamError;
+            const pt_status status = drain(
+                [&](void* into, std::size_t room, std::size_t* got, pt_error* e) {
+                    return pt_entry_reader_read(reader, into, room, got, e);
+                },
+                pieceFor(data, size), streamed, streamError);
+            pt_entry_reader_close(reader);
+            if (!decodes) {
+                require(status == PT_OK && streamed == stored);
+            } else {
+                require(status == info);
+                require(status != PT_OK || streamed == decoded);
+            }
         }
         char name[PT_ENTRY_NAME_SIZE + 1] = {};
         std::memcpy(name, entry.name, PT_ENTRY_NAME_SIZE);

@@ -69,7 +69,7 @@ exported=$(nm -D --defined-only "$libdir/libpacktools.so.1" | awk '{print $3}' |
 work=$(mktemp -d)
 trap 'rm -rf "$prefix" "$work"' EXIT
 cp examples/*.c examples/CMakeLists.txt "$work/"
-for example in extract pack sync; do
+for example in extract pack sync stream; do
   PKG_CONFIG_PATH="$libdir/pkgconfig" cc -std=c11 -Wall -Wextra -Wpedantic -Werror "$work/$example.c" \
     $(PKG_CONFIG_PATH="$libdir/pkgconfig" pkg-config --cflags --libs packtools) -o "$work/$example-pc" ||
     fail "the $example example does not build with pkg-config"
@@ -81,7 +81,7 @@ if [ -x "$prefix/bin/vorlex" ] && [ -x "$prefix/bin/datappend" ]; then
   (cd "$work" && head -c 150000 /dev/urandom | od -A x -t x1 >TEXT.TXT && printf 'raw bytes\n' >RAW.BIN &&
    cp TEXT.TXT BARE.TXT && vorlex TEXT.TXT TEXT.VLX && vorlex BARE.TXT BARE.VLX -bare &&
    for f in TEXT.VLX BARE.VLX RAW.BIN; do "$prefix/bin/datappend" GAME.DAT "$f"; done) || fail "cannot build an archive"
-  for example in "$work/extract-pc" "$work/build/extract"; do
+  for example in "$work/extract-pc" "$work/build/extract" "$work/stream-pc" "$work/build/stream"; do
     (cd "$work" && LD_LIBRARY_PATH="$libdir" "$example" GAME.DAT TEXT.VLX | cmp -s - TEXT.TXT) || fail "$example did not decode a container"
     (cd "$work" && LD_LIBRARY_PATH="$libdir" "$example" GAME.DAT BARE.VLX | cmp -s - TEXT.TXT) || fail "$example did not decode a bare chain"
     (cd "$work" && LD_LIBRARY_PATH="$libdir" "$example" GAME.DAT RAW.BIN | cmp -s - RAW.BIN) || fail "$example did not copy a stored file"

@@ -261,6 +261,93 @@ PT_API pt_status pt_archive_entry_info(const pt_archive* archive, pt_decompresso
 PT_API pt_status pt_archive_decode_entry(const pt_archive* archive, pt_decompressor* decompressor, size_t index,
                                          void* output, size_t output_capacity, size_t* written, pt_error* error);
 
+/* ---- Entries in place, and entries piece by piece ---------------------
+ *
+ * For engines: an archive in memory (a mapped pack) hands out an entry's
+ * stored bytes where they lie, and any archive hands out an entry's bytes,
+ * decoded or stored, a piece at a time through an entry reader, with
+ * memory bounded by one block whatever the entry's size. */
+
+/* Sets *bytes to where the stored bytes of entry `index` lie in the data
+ * file's buffer given to pt_archive_open_memory, and *size to their count
+ * (entry.size); nothing is copied. The bytes are the caller's buffer: they
+ * live as long as it does. Only an entry that pt_archive_read_entry would
+ * copy is handed out, with the same checks and results.
+ *
+ * Returns PT_OK; PT_ERROR_DATA as pt_archive_read_entry; PT_ERROR_IO when
+ * the directory cannot be read; PT_ERROR_ARGUMENT for an archive opened
+ * from its files (read its entries with pt_archive_read_entry or an entry
+ * reader), a NULL pointer or an index past the count. On failure *bytes is
+ * NULL and *size 0. Allocates only while it sees, on the first call, which
+ * entries may be handed out; thread-safe. */
+PT_API pt_status pt_archive_entry_bytes(const pt_archive* archive, size_t index, const void** bytes, size_t* size,
+                                        pt_error* error);
+
+/* What an entry reader hands out. */
+typedef enum pt_entry_content {
+    /* The bytes the entry's vorlex file (container or bare chain) decodes
+     * to, as pt_archive_decode_entry decodes them: a damaged one fails with
+     * PT_ERROR_DATA, bytes that are no vorlex file (an empty entry
+     * included) with PT_ERROR_NOT_COMPRESSED, when the reading reaches the
+     * fault. */
+    PT_ENTRY_DECODED = 0,
+    /* The stored bytes as they are, as pt_archive_read_entry copies them. */
+    PT_ENTRY_STORED = 1,
+    /* Decoded when the entry holds a vorlex file, stored when its bytes are
+     * no vorlex file, as `datinfo extract -d` writes them: the way to read
+     * every entry of a pack through one call. A damaged vorlex file still
+     * fails with PT_ERROR_DATA. Opening reads stored bytes that do not
+     * claim a container header through once, to see whether they decode. */
+    PT_ENTRY_DECODED_OR_STORED = 2
+} pt_entry_content;
+
+typedef struct pt_entry_reader pt_entry_reader;
+
+/* Opens a reader of entry `index`'s bytes as `content` says. Only an entry
+ * that pt_archive_read_entry would copy is opened, with the same checks and
+ * results. The reader reads the archive's buffer or its data file (with
+ * positioned reads, which leave the handle's other users alone); it must be
+ * closed before the archive is.
+ *
+ * Returns PT_OK and sets *reader; PT_ERROR_DATA as pt_archive_read_entry;
+ * PT_ERROR_IO when the directory or, with PT_ENTRY_DECODED_OR_STORED, the
+ * data file cannot be read; PT_ERROR_NO_MEMORY; PT_ERROR_ARGUMENT. On
+ * failure *reader is NULL. A damaged vorlex file is not a failure here: it
+ * fails at the read that reaches the fault. Allocates the reader (and, on
+ * the first call for the archive, what tells which entries may be handed
+ * out); thread-safe for the archive. */
+PT_API pt_status pt_entry_reader_open(const pt_archive* archive, size_t index, pt_entry_content content,
+                                      pt_entry_reader** reader, pt_error* error);
+
+/* Whether the reader decodes (1) or hands out the stored bytes (0): with
+ * PT_ENTRY_DECODED_OR_STORED, what opening found. Allocates nothing. */
+PT_API int pt_entry_reader_decodes(const pt_entry_reader* reader);
+
+/* Copies the entry's next bytes into `output`, as many as there are up to
+ * `output_capacity` (at least 1), and sets *written. PT_OK with *written 0
+ * means the entry ended (a decoded one where it should, having passed every
+ * check of unvorlex); PT_OK with fewer bytes than asked for happens only
+ * before a failure or the end.
+ *
+ * A decoded entry fails as pt_archive_decode_entry fails for it, with the
+ * same status, offset (within the stored bytes) and message, once every
+ * decoded byte before the record at fault was handed out (as unvorlex
+ * writes to a pipe before it fails); later reads give the failure again.
+ * PT_ERROR_IO when the data file cannot be read; PT_ERROR_NO_MEMORY (close
+ * the reader then); PT_ERROR_ARGUMENT. On failure *written is 0, and the
+ * archive's failure callback is told.
+ *
+ * The first read of a decoding reader allocates its working memory, one
+ * record and one block (about 120 KB), whatever the entry's size; nothing
+ * else is allocated (a failure may allocate briefly to build its message).
+ * One call at a time per reader; readers of one archive may be read on
+ * separate threads at once. */
+PT_API pt_status pt_entry_reader_read(pt_entry_reader* reader, void* output, size_t output_capacity,
+                                      size_t* written, pt_error* error);
+
+/* Frees a reader and its memory; NULL is allowed. */
+PT_API void pt_entry_reader_close(pt_entry_reader* reader);
+
 /* What pt_archive_extract_entry does; combine with |. */
 #define PT_EXTRACT_DECODE 1u  /* decode a vorlex file, as pt_archive_decode_entry */
 #define PT_EXTRACT_REPLACE 2u /* replace an existing output file */

@@ -145,6 +145,50 @@ PT_API pt_status pt_decompress(pt_decompressor* decompressor, const void* input,
                                pt_form* form, pt_error* error);
 
 
+/* ---- Decoding piece by piece ------------------------------------------ */
+
+/* A vorlex file in memory decoded a piece at a time into the caller's
+ * buffers, for bytes that should not all be held at once (streaming audio,
+ * a large level). It decodes what pt_decompress decodes, as strictly: the
+ * same failure, at the same offset with the same message, is reported when
+ * the reading reaches the record at fault. Every decoded byte before that
+ * record is handed out first (as unvorlex writes to a pipe before it
+ * fails), so a caller that must not use the bytes of a damaged file checks
+ * it first with pt_decompress_info, or holds back what it was given until
+ * the end. */
+typedef struct pt_decode_stream pt_decode_stream;
+
+/* Opens a stream over `input_size` bytes at `input`, read as `choice`
+ * says (see pt_decompress). Nothing is copied: the bytes must stay
+ * unchanged until pt_decode_stream_close. Nothing is read yet: a damaged
+ * input fails at the read that reaches the fault. Returns PT_OK and sets
+ * *stream; PT_ERROR_NO_MEMORY; PT_ERROR_ARGUMENT (then *stream is NULL).
+ * Allocates the handle; thread-safe. */
+PT_API pt_status pt_decode_stream_open(const void* input, size_t input_size, pt_form_choice choice,
+                                       pt_decode_stream** stream, pt_error* error);
+
+/* Copies the next decoded bytes into `output`, as many as there are up to
+ * `output_capacity` (at least 1), and sets *written. PT_OK with *written 0
+ * means the input ended where it should and passed every check; PT_OK with
+ * fewer bytes than asked for happens only before a failure or the end.
+ * PT_ERROR_DATA with the offset in the input and unvorlex's message, once
+ * every byte before the record at fault was handed out; later reads give
+ * it again. PT_ERROR_NO_MEMORY (close the stream then);
+ * PT_ERROR_ARGUMENT. On failure *written is 0.
+ *
+ * The first read allocates the stream's working memory, one record and one
+ * block (about 120 KB), whatever the input's size; nothing else is
+ * allocated (a failure may allocate briefly to build its message). One
+ * call at a time per stream; separate streams may be read on separate
+ * threads at once. */
+PT_API pt_status pt_decode_stream_read(pt_decode_stream* stream, void* output, size_t output_capacity,
+                                       size_t* written, pt_error* error);
+
+/* Frees a stream and its memory; NULL is allowed. The input is the
+ * caller's again. */
+PT_API void pt_decode_stream_close(pt_decode_stream* stream);
+
+
 /* ---- Files ------------------------------------------------------------ */
 
 /* The file calls read their input a block at a time and write through an

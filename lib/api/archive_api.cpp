@@ -21,6 +21,7 @@
 #include "output_file.h"
 #include "packtools/archive.h"
 #include "source_decoder.h"
+#include "source_stream.h"
 #include "system_errors.h"
 
 struct pt_output_folder {
@@ -142,6 +143,14 @@ pt_status mayHandOut(const pt_archive& archive, std::size_t index, const StoredE
     return PT_OK;
 }
 
+// Reads entry `index` and sees that its bytes may be handed out at `trust`:
+// what every call that hands out an entry's bytes does first.
+pt_status readHandedOut(const pt_archive* archive, std::size_t index, Trust trust, StoredEntry& entry,
+                        pt_error* error) {
+    const pt_status status = readEntry(archive, index, entry, error);
+    return status == PT_OK ? mayHandOut(*archive, index, entry, trust, error) : status;
+}
+
 // Where entry `index` (read as `entry`) has its bytes, as datinfo list
 // tells it: PT_OK, or PT_ERROR_IO when the directory cannot be read.
 pt_status placeOf(const pt_archive& archive, std::uint64_t index, const StoredEntry& entry, pt_entry_place& place,
@@ -204,9 +213,7 @@ pt_status decodeEntryAt(const pt_archive* archive, pt_decompressor* decompressor
                         std::uint8_t* output, std::size_t capacity, DecodeResult& result, pt_error* error) {
     if (decompressor == nullptr) return failOn(archive, error, PT_ERROR_ARGUMENT, "invalid argument");
     StoredEntry entry;
-    pt_status status = readEntry(archive, index, entry, error);
-    if (status == PT_OK) status = mayHandOut(*archive, index, entry, trust, error);
-    if (status != PT_OK) return status;
+    if (const pt_status status = readHandedOut(archive, index, trust, entry, error); status != PT_OK) return status;
     return decodeEntry(*archive, decompressor, entry, output, capacity, result, error);
 }
 
@@ -560,8 +567,7 @@ pt_status pt_archive_read_entry(const pt_archive* archive, size_t index, void* o
     }
     return guarded(error, [&] {
         StoredEntry entry;
-        pt_status status = readEntry(archive, index, entry, error);
-        if (status == PT_OK) status = mayHandOut(*archive, index, entry, Trust::Checked, error);
+        pt_status status = readHandedOut(archive, index, Trust::Checked, entry, error);
         if (status != PT_OK) return status;
         if (entry.size > output_capacity) {
             return failOn(archive, error, PT_ERROR_OUTPUT_TOO_SMALL, "the stored bytes do not fit the output buffer");
@@ -583,8 +589,7 @@ pt_status pt_archive_read_entry_part(const pt_archive* archive, size_t index, ui
     }
     return guarded(error, [&] {
         StoredEntry entry;
-        pt_status status = readEntry(archive, index, entry, error);
-        if (status == PT_OK) status = mayHandOut(*archive, index, entry, Trust::Checked, error);
+        pt_status status = readHandedOut(archive, index, Trust::Checked, entry, error);
         if (status != PT_OK) return status;
         if (offset >= entry.size) return succeed(error);
         const auto length = static_cast<std::size_t>(std::min<std::uint64_t>(count, entry.size - offset));
@@ -672,6 +677,99 @@ pt_status pt_archive_decode_entry(const pt_archive* archive, pt_decompressor* de
         return PT_OK;
     });
 }
+
+// ---- Entries in place, and entries piece by piece ----
+
+pt_status pt_archive_entry_bytes(const pt_archive* archive, size_t index, const void** bytes, size_t* size,
+                                 pt_error* error) {
+    if (bytes != nullptr) *bytes = nullptr;
+    if (size != nullptr) *size = 0;
+    if (bytes == nullptr || size == nullptr) return failOn(archive, error, PT_ERROR_ARGUMENT, "invalid argument");
+    if (archive != nullptr && !archive->archive.inMemory()) {
+        return failOn(archive, error, PT_ERROR_ARGUMENT,
+                      "the archive was opened from its files: its stored bytes are read, not handed out in place");
+    }
+    return guarded(error, [&] {
+        StoredEntry entry;
+        pt_status status = readHandedOut(archive, index, Trust::Checked, entry, error);
+        if (status != PT_OK) return status;
+        *bytes = archive->data.data() + entry.dataOffset;
+        *size = entry.size;
+        return succeed(error);
+    });
+}
+
+}  // extern "C"
+
+// One entry's bytes as a stream: its stored bytes as a source (the data
+// file's stretch, read with positioned reads, or the buffer's), and the
+// stream over them.
+struct pt_entry_reader {
+    pt_entry_reader(const pt_archive& of, const StoredEntry& entry, SourceStream::Mode mode)
+        : archive(of),
+          source(of.archive.inMemory()
+                     ? std::unique_ptr<vorlex::ByteSource>(
+                           std::make_unique<vorlex::MemorySource>(of.data.subspan(entry.dataOffset, entry.size)))
+                     : std::make_unique<vorlex::FileSource>(of.archive.dataFile().descriptor(), entry.dataOffset,
+                                                            entry.size)),
+          stream(*source, mode, PT_DETECT, true) {}
+
+    const pt_archive& archive;
+    const std::unique_ptr<vorlex::ByteSource> source;
+    SourceStream stream;
+};
+
+extern "C" {
+
+pt_status pt_entry_reader_open(const pt_archive* archive, size_t index, pt_entry_content content,
+                               pt_entry_reader** reader, pt_error* error) {
+    if (reader != nullptr) *reader = nullptr;
+    const auto raw = rawValue(content);
+    if (reader == nullptr ||
+        (raw != PT_ENTRY_DECODED && raw != PT_ENTRY_STORED && raw != PT_ENTRY_DECODED_OR_STORED)) {
+        return failOn(archive, error, PT_ERROR_ARGUMENT, "invalid argument");
+    }
+    return guarded(error, [&] {
+        StoredEntry entry;
+        pt_status status = readHandedOut(archive, index, Trust::Checked, entry, error);
+        if (status != PT_OK) return status;
+        const auto mode = raw == PT_ENTRY_STORED ? SourceStream::Mode::Copy : SourceStream::Mode::Decode;
+        auto opened = std::make_unique<pt_entry_reader>(*archive, entry, mode);
+        if (raw == PT_ENTRY_DECODED_OR_STORED) {
+            pt_error local;
+            pt_error* const into = error != nullptr ? error : &local;
+            status = opened->stream.decideMode(into);
+            if (status != PT_OK) {
+                tell(archive, into->message);
+                return status;
+            }
+        }
+        *reader = opened.release();
+        return succeed(error);
+    });
+}
+
+int pt_entry_reader_decodes(const pt_entry_reader* reader) {
+    return reader != nullptr && reader->stream.decodes() ? 1 : 0;
+}
+
+pt_status pt_entry_reader_read(pt_entry_reader* reader, void* output, size_t output_capacity, size_t* written,
+                               pt_error* error) {
+    if (written != nullptr) *written = 0;
+    if (reader == nullptr || written == nullptr || output == nullptr || output_capacity == 0) {
+        return failOn(reader != nullptr ? &reader->archive : nullptr, error, PT_ERROR_ARGUMENT, "invalid argument");
+    }
+    return guarded(error, [&] {
+        pt_error local;
+        pt_error* const into = error != nullptr ? error : &local;
+        const pt_status status =
+            reader->stream.read(static_cast<std::uint8_t*>(output), output_capacity, *written, into);
+        if (status != PT_OK) tell(&reader->archive, into->message);
+        return status;
+    });
+}
+
+void pt_entry_reader_close(pt_entry_reader* reader) { delete reader; }
 
 pt_status pt_archive_check(const pt_archive* archive, int decode_entries, pt_decompressor* decompressor,
                            pt_problem_callback report, void* user, size_t* errors, size_t* warnings) {

@@ -8,29 +8,12 @@
 
 namespace packtools::api {
 
-namespace {
+bool WatchedSource::readAt(std::uint64_t offset, std::span<std::uint8_t> into, std::string& failure) {
+    if (inner_.readAt(offset, into, failure)) return true;
+    readFailed_ = true;
+    return false;
+}
 
-// Passes reads through and remembers whether one failed, so that a source
-// that cannot be read is told apart from bytes that do not decode.
-class WatchedSource final : public vorlex::ByteSource {
-public:
-    explicit WatchedSource(vorlex::ByteSource& inner) : inner_(inner) {}
-
-    std::uint64_t length() const override { return inner_.length(); }
-    bool readAt(std::uint64_t offset, std::span<std::uint8_t> into, std::string& failure) override {
-        if (inner_.readAt(offset, into, failure)) return true;
-        readFailed_ = true;
-        return false;
-    }
-    bool readFailed() const { return readFailed_; }
-
-private:
-    vorlex::ByteSource& inner_;
-    bool readFailed_ = false;
-};
-
-// Whether the stored bytes say they are a container: detected as one, or a
-// header that half agrees (a damaged one).
 bool claimsContainer(vorlex::ByteSource& source) {
     vorlex::ChainForm form = vorlex::ChainForm::Bare;
     vorlex::DecodeError ignored;
@@ -38,7 +21,14 @@ bool claimsContainer(vorlex::ByteSource& source) {
     return vorlex::headerClaimsContainer(source);
 }
 
-}  // namespace
+pt_status chainFailure(const WatchedSource& source, bool storedEntry, const vorlex::DecodeError& failure,
+                       pt_error* error) {
+    if (storedEntry && source.readFailed()) {
+        return fail(error, PT_ERROR_IO, "reading the data file failed: " + failure.reason);
+    }
+    const bool plainData = storedEntry && !claimsContainer(source.inner());
+    return failAt(error, plainData ? PT_ERROR_NOT_COMPRESSED : PT_ERROR_DATA, failure.offset, failure.reason);
+}
 
 pt_status decodeSource(vorlex::ByteSource& source, vorlex::ChainBuffers& buffers, const DecodeRequest& request,
                        DecodeResult& result, pt_error* error) {
@@ -71,14 +61,7 @@ pt_status decodeSource(vorlex::ByteSource& source, vorlex::ChainBuffers& buffers
     const vorlex::ChainRead read = vorlex::readChainAs(watched, choice, onBlock, summary, decodeError, &buffers);
     if (sink.overflow) return fail(error, PT_ERROR_OUTPUT_TOO_SMALL, "the decoded bytes do not fit the output buffer");
     if (read == vorlex::ChainRead::Stopped) return PT_ERROR_INTERRUPTED;
-    if (read != vorlex::ChainRead::Completed) {
-        if (request.storedEntry && watched.readFailed()) {
-            return fail(error, PT_ERROR_IO, "reading the data file failed: " + decodeError.reason);
-        }
-        const bool plainData = request.storedEntry && !claimsContainer(source);
-        return failAt(error, plainData ? PT_ERROR_NOT_COMPRESSED : PT_ERROR_DATA, decodeError.offset,
-                      decodeError.reason);
-    }
+    if (read != vorlex::ChainRead::Completed) return chainFailure(watched, request.storedEntry, decodeError, error);
     result.form = summary.form == vorlex::ChainForm::Container ? PT_FORM_CONTAINER : PT_FORM_BARE;
     result.decodedLength = summary.decodedLength;
     return succeed(error);

@@ -5,6 +5,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
+#include <string>
 
 #include "byte_source.h"
 #include "chain_reader.h"
@@ -32,6 +34,32 @@ struct DecodeResult {
     pt_form form = PT_FORM_CONTAINER;
     std::uint64_t decodedLength = 0;
 };
+
+// Passes reads through and remembers whether one failed, so that a source
+// that cannot be read is told apart from bytes that do not decode.
+class WatchedSource final : public vorlex::ByteSource {
+public:
+    explicit WatchedSource(vorlex::ByteSource& inner) : inner_(inner) {}
+
+    std::uint64_t length() const override { return inner_.length(); }
+    bool readAt(std::uint64_t offset, std::span<std::uint8_t> into, std::string& failure) override;
+    bool readFailed() const { return readFailed_; }
+    vorlex::ByteSource& inner() const { return inner_; }
+
+private:
+    vorlex::ByteSource& inner_;
+    bool readFailed_ = false;
+};
+
+// Whether the bytes say they are a container: detected as one, or a header
+// that half agrees (a damaged one).
+bool claimsContainer(vorlex::ByteSource& source);
+
+// The status and message of a chain that failed to read with `failure`, as
+// decodeSource reports it (see DecodeRequest::storedEntry); written into
+// `error`.
+pt_status chainFailure(const WatchedSource& source, bool storedEntry, const vorlex::DecodeError& failure,
+                       pt_error* error);
 
 // Reads the whole chain in `source`, working in `buffers`. PT_OK with
 // `result` set, or the failure written into `error`.

@@ -36,16 +36,6 @@ std::vector<Input> inputs() {
     };
 }
 
-Bytes compress(pt_compressor* compressor, const Bytes& input, pt_form form) {
-    Bytes out(pt_compress_bound(input.size(), form));
-    size_t written = 0;
-    pt_error error;
-    EXPECT_EQ(pt_compress(compressor, input.data(), input.size(), form, out.data(), out.size(), &written, &error), PT_OK)
-        << error.message;
-    out.resize(written);
-    return out;
-}
-
 TEST(LibraryCompress, EqualsVorlexInBothFormsWithOneContextPerThreadCount) {
     TempFolder folder;
     const Compressor single(pt_compressor_create(1), pt_compressor_free);
@@ -110,31 +100,6 @@ std::string libraryVerdict(pt_decompressor* decompressor, const Bytes& file, pt_
     }
     return std::string("ok, ") + (form == PT_FORM_CONTAINER ? "container" : "bare chain") + ", " +
            std::to_string(size) + " bytes";
-}
-
-// Damaged copies of a container and a bare chain: cut at and around every
-// boundary of the layout, bytes changed there, a byte added.
-std::vector<Bytes> damagedFiles(const Bytes& good) {
-    std::vector<Bytes> files{good};
-    const std::size_t n = good.size();
-    for (const std::size_t cut : {std::size_t{0}, std::size_t{1}, std::size_t{2}, std::size_t{5}, std::size_t{11},
-                                  std::size_t{12}, std::size_t{13}, n / 2, n - 8, n - 7, n - 1}) {
-        if (cut < n) files.emplace_back(good.begin(), good.begin() + static_cast<std::ptrdiff_t>(cut));
-    }
-    for (const std::size_t at : {std::size_t{0}, std::size_t{1}, std::size_t{4}, std::size_t{8}, std::size_t{12},
-                                 std::size_t{13}, std::size_t{14}, std::size_t{15}, std::size_t{20}, n / 3, n / 2,
-                                 n - 8, n - 7, n - 3, n - 1}) {
-        if (at >= n) continue;
-        for (const std::uint8_t change : {std::uint8_t{0x01}, std::uint8_t{0xFF}}) {
-            Bytes damaged = good;
-            damaged[at] ^= change;
-            files.push_back(damaged);
-        }
-    }
-    Bytes longer = good;
-    longer.push_back(0);
-    files.push_back(longer);
-    return files;
 }
 
 TEST(LibraryDecompress, EqualsUnvorlexOnGoodAndDamagedFiles) {

@@ -24,15 +24,6 @@ namespace fs = std::filesystem;
 
 constexpr std::size_t BLOCK = 58240;
 
-Bytes compressBuffer(pt_compressor* compressor, const Bytes& input, pt_form form) {
-    Bytes out(pt_compress_bound(input.size(), form));
-    size_t written = 0;
-    EXPECT_EQ(pt_compress(compressor, input.data(), input.size(), form, out.data(), out.size(), &written, nullptr),
-              PT_OK);
-    out.resize(written);
-    return out;
-}
-
 // What the progress callback was told: every report, in order.
 struct Progress {
     std::vector<std::pair<uint64_t, uint64_t>> reports;
@@ -77,7 +68,7 @@ TEST(LibraryFiles, FileCallsEqualTheBufferCallsAndThePrograms) {
             if (form == PT_FORM_BARE) args.push_back("-bare");
             ASSERT_EQ(runProgram(VORLEX_PATH, args).exitStatus, 1);
             const Bytes expected = readFile(folder / "by-vorlex");
-            EXPECT_EQ(compressBuffer(single.get(), input, form), expected);
+            EXPECT_EQ(compress(single.get(), input, form), expected);
             for (pt_compressor* compressor : {single.get(), threaded.get()}) {
                 Progress progress;
                 pt_file_options options{};
@@ -158,7 +149,7 @@ TEST(LibraryFiles, AStopAtAnyCheckLeavesTheOutputAsItWasAndNoTemporaryFile) {
     const Compressor compressor(pt_compressor_create(2), pt_compressor_free);
     const Decompressor decompressor(pt_decompressor_create(), pt_decompressor_free);
     ASSERT_TRUE(compressor && decompressor);
-    const Bytes compressed = compressBuffer(compressor.get(), input, PT_FORM_CONTAINER);
+    const Bytes compressed = compress(compressor.get(), input, PT_FORM_CONTAINER);
     for (const bool decode : {false, true}) {
         for (const Existing existing : {Existing::Nothing, Existing::OldOutput, Existing::HardLink}) {
             bool finished = false;
