@@ -315,17 +315,20 @@ class Archive:
             return ctypes.string_at(output, written.value)
 
     def find(self, name):
-        """The index of the first (oldest) entry named `name` (bytes, or a
-        str encoded as file names are). Names compare as the format stores
-        them: the first 12 bytes, filled with spaces, so a longer name
-        finds the entry its first 12 bytes name. Raises Error with
-        Status.NOT_FOUND when no entry has the name."""
+        """The index of the first (oldest) entry named exactly `name` (bytes,
+        or a str encoded as file names are). Names compare as the format
+        stores them, filled with spaces to 12 bytes. Raises Error with
+        Status.NOT_FOUND when no entry has the name, and with
+        Status.ARGUMENT for a name of more than 12 bytes, which no entry can
+        have (its first 12 bytes may name another file)."""
         encoded = c_name(name)
+        if len(encoded) > 12:
+            raise Error(f"no entry can be named {encoded!r}: names hold at most 12 bytes", Status.ARGUMENT)
         with self._use() as handle:
             index = ctypes.c_size_t()
             status = lib.pt_archive_find(handle, encoded, ctypes.byref(index))
             if status == Status.NOT_FOUND:
-                raise Error(f"no entry named {encoded[:12]!r}", status)
+                raise Error(f"no entry named {encoded!r}", status)
             if status != Status.OK:
                 raise error_from(status)
             return index.value

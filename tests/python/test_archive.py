@@ -106,13 +106,16 @@ class ArchiveTest(unittest.TestCase):
     def test_find(self):
         with packtools.Archive(self.path) as archive:
             for name, index in [("TEXT.VLX", 0), (b"BARE.VLX", 1), ("PLAIN.BIN", 2), ("PLAIN.BIN   ", 2),
-                                ("LONGNAME1234", 6), ("LONGNAME1234.other", 6), ("MISSING", 7)]:
+                                ("LONGNAME1234", 6), ("MISSING", 7)]:
                 with self.subTest(name):
                     self.assertEqual(archive.find(name), index)
-            for name in ("NOPE", "text.vlx", "PLAIN"):
+            for name, status in [("NOPE", packtools.Status.NOT_FOUND), ("text.vlx", packtools.Status.NOT_FOUND),
+                                 ("PLAIN", packtools.Status.NOT_FOUND),
+                                 ("LONGNAME1234.other", packtools.Status.ARGUMENT)]:
                 with self.subTest(name), self.assertRaises(packtools.Error) as caught:
                     archive.find(name)
-                self.assertEqual(caught.exception.status, packtools.Status.NOT_FOUND)
+                self.assertEqual(caught.exception.status, status)
+                self.assertIn("12 bytes" if status == packtools.Status.ARGUMENT else "no entry", caught.exception.message)
             with self.assertRaises(ValueError):
                 archive.find("A\0B")
 
@@ -131,7 +134,7 @@ class ArchiveTest(unittest.TestCase):
         missing = os.path.join(self.folder.name, "NONE.DAT")
         with self.assertRaises(packtools.Error) as caught:
             packtools.Archive(missing)
-        self.assertEqual(caught.exception.status, packtools.Status.IO)
+        self.assertEqual(caught.exception.status, packtools.Status.MISSING)
         self.assertIn(missing, caught.exception.message)
         self.assertFalse(os.path.exists(missing))
 
