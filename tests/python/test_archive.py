@@ -1,5 +1,6 @@
 """Archive against datinfo: entries as `datinfo list` gives them, read and
 read_decoded as `datinfo extract [-d] --index N` writes or refuses."""
+import fcntl
 import itertools
 import os
 import tempfile
@@ -129,6 +130,21 @@ class ArchiveTest(unittest.TestCase):
                      lambda: archive.find("TEXT.VLX"), lambda: list(archive), lambda: archive.entry(0)):
             with self.assertRaises(ValueError):
                 call()
+
+    def test_wait_for_an_append_gives_up(self):
+        # A descriptor of its own holds the lock, as an append of another
+        # program would: flock locks belong to the open file.
+        with open(self.path, "rb") as holder:
+            fcntl.flock(holder, fcntl.LOCK_EX)
+            for wait in (0, 0.2):
+                with self.subTest(wait), self.assertRaises(packtools.BusyError) as caught:
+                    packtools.Archive(self.path, wait=wait)
+                self.assertEqual(caught.exception.status, packtools.Status.BUSY)
+                self.assertIn(self.path + ": in use by another program", caught.exception.message)
+            with self.assertRaises(ValueError):
+                packtools.Archive(self.path, wait=-1)
+        with packtools.Archive(self.path, wait=0) as archive:
+            self.assertEqual(archive.find("TEXT.VLX"), 0)
 
     def test_missing_archive(self):
         missing = os.path.join(self.folder.name, "NONE.DAT")
