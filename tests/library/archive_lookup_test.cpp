@@ -81,7 +81,9 @@ TEST(LibraryLookup, ExactNamesOfElevenTwelveAndThirteenBytesAgainstThePrefixLook
         {"", PT_ERROR_NOT_FOUND, NONE, PT_ERROR_NOT_FOUND, NONE},
     };
     const Handle fromFiles = openPath(data);
-    const Handle fromMemory = openBytes(readFile(data), readFile(folder / "A.dir"));
+    const Bytes dataBytes = readFile(data);  // the memory reader copies nothing: they outlive it
+    const Bytes directoryBytes = readFile(folder / "A.dir");
+    const Handle fromMemory = openBytes(dataBytes, directoryBytes);
     for (pt_archive* handle : {fromFiles.get(), fromMemory.get()}) {
         ASSERT_NE(handle, nullptr);
         for (const auto& c : cases) {
