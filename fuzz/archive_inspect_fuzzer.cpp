@@ -141,7 +141,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
     }) == 0,
             "entries read");
     require(visited.size() == contents.entryCount, "every entry visited");
-    require(contents.sharedDirectory() == shared, "the other data file is seen");
+    require(archive.sharedDirectory() == shared, "the other data file is seen");
     datappend::EntryAttribution attribution;
     require(attribution.compute(archive) == 0, "attribution");
     // With a shared directory file only the entries the slots decide are

@@ -72,19 +72,24 @@ typedef struct pt_entry {
  * under shared locks until pt_archive_close, the locks datinfo takes: an
  * append waits for the reader, and the reader never sees half an append.
  *
- * Returns PT_OK and sets *archive; PT_ERROR_IO when either file is missing,
- * not a regular file or unreadable (the message is datinfo's: "cannot read
- * the data file PATH: REASON"); PT_ERROR_NO_MEMORY; PT_ERROR_ARGUMENT. The
- * archive need not be sound to open: pt_archive_check says what is wrong.
- * On failure *archive is NULL and no file stays open.
+ * Returns PT_OK and sets *archive; PT_ERROR_MISSING when either file does
+ * not exist; PT_ERROR_IO when either is not a regular file or unreadable
+ * (the message is datinfo's in both cases: "cannot read the data file PATH:
+ * REASON"); PT_ERROR_NO_MEMORY; PT_ERROR_ARGUMENT. The archive need not be
+ * sound to open: pt_archive_check says what is wrong. On failure *archive
+ * is NULL and no file stays open.
  *
- * The data file's folder is looked at for other data files whose directory
- * file is this one (R.1.DAT and R.2.DAT both derive R.dir): then entries
- * that the data file's offset table does not show to be its own are not
- * handed out (see pt_archive_read_entry).
+ * The data file's folder may hold other data files whose directory file is
+ * this one (R.1.DAT and R.2.DAT both derive R.dir): then entries that the
+ * data file's offset table does not show to be its own are not handed out
+ * (see pt_archive_read_entry). The open does not look: the folder is listed
+ * once, by the first call that needs to tell entries apart (a read of an
+ * entry, its place or info, a check, pt_archive_sharing_data_files), so
+ * that opening costs the same in a folder of thousands of files.
  *
- * May wait while an append holds the archive. Allocates the handle and the
- * data file's first 80,006 bytes; free with pt_archive_close. Thread-safe. */
+ * May wait, without limit, while an append holds the archive
+ * (pt_archive_open_with sets a limit). Allocates the handle and the data
+ * file's first 80,006 bytes; free with pt_archive_close. Thread-safe. */
 PT_API pt_status pt_archive_open(const char* data_path, pt_archive** archive, pt_error* error);
 
 /* pt_archive_open, and every message the handle gives afterwards in full:
@@ -153,7 +158,9 @@ PT_API const char* pt_archive_leftover_journal(const pt_archive* archive);
  * directory file (R.1.DAT and R.2.DAT both derive R.dir): 0 for the usual
  * archive of one data file, and always for an archive in memory. When it is
  * not 0, the directory holds other data files' entries too, and
- * pt_archive_entry_place tells them apart. Allocates nothing; thread-safe. */
+ * pt_archive_entry_place tells them apart. The first call on a handle that
+ * needs it lists the folder (see pt_archive_open); the answer is kept.
+ * Thread-safe. */
 PT_API size_t pt_archive_sharing_data_files(const pt_archive* archive);
 
 /* Where an entry's stored bytes are, as pt_archive_entry_place tells. */
@@ -194,16 +201,24 @@ PT_API pt_status pt_archive_entry_place(const pt_archive* archive, size_t index,
 PT_API pt_status pt_archive_entries(const pt_archive* archive, size_t first, size_t count, pt_entry* entries,
                                     pt_entry_place* places, size_t* copied, pt_error* error);
 
-/* Finds the entry named `name` (a zero-terminated string) and sets *index.
- * The name is compared as the format stores it: its first 12 bytes, filled
- * with spaces to 12, against each entry's name field, byte for byte and
- * case-sensitively. So "A.BIN" and "A.BIN   " are the same name, and two
- * names that share their first 12 bytes are too. When several entries
- * match, the first one (the oldest) wins.
+/* Finds the entry named exactly `name` (a zero-terminated string of at most
+ * 12 bytes) and sets *index. The name is compared as the format stores it:
+ * filled with spaces to 12 bytes, against each entry's name field, byte for
+ * byte and case-sensitively, so "A.BIN" and "A.BIN   " are the same name.
+ * When several entries match, the first one (the oldest) wins.
  *
- * Returns PT_OK, PT_ERROR_NOT_FOUND, or PT_ERROR_IO when the directory file
- * cannot be read (*index is then left alone). Reads the entries in chunks;
- * thread-safe. */
+ * A name longer than 12 bytes cannot be stored, so no entry has it: the
+ * call fails with PT_ERROR_ARGUMENT rather than hand out the entry that its
+ * first 12 bytes name, which is another file ("texture_grass_99.png" is
+ * not "texture_gras"). pt_archive_find_prefix matches that way on purpose.
+ *
+ * Returns PT_OK; PT_ERROR_NOT_FOUND; PT_ERROR_ARGUMENT (also for a name of
+ * more than 12 bytes); PT_ERROR_NO_MEMORY; PT_ERROR_IO when the directory
+ * file cannot be read (*index is left alone on failure). The first lookup
+ * on a handle reads the whole directory (in chunks) into an index of the
+ * names, 48 to 96 bytes a distinct name, kept until pt_archive_close; every
+ * lookup after it costs the same whatever the number of entries.
+ * Thread-safe. */
 PT_API pt_status pt_archive_find(const pt_archive* archive, const char* name, size_t* index);
 
 /* Copies the stored bytes of entry `index` as they are (entry.size bytes)
@@ -475,6 +490,45 @@ typedef void (*pt_problem_callback)(void* user, pt_severity severity, const char
  * Thread-safe for the archive; one call at a time per decompressor. */
 PT_API pt_status pt_archive_check(const pt_archive* archive, int decode_entries, pt_decompressor* decompressor,
                                   pt_problem_callback report, void* user, size_t* errors, size_t* warnings);
+
+/* ---- Lookup by a longer name, and an open with settings ---------------- */
+
+/* pt_archive_find as it was before it became exact: only the first 12
+ * bytes of `name` count (filled with spaces to 12 when shorter), so a
+ * longer name finds the entry that its first 12 bytes name, which may be
+ * another file. For tools that take names cut to the field as the format
+ * cuts them on an append (datappend stores "texture_grass_99.png" as
+ * "texture_gras"). Results, index and cost as pt_archive_find's, without
+ * its PT_ERROR_ARGUMENT for a long name. Thread-safe. */
+PT_API pt_status pt_archive_find_prefix(const pt_archive* archive, const char* name, size_t* index);
+
+/* How long an open waits for the archive's locks: forever (the default). */
+#define PT_WAIT_FOREVER (-1L)
+
+/* Settings of pt_archive_open_with. `size` is sizeof the struct as the
+ * caller was built with it, so that later versions can add fields at the
+ * end: set it with sizeof and zero the rest (a zeroed struct with only
+ * `size` set asks for the defaults, as pt_archive_open). */
+typedef struct pt_open_settings {
+    size_t size;
+    /* Milliseconds to wait for the archive's shared locks while an append,
+     * a batch or a sync holds them: PT_WAIT_FOREVER (also any negative
+     * value), 0 for not at all, or a limit for both locks together. */
+    long lock_timeout_ms;
+    /* As pt_archive_open_whole_message's `failure`: told every message of
+     * the open and of the handle's later calls in full. May be NULL. */
+    pt_failure_callback failure;
+    void* failure_user;
+} pt_open_settings;
+
+/* pt_archive_open with settings (NULL: the defaults, as pt_archive_open).
+ * Besides pt_archive_open's results: PT_ERROR_BUSY when the lock timeout
+ * ran out while another program held the archive (the message names the
+ * file: "cannot read the data file PATH: in use by another program, which
+ * held it longer than the run may wait"; nothing stays open);
+ * PT_ERROR_ARGUMENT for a `size` smaller than this struct's. Thread-safe. */
+PT_API pt_status pt_archive_open_with(const char* data_path, const pt_open_settings* settings, pt_archive** archive,
+                                      pt_error* error);
 
 #ifdef __cplusplus
 }

@@ -54,8 +54,14 @@ typedef enum pt_form_choice {
     PT_READ_BARE = 1
 } pt_form_choice;
 
-/* The longest input a vorlex file can describe: 2^31 - 1 bytes. */
+/* The longest input a vorlex file can describe: 2^31 - 1 bytes, as a
+ * size_t. C++ gets a static_cast, so that code built with -Wold-style-cast
+ * can use it. */
+#ifdef __cplusplus
+#define PT_MAX_INPUT_SIZE (static_cast<size_t>(0x7FFFFFFF))
+#else
 #define PT_MAX_INPUT_SIZE ((size_t)0x7FFFFFFF)
+#endif
 
 /* ---- Compression ------------------------------------------------------ */
 

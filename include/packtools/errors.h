@@ -76,7 +76,12 @@ typedef enum pt_status {
      * within the time the caller allowed (another append holds it, or a
      * reader: an engine, an editor, a datinfo run). The message names the
      * file whose lock it is. Nothing was changed. */
-    PT_ERROR_BUSY = 16
+    PT_ERROR_BUSY = 16,
+
+    /* An archive's data file or directory file does not exist (opening an
+     * archive): the message names the missing file. A file that exists but
+     * cannot be read (a folder, no permission) is PT_ERROR_IO. */
+    PT_ERROR_MISSING = 17
 } pt_status;
 
 /* Longest message a pt_error holds, its terminating zero included. Longer

@@ -55,6 +55,7 @@ extern "C" const char* pt_status_message(pt_status status) {
     case PT_ERROR_OUTPUT: return "output file cannot be written";
     case PT_ERROR_EXISTS: return "output file already exists";
     case PT_ERROR_BUSY: return "archive in use";
+    case PT_ERROR_MISSING: return "no such file";
     }
     return "unknown status";
 }

@@ -1,6 +1,7 @@
 // pt_archive: reading an archive from its files or from memory.
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "api_boundary.h"
+#include "append_support.h"
 #include "archive_check.h"
 #include "archive_format.h"
 #include "archive_io.h"
@@ -17,6 +19,7 @@
 #include "archive_reader.h"
 #include "entry_attribution.h"
 #include "file_status.h"
+#include "name_index.h"
 #include "byte_source.h"
 #include "output_file.h"
 #include "packtools/archive.h"
@@ -30,7 +33,8 @@ struct pt_output_folder {
 
 struct pt_archive {
     // The files, locked while the handle lives; or the caller's buffers.
-    datappend::ArchiveIo io;
+    // (The io bounds the wait for the locks at the open.)
+    packtools::api::CallbackIo io{nullptr};
     datappend::OpenArchive archive{io};
     // Opened from memory: the data file's bytes.
     std::span<const std::uint8_t> data;
@@ -49,10 +53,23 @@ struct pt_archive {
         return failure == 0 ? &refusals_ : nullptr;
     }
 
+    // The index of the entries' names that lookups use, built on the first
+    // lookup and kept; `failure` as for refusals(), the index then holding
+    // the entries read before the failed read.
+    const datappend::NameIndex& names(int& failure) const {
+        std::call_once(namesOnce_, [this] { namesFailure_ = names_.build(archive); });
+        failure = namesFailure_;
+        return names_;
+    }
+
 private:
     mutable std::once_flag refusalsOnce_;
     mutable datappend::ExtractRefusals refusals_;
     mutable int refusalsFailure_ = 0;
+
+    mutable std::once_flag namesOnce_;
+    mutable datappend::NameIndex names_;
+    mutable int namesFailure_ = 0;
 };
 
 namespace packtools::api {
@@ -117,7 +134,7 @@ enum class Trust {
 pt_status mayHandOut(const pt_archive& archive, std::size_t index, const StoredEntry& entry, Trust trust,
                      pt_error* error, const std::string& prefix = "") {
     const bool inside = datappend::insideDataFile(entry, archive.contents().dataLength);
-    const bool shared = archive.contents().sharedDirectory();
+    const bool shared = archive.archive.sharedDirectory();
     // With a shared directory file, whether the entry is this data file's
     // at all is told first, as datinfo extract tells it; an entry of another
     // data file is not "past the end" of this one.
@@ -156,7 +173,7 @@ pt_status readHandedOut(const pt_archive* archive, std::size_t index, Trust trus
 pt_status placeOf(const pt_archive& archive, std::uint64_t index, const StoredEntry& entry, pt_entry_place& place,
                   pt_error* error) {
     const datappend::ArchiveContents& contents = archive.contents();
-    if (contents.sharedDirectory()) {
+    if (archive.archive.sharedDirectory()) {
         int failure = 0;
         const datappend::ExtractRefusals* refusals = archive.refusals(failure);
         if (refusals == nullptr) return failOn(&archive, error, PT_ERROR_IO, directoryReadFailure(archive, failure));
@@ -416,6 +433,33 @@ pt_status extractEntry(const pt_archive* archive, size_t index, const OutputTarg
     return status;
 }
 
+// The status of a failed open: the lock another program held too long, a
+// file that does not exist, or any other reason a file cannot be read.
+pt_status openFailureStatus(const datappend::OpenArchive& archive) {
+    const int cause = archive.openError();
+    if (cause == datappend::LOCK_TIMED_OUT) return PT_ERROR_BUSY;
+    if (cause == ENOENT) return PT_ERROR_MISSING;
+    return PT_ERROR_IO;
+}
+
+// Looks up the entry whose name field holds `name`'s first 12 bytes filled
+// with spaces, through the handle's index: PT_OK with `index`,
+// PT_ERROR_NOT_FOUND, or PT_ERROR_IO when the directory could not be read
+// in full and the name is not among the entries read.
+pt_status findField(const pt_archive& archive, const char* name, size_t& index) {
+    datappend::NameField field;
+    field.fill(' ');
+    const std::size_t length = std::min<std::size_t>(std::strlen(name), PT_ENTRY_NAME_SIZE);
+    std::memcpy(field.data(), name, length);
+    int failure = 0;
+    const std::optional<std::uint64_t> found = archive.names(failure).find(field);
+    if (found) {
+        index = static_cast<size_t>(*found);
+        return PT_OK;
+    }
+    return failure != 0 ? PT_ERROR_IO : PT_ERROR_NOT_FOUND;
+}
+
 }  // namespace
 }  // namespace packtools::api
 
@@ -423,20 +467,28 @@ using namespace packtools::api;
 
 extern "C" {
 
-pt_status pt_archive_open_whole_message(const char* data_path, pt_archive** archive, pt_failure_callback failure,
-                                        void* failure_user, pt_error* error) {
+pt_status pt_archive_open_with(const char* data_path, const pt_open_settings* settings, pt_archive** archive,
+                               pt_error* error) {
     if (archive != nullptr) *archive = nullptr;
+    pt_open_settings chosen{sizeof(pt_open_settings), PT_WAIT_FOREVER, nullptr, nullptr};
+    if (settings != nullptr) {
+        if (settings->size < sizeof(pt_open_settings)) return fail(error, PT_ERROR_ARGUMENT, "invalid argument");
+        chosen.lock_timeout_ms = settings->lock_timeout_ms;
+        chosen.failure = settings->failure;
+        chosen.failure_user = settings->failure_user;
+    }
     const auto refuse = [&](pt_status status, const std::string& message) {
-        if (failure != nullptr) failure(failure_user, message.c_str());
+        if (chosen.failure != nullptr) chosen.failure(chosen.failure_user, message.c_str());
         return fail(error, status, message);
     };
     if (data_path == nullptr || archive == nullptr) return refuse(PT_ERROR_ARGUMENT, "invalid argument");
     const pt_status status = guarded(error, [&] {
         auto opened = std::make_unique<pt_archive>();
+        opened->io.limitLockWait(chosen.lock_timeout_ms);
         std::string reason;
-        if (!opened->archive.open(data_path, reason)) return refuse(PT_ERROR_IO, reason);
-        opened->failure = failure;
-        opened->failureUser = failure_user;
+        if (!opened->archive.open(data_path, reason)) return refuse(openFailureStatus(opened->archive), reason);
+        opened->failure = chosen.failure;
+        opened->failureUser = chosen.failure_user;
         *archive = opened.release();
         return succeed(error);
     });
@@ -446,8 +498,14 @@ pt_status pt_archive_open_whole_message(const char* data_path, pt_archive** arch
     return status;
 }
 
+pt_status pt_archive_open_whole_message(const char* data_path, pt_archive** archive, pt_failure_callback failure,
+                                        void* failure_user, pt_error* error) {
+    const pt_open_settings settings{sizeof(pt_open_settings), PT_WAIT_FOREVER, failure, failure_user};
+    return pt_archive_open_with(data_path, &settings, archive, error);
+}
+
 pt_status pt_archive_open(const char* data_path, pt_archive** archive, pt_error* error) {
-    return pt_archive_open_whole_message(data_path, archive, nullptr, nullptr, error);
+    return pt_archive_open_with(data_path, nullptr, archive, error);
 }
 
 pt_status pt_archive_open_memory(const void* data, size_t data_size, const void* directory, size_t directory_size,
@@ -526,7 +584,7 @@ const char* pt_archive_leftover_journal(const pt_archive* archive) {
 }
 
 size_t pt_archive_sharing_data_files(const pt_archive* archive) {
-    return archive == nullptr ? 0 : static_cast<size_t>(archive->contents().sharingCount);
+    return archive == nullptr ? 0 : static_cast<size_t>(archive->archive.sharing().count);
 }
 
 pt_status pt_archive_entry_place(const pt_archive* archive, size_t index, pt_entry_place* place, pt_error* error) {
@@ -541,22 +599,15 @@ pt_status pt_archive_entry_place(const pt_archive* archive, size_t index, pt_ent
 
 pt_status pt_archive_find(const pt_archive* archive, const char* name, size_t* index) {
     if (archive == nullptr || name == nullptr || index == nullptr) return PT_ERROR_ARGUMENT;
-    return guarded(nullptr, [&] {
-        // The name as its field would hold it: the first 12 bytes, then spaces.
-        std::array<std::uint8_t, PT_ENTRY_NAME_SIZE> field;
-        field.fill(' ');
-        const std::size_t length = std::min<std::size_t>(std::strlen(name), PT_ENTRY_NAME_SIZE);
-        std::memcpy(field.data(), name, length);
-        bool found = false;
-        const int failure = archive->archive.forEachEntry([&](std::uint64_t i, const StoredEntry& entry) {
-            if (entry.nameField != field) return true;
-            *index = static_cast<size_t>(i);
-            found = true;
-            return false;
-        });
-        if (found) return PT_OK;
-        return failure != 0 ? PT_ERROR_IO : PT_ERROR_NOT_FOUND;
-    });
+    // A longer name cannot be stored: matching its first 12 bytes would hand
+    // out another file.
+    if (std::strlen(name) > PT_ENTRY_NAME_SIZE) return PT_ERROR_ARGUMENT;
+    return guarded(nullptr, [&] { return findField(*archive, name, *index); });
+}
+
+pt_status pt_archive_find_prefix(const pt_archive* archive, const char* name, size_t* index) {
+    if (archive == nullptr || name == nullptr || index == nullptr) return PT_ERROR_ARGUMENT;
+    return guarded(nullptr, [&] { return findField(*archive, name, *index); });
 }
 
 pt_status pt_archive_read_entry(const pt_archive* archive, size_t index, void* output, size_t output_capacity,

@@ -48,8 +48,8 @@ std::optional<std::string> entryOwnError(const ArchiveContents& contents, std::u
     return std::nullopt;
 }
 
-bool isThisDataFiles(const ArchiveContents& contents, const Attribution& at) {
-    return !contents.sharedDirectory() || at.place == EntryPlace::Slot;
+bool isThisDataFiles(const OpenArchive& archive, const Attribution& at) {
+    return !archive.sharedDirectory() || at.place == EntryPlace::Slot;
 }
 
 std::string describeIndex(const OpenArchive& archive, std::uint64_t index) {
@@ -135,8 +135,9 @@ private:
             error("an interrupted append left its rollback journal " + archive.leftoverJournal +
                   "; the next datappend run on this archive rolls that append back");
         }
-        if (archive.sharedDirectory()) {
-            warning("the directory file " + archive.directoryPath + " is shared with " + sharingDataFilesText(archive) +
+        if (archive_.sharedDirectory()) {
+            warning("the directory file " + archive.directoryPath + " is shared with " +
+                    sharingDataFilesText(archive_.sharing()) +
                     ": only the entries that this data file's slots decide are this data file's");
         }
 
@@ -148,7 +149,7 @@ private:
         }
         // With a shared directory file, each data file keeps the count of its
         // own last append.
-        if (!archive.sharedDirectory() && data.size() >= HEADER_SIZE && dataCount != (directoryCount & 0xFFFF)) {
+        if (!archive_.sharedDirectory() && data.size() >= HEADER_SIZE && dataCount != (directoryCount & 0xFFFF)) {
             warning("the data file's entry count is " + number(dataCount) +
                     ", not the low 16 bits of the directory's count " + number(directoryCount));
         }
@@ -187,7 +188,7 @@ private:
         const Attribution at = attribution_.of(i, entry);
         // With a shared directory file, only the entries the slots decide
         // are this data file's; the others may lie past its end.
-        const bool here = isThisDataFiles(contents_, at);
+        const bool here = isThisDataFiles(archive_, at);
         const bool inside = insideDataFile(entry, contents_.dataLength);
         const std::string name = describeEntry(i, entry);
         if (auto own = entryOwnError(contents_, i, entry, here)) {
@@ -199,7 +200,7 @@ private:
         if (at.place == EntryPlace::Elsewhere && entry.size > 0 && otherSlots_ &&
             !std::binary_search(otherSlots_->begin(), otherSlots_->end(), entry.dataOffset)) {
             warning(name + ": its data at " + number(entry.dataOffset) +
-                        " is in no slot of this data file or of " + sharingDataFilesText(contents_),
+                        " is in no slot of this data file or of " + sharingDataFilesText(archive_.sharing()),
                     i);
         }
         if (at.place == EntryPlace::Undecided) {
@@ -223,7 +224,7 @@ private:
         // The k-th entry that holds data is normally slot k's: the first
         // place where they part is kept for one warning.
         const bool stored = entry.size > 0 || at.place == EntryPlace::Slot;
-        if (contents_.sharedDirectory() || !stored) return;
+        if (archive_.sharedDirectory() || !stored) return;
         const std::vector<std::uint32_t>& slots = attribution_.slots();
         if (!parting_ && (storedCount_ >= slots.size() || entry.dataOffset != slots[storedCount_])) {
             parting_ = Parting{storedCount_, i, entry};
@@ -236,9 +237,10 @@ private:
     // that was recreated or removed) is told. Left out when not all of them
     // are known or readable.
     void readOtherSlots() {
-        if (!contents_.sharedDirectory() || contents_.sharingCount != contents_.sharingDataFiles.size()) return;
+        const SharingDataFiles& sharing = archive_.sharing();
+        if (sharing.count == 0 || sharing.count != sharing.names.size()) return;
         std::vector<std::uint32_t> values;
-        for (const std::string& path : contents_.sharingDataFiles) {
+        for (const std::string& path : sharing.names) {
             ArchiveFile other(archive_.dataFile().io());
             FileStatus status;
             std::uint64_t length = 0;
@@ -280,7 +282,7 @@ private:
     void checkEntriesAgainstSlots() {
         if (contents_.dataStart.size() < SLOT_TABLE_END) return;
         const std::vector<std::uint32_t>& slots = attribution_.slots();
-        if (contents_.sharedDirectory()) {
+        if (archive_.sharedDirectory()) {
             if (const std::int64_t k = attribution_.firstUnmatchedSlot(); k >= 0) {
                 warning("slot " + number(static_cast<std::uint64_t>(k)) + " (" +
                         number(slots[static_cast<std::size_t>(k)]) + ") belongs to no entry of the directory file");
@@ -397,7 +399,8 @@ std::optional<std::string> ExtractRefusals::of(const OpenArchive& archive, std::
     const ArchiveContents& contents = archive.contents();
     const Attribution at = attribution_.of(index, entry);
     const auto shared = [&] {
-        return "the directory file " + contents.directoryPath + " is shared with " + sharingDataFilesText(contents);
+        return "the directory file " + contents.directoryPath + " is shared with " +
+               sharingDataFilesText(archive.sharing());
     };
     if (at.place == EntryPlace::Elsewhere) {
         return describeEntry(index, entry) + " is not stored in this data file; " + shared();
@@ -407,7 +410,7 @@ std::optional<std::string> ExtractRefusals::of(const OpenArchive& archive, std::
                number(entry.dataOffset) + "; " + shared();
     }
     // In the order check reports them: the entry's own error first.
-    if (auto own = entryOwnError(contents, index, entry, isThisDataFiles(contents, at))) return own;
+    if (auto own = entryOwnError(contents, index, entry, isThisDataFiles(archive, at))) return own;
     const auto found = std::lower_bound(overlaps_.begin(), overlaps_.end(), index,
                                         [](const Overlap& overlap, std::uint64_t i) { return overlap.index < i; });
     if (found == overlaps_.end() || found->index != index) return std::nullopt;

@@ -54,12 +54,6 @@ std::string leftoverJournalFor(const std::string& dataPath) {
     return packtools::platform::pathExists(dataJournal.c_str()) ? dataJournal : directoryJournalPathFor(dataPath);
 }
 
-void noteSharingDataFiles(const ArchiveFile& data, const ArchiveFile& directory, ArchiveContents& contents) {
-    SharingDataFiles found = findSharingDataFiles(data, directory, contents.dataPath, contents.directoryPath);
-    contents.sharingDataFiles = std::move(found.names);
-    contents.sharingCount = found.count;
-}
-
 }  // namespace
 
 StoredEntry parseEntry(std::span<const std::uint8_t, DIR_ENTRY_SIZE> bytes) {
@@ -86,8 +80,22 @@ bool insideDataFile(const StoredEntry& entry, std::uint64_t dataLength) {
     return std::uint64_t{entry.dataOffset} + entry.size <= dataLength;
 }
 
-std::string sharingDataFilesText(const ArchiveContents& contents) {
-    return sharingDataFilesText({contents.sharingDataFiles, contents.sharingCount, {}});
+void OpenArchive::forgetSharing() {
+    const std::lock_guard<std::mutex> hold(sharingMutex_);
+    sharing_ = {};
+    sharingKnown_.store(false, std::memory_order_release);
+}
+
+const SharingDataFiles& OpenArchive::sharing() const {
+    if (sharingKnown_.load(std::memory_order_acquire)) return sharing_;
+    const std::lock_guard<std::mutex> hold(sharingMutex_);
+    if (!sharingKnown_.load(std::memory_order_relaxed)) {
+        if (!inMemory_ && data_.isOpen() && directory_.isOpen()) {
+            sharing_ = findSharingDataFiles(data_, directory_, contents_.dataPath, contents_.directoryPath);
+        }
+        sharingKnown_.store(true, std::memory_order_release);
+    }
+    return sharing_;
 }
 
 // A sync's switch journal: the old pair and the new pair can both be read,
@@ -121,6 +129,8 @@ bool OpenArchive::checkPendingSwitch(std::string& failure) {
 bool OpenArchive::open(const std::string& dataPath, std::string& failure) {
     contents_ = {};
     inMemory_ = false;
+    openError_ = 0;
+    forgetSharing();
     contents_.dataPath = dataPath;
     contents_.directoryPath = directoryPathFor(dataPath);
     if (contents_.directoryPath == dataPath) {
@@ -130,11 +140,13 @@ bool OpenArchive::open(const std::string& dataPath, std::string& failure) {
 
     int error = openLockedForReading(data_, dataPath);
     if (error != 0) {
+        openError_ = error;
         failure = openFailure("data file", dataPath, error);
         return false;
     }
     error = openLockedForReading(directory_, contents_.directoryPath);
     if (error != 0) {
+        openError_ = error;
         failure = openFailure("directory file", contents_.directoryPath, error);
         return false;
     }
@@ -147,6 +159,7 @@ bool OpenArchive::open(const std::string& dataPath, std::string& failure) {
         error = data_.readExactAt(0, contents_.dataStart);
     }
     if (error != 0) {
+        openError_ = error;
         failure = openFailure("data file", dataPath, error);
         return false;
     }
@@ -157,12 +170,12 @@ bool OpenArchive::open(const std::string& dataPath, std::string& failure) {
         error = directory_.readExactAt(0, contents_.directoryHeader);
     }
     if (error != 0) {
+        openError_ = error;
         failure = openFailure("directory file", contents_.directoryPath, error);
         return false;
     }
     contents_.entryCount =
         contents_.directoryLength < HEADER_SIZE ? 0 : (contents_.directoryLength - HEADER_SIZE) / DIR_ENTRY_SIZE;
-    noteSharingDataFiles(data_, directory_, contents_);
     return true;
 }
 
@@ -170,6 +183,8 @@ void OpenArchive::openInMemory(std::span<const std::uint8_t> data, std::span<con
                                const std::string& name) {
     contents_ = {};
     inMemory_ = true;
+    openError_ = 0;
+    forgetSharing();
     directoryBytes_ = directory;
     contents_.dataPath = name;
     contents_.directoryPath = directoryPathFor(name);

@@ -15,8 +15,10 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <span>
 #include <string>
 #include <vector>
@@ -58,16 +60,6 @@ struct ArchiveContents {
     std::string leftoverJournal;
     // The leftover journal is a sync's switch journal, still to be completed.
     bool pendingSwitch = false;
-    // Other data files in the same folder whose directory file is this one
-    // (R.1.DAT and R.2.DAT both derive R.dir): regular files that start with
-    // DATA_MAGIC and are not the data file itself under another name. Then
-    // the directory's entries are not all this data file's. At most
-    // SHARING_NAMES_KEPT names, the first in byte order; sharingCount counts
-    // them all.
-    std::vector<std::string> sharingDataFiles;
-    std::uint64_t sharingCount = 0;
-
-    bool sharedDirectory() const { return sharingCount > 0; }
 };
 
 
@@ -79,11 +71,14 @@ public:
     explicit OpenArchive(ArchiveIo& io) : data_(io), directory_(io) {}
 
     // Opens and locks both files of the archive whose data file is at
-    // dataPath, reads their headers and slot table, and looks in the data
-    // file's folder for other data files that use the same directory file.
-    // False, with `failure` saying which file failed and why, when either is
-    // missing, not a regular file or unreadable.
+    // dataPath and reads their headers and slot table. False, with `failure`
+    // saying which file failed and why, when either is missing, not a
+    // regular file or unreadable; openError() then tells the cause.
     bool open(const std::string& dataPath, std::string& failure);
+    // Why the last open failed: the errno value of the file that failed
+    // (ENOENT for a missing one), LOCK_TIMED_OUT when the io's lock timeout
+    // ran out, or 0 when the files opened but do not belong together.
+    int openError() const { return openError_; }
 
     // Reads an archive from its two files' bytes in memory instead: `name`
     // is the data file's path as messages name it. Nothing is copied but the
@@ -105,11 +100,26 @@ public:
     int readEntry(std::uint64_t index, StoredEntry& entry) const;
 
     const ArchiveContents& contents() const { return contents_; }
+
+    // Other data files in the same folder whose directory file is this one
+    // (R.1.DAT and R.2.DAT both derive R.dir): see findSharingDataFiles.
+    // Then the directory's entries are not all this data file's. Looked for
+    // on the first call and kept, not at the open: listing a folder of
+    // thousands of files costs milliseconds, and only telling entries apart
+    // (their attribution, a check) needs it. The files stay locked while
+    // the reader lives, so the answer is the one the open would have found,
+    // unless a data file was added to the folder meanwhile. Never any for
+    // an archive in memory. Thread-safe.
+    const SharingDataFiles& sharing() const;
+    bool sharedDirectory() const { return sharing().count > 0; }
+
     const ArchiveFile& dataFile() const { return data_; }
     const ArchiveFile& directoryFile() const { return directory_; }
 
 private:
     bool checkPendingSwitch(std::string& failure);
+    // Makes sharing() look again on its next call (a new open).
+    void forgetSharing();
     // Reads bytes of the directory file, from the file or from memory.
     int readDirectoryAt(std::uint64_t offset, std::span<std::uint8_t> bytes) const;
 
@@ -118,6 +128,11 @@ private:
     ArchiveContents contents_;
     bool inMemory_ = false;
     std::span<const std::uint8_t> directoryBytes_;
+    int openError_ = 0;
+    // sharing(): filled once, under the mutex; `sharingKnown_` is set after.
+    mutable std::mutex sharingMutex_;
+    mutable std::atomic<bool> sharingKnown_{false};
+    mutable SharingDataFiles sharing_;
 };
 
 // The u32 at `offset` of `bytes`, or 0 when the bytes end before it.
@@ -125,9 +140,5 @@ std::uint32_t fieldAt(std::span<const std::uint8_t> bytes, std::size_t offset);
 
 // Whether an entry's data area lies wholly inside a data file of this length.
 bool insideDataFile(const StoredEntry& entry, std::uint64_t dataLength);
-
-// "R.2.DAT", "R.2.DAT, R.3.DAT" or "R.2.DAT, R.3.DAT and 4 more": the other
-// data files of a shared directory file, for messages.
-std::string sharingDataFilesText(const ArchiveContents& contents);
 
 }  // namespace datappend

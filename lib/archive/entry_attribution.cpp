@@ -33,7 +33,7 @@ bool EntryAttribution::fits(const StoredEntry& entry, std::size_t slot) const {
 
 int EntryAttribution::compute(const OpenArchive& archive) {
     const ArchiveContents& contents = archive.contents();
-    shared_ = contents.sharedDirectory();
+    shared_ = archive.sharedDirectory();
     slots_ = usedSlots(contents.dataStart);
     const std::size_t used = slots_.size();
     earliest_.assign(used, NO_ENTRY);

@@ -8,19 +8,18 @@ raised while the items are read, they are as they were.
 """
 import ctypes
 import enum
-import math
 import os
 import signal
 import typing
 import warnings
 
 from . import _duplicates
-from ._archive import directory_path, held_by_batch, open_in_this_process, refuse_self_wait
+from ._archive import directory_path, held_by_batch, open_in_this_process, refuse_self_wait, timeout_ms
 from ._buffers import c_name, input_buffer
 from ._errors import DuplicateNameError, Error, Status
 from ._library import (INTERRUPT_CALLBACK, NOTICE_CALLBACK, PT_BATCH_COMPRESS, PT_BATCH_SHARE_DIRECTORY,
-                       PT_BATCH_STRICT_FILES, PT_FORM_CONTAINER, PT_WAIT_FOREVER, PROGRESS_CALLBACK,
-                       PtAppendOptions, PtBatchSettings, PtError, error_from, lib)
+                       PT_BATCH_STRICT_FILES, PT_FORM_CONTAINER, PROGRESS_CALLBACK, PtAppendOptions,
+                       PtBatchSettings, PtError, error_from, lib)
 from ._signals import SignalsNoted
 
 
@@ -190,17 +189,6 @@ def notice_collector(notices):
                 pass
 
     return on_notice
-
-
-def timeout_ms(wait):
-    if wait is None:
-        return PT_WAIT_FOREVER
-    if not wait >= 0:  # also NaN
-        raise ValueError(f"wait must be None or a number of seconds >= 0, not {wait!r}")
-    if math.isinf(wait):
-        return PT_WAIT_FOREVER
-    # Whole milliseconds, rounded up so that a short wait is no "do not wait".
-    return min(math.ceil(wait * 1000), 2**31 - 1)
 
 
 def _run_batch(data_path, options, settings, items, duplicates, compress, signals, notices):

@@ -13,6 +13,7 @@ identity (device, inode), since another path may name them.
 """
 import contextlib
 import ctypes
+import math
 import operator
 import os
 import threading
@@ -21,7 +22,7 @@ import typing
 from ._buffers import c_name
 from ._codec import decompressor
 from ._errors import Error, Status
-from ._library import PtEntry, PtError, error_from, lib
+from ._library import PT_WAIT_FOREVER, PtEntry, PtError, PtOpenSettings, error_from, lib
 
 
 class Entry(typing.NamedTuple):
@@ -123,20 +124,38 @@ def refuse_self_wait(path, data_path):
                     "lock forever)", Status.ARGUMENT)
 
 
+def timeout_ms(wait):
+    """A wait= in seconds (None: no limit) as the library's lock timeout."""
+    if wait is None:
+        return PT_WAIT_FOREVER
+    if not wait >= 0:  # also NaN
+        raise ValueError(f"wait must be None or a number of seconds >= 0, not {wait!r}")
+    if math.isinf(wait):
+        return PT_WAIT_FOREVER
+    # Whole milliseconds, rounded up so that a short wait is no "do not wait".
+    return min(math.ceil(wait * 1000), 2**31 - 1)
+
+
 class Archive:
     """An archive opened from its data file's path (its directory file is
     found as datappend derives it: "GAME.DAT" gives "GAME.dir").
+
+    wait: seconds to wait for the archive's locks while an append holds
+    them (None: as long as it takes). When it runs out, BusyError (an
+    Error with Status.BUSY, naming the file in use) is raised.
 
     Use it as a context manager, or call close(). Every method of a closed
     archive raises ValueError.
     """
 
-    def __init__(self, path):
+    def __init__(self, path, *, wait=None):
         self._path = c_name(path, "path")
+        settings = PtOpenSettings(ctypes.sizeof(PtOpenSettings), timeout_ms(wait))  # no callback
         refuse_self_wait(path, self._path)
         handle = ctypes.c_void_p()
         error = PtError()
-        status = lib.pt_archive_open(self._path, ctypes.byref(handle), ctypes.byref(error))
+        status = lib.pt_archive_open_with(self._path, ctypes.byref(settings), ctypes.byref(handle),
+                                          ctypes.byref(error))
         if status != Status.OK:
             raise error_from(status, error)
         self._handle = handle.value
@@ -315,17 +334,20 @@ class Archive:
             return ctypes.string_at(output, written.value)
 
     def find(self, name):
-        """The index of the first (oldest) entry named `name` (bytes, or a
-        str encoded as file names are). Names compare as the format stores
-        them: the first 12 bytes, filled with spaces, so a longer name
-        finds the entry its first 12 bytes name. Raises Error with
-        Status.NOT_FOUND when no entry has the name."""
+        """The index of the first (oldest) entry named exactly `name` (bytes,
+        or a str encoded as file names are). Names compare as the format
+        stores them, filled with spaces to 12 bytes. Raises Error with
+        Status.NOT_FOUND when no entry has the name, and with
+        Status.ARGUMENT for a name of more than 12 bytes, which no entry can
+        have (its first 12 bytes may name another file)."""
         encoded = c_name(name)
+        if len(encoded) > 12:
+            raise Error(f"no entry can be named {encoded!r}: names hold at most 12 bytes", Status.ARGUMENT)
         with self._use() as handle:
             index = ctypes.c_size_t()
             status = lib.pt_archive_find(handle, encoded, ctypes.byref(index))
             if status == Status.NOT_FOUND:
-                raise Error(f"no entry named {encoded[:12]!r}", status)
+                raise Error(f"no entry named {encoded!r}", status)
             if status != Status.OK:
                 raise error_from(status)
             return index.value

@@ -22,6 +22,7 @@ class Status(enum.IntEnum):
     OUTPUT = 14
     EXISTS = 15
     BUSY = 16  # the archive's lock was not granted within the time allowed (append's wait=)
+    MISSING = 17  # an archive's data file or directory file does not exist
 
 
 class Error(Exception):

@@ -97,6 +97,15 @@ class PtSyncSettings(ctypes.Structure):
                 ("form", ctypes.c_int), ("threads", ctypes.c_uint)]
 
 
+FAILURE_CALLBACK = ctypes.CFUNCTYPE(None, ctypes.c_void_p, ctypes.c_char_p)
+
+
+class PtOpenSettings(ctypes.Structure):
+    """pt_open_settings (`size` as in PtBatchSettings)."""
+    _fields_ = [("size", ctypes.c_size_t), ("lock_timeout_ms", ctypes.c_long), ("failure", FAILURE_CALLBACK),
+                ("failure_user", ctypes.c_void_p)]
+
+
 class PtSyncReport(ctypes.Structure):
     _fields_ = [("up_to_date", ctypes.c_int), ("reused", ctypes.c_size_t), ("items", ctypes.c_size_t)]
 
@@ -128,6 +137,8 @@ _DECLARATIONS = {
     "pt_decompress_info": (_status, [_vp, _vp, _size, ctypes.c_int, c_int_p, c_uint64_p, _error_p]),
     "pt_decompress": (_status, [_vp, _vp, _size, ctypes.c_int, _vp, _size, c_size_p, c_int_p, _error_p]),
     "pt_archive_open": (_status, [ctypes.c_char_p, ctypes.POINTER(_vp), _error_p]),
+    "pt_archive_open_with": (_status, [ctypes.c_char_p, ctypes.POINTER(PtOpenSettings), ctypes.POINTER(_vp),
+                                       _error_p]),
     "pt_archive_close": (None, [_vp]),
     "pt_archive_entry_count": (_size, [_vp]),
     "pt_archive_entry": (_status, [_vp, _size, ctypes.POINTER(PtEntry)]),

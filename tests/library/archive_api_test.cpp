@@ -181,7 +181,7 @@ TEST(LibraryArchive, FindComparesTheSpaceFilledNameFieldAndTakesTheFirstMatch) {
             {"TEXT.VLX", PT_OK, 0},
             {"TEXT.VLX    ", PT_OK, 0},      // trailing spaces are the field's fill
             {"RAW.BIN", PT_OK, 2},           // stored twice: the first wins
-            {"LONGNAME12345.BIN", PT_OK, 5}, // compared on its first 12 bytes
+            {"LONGNAME12345.BIN", PT_ERROR_ARGUMENT, 0},  // longer than a name can be
             {"LONGNAME1234", PT_OK, 5},
             {"NOPE.BIN", PT_OK, 4},          // an entry whose file was missing
             {"text.vlx", PT_ERROR_NOT_FOUND, 0},
@@ -309,7 +309,7 @@ TEST(LibraryArchive, OpeningAMissingArchiveSaysWhatDatinfoSays) {
     const std::string path = folder / "NONE.DAT";
     pt_archive* handle = reinterpret_cast<pt_archive*>(1);
     pt_error error;
-    EXPECT_EQ(pt_archive_open(path.c_str(), &handle, &error), PT_ERROR_IO);
+    EXPECT_EQ(pt_archive_open(path.c_str(), &handle, &error), PT_ERROR_MISSING);
     EXPECT_EQ(handle, nullptr);
     const std::string said = runProgram(DATINFO_PATH, {"list", path}).err;
     EXPECT_NE(said.find(error.message), std::string::npos) << said << " / " << error.message;

@@ -1,5 +1,6 @@
 """Archive against datinfo: entries as `datinfo list` gives them, read and
 read_decoded as `datinfo extract [-d] --index N` writes or refuses."""
+import fcntl
 import itertools
 import os
 import tempfile
@@ -106,13 +107,16 @@ class ArchiveTest(unittest.TestCase):
     def test_find(self):
         with packtools.Archive(self.path) as archive:
             for name, index in [("TEXT.VLX", 0), (b"BARE.VLX", 1), ("PLAIN.BIN", 2), ("PLAIN.BIN   ", 2),
-                                ("LONGNAME1234", 6), ("LONGNAME1234.other", 6), ("MISSING", 7)]:
+                                ("LONGNAME1234", 6), ("MISSING", 7)]:
                 with self.subTest(name):
                     self.assertEqual(archive.find(name), index)
-            for name in ("NOPE", "text.vlx", "PLAIN"):
+            for name, status in [("NOPE", packtools.Status.NOT_FOUND), ("text.vlx", packtools.Status.NOT_FOUND),
+                                 ("PLAIN", packtools.Status.NOT_FOUND),
+                                 ("LONGNAME1234.other", packtools.Status.ARGUMENT)]:
                 with self.subTest(name), self.assertRaises(packtools.Error) as caught:
                     archive.find(name)
-                self.assertEqual(caught.exception.status, packtools.Status.NOT_FOUND)
+                self.assertEqual(caught.exception.status, status)
+                self.assertIn("12 bytes" if status == packtools.Status.ARGUMENT else "no entry", caught.exception.message)
             with self.assertRaises(ValueError):
                 archive.find("A\0B")
 
@@ -127,11 +131,26 @@ class ArchiveTest(unittest.TestCase):
             with self.assertRaises(ValueError):
                 call()
 
+    def test_wait_for_an_append_gives_up(self):
+        # A descriptor of its own holds the lock, as an append of another
+        # program would: flock locks belong to the open file.
+        with open(self.path, "rb") as holder:
+            fcntl.flock(holder, fcntl.LOCK_EX)
+            for wait in (0, 0.2):
+                with self.subTest(wait), self.assertRaises(packtools.BusyError) as caught:
+                    packtools.Archive(self.path, wait=wait)
+                self.assertEqual(caught.exception.status, packtools.Status.BUSY)
+                self.assertIn(self.path + ": in use by another program", caught.exception.message)
+            with self.assertRaises(ValueError):
+                packtools.Archive(self.path, wait=-1)
+        with packtools.Archive(self.path, wait=0) as archive:
+            self.assertEqual(archive.find("TEXT.VLX"), 0)
+
     def test_missing_archive(self):
         missing = os.path.join(self.folder.name, "NONE.DAT")
         with self.assertRaises(packtools.Error) as caught:
             packtools.Archive(missing)
-        self.assertEqual(caught.exception.status, packtools.Status.IO)
+        self.assertEqual(caught.exception.status, packtools.Status.MISSING)
         self.assertIn(missing, caught.exception.message)
         self.assertFalse(os.path.exists(missing))
 
