@@ -2,11 +2,13 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <map>
 #include <new>
 #include <optional>
 #include <set>
+#include <thread>
 #include <string_view>
 #include <utility>
 
@@ -24,6 +26,7 @@
 #include "sharing_data_files.h"
 #include "signal_names.h"
 #include "switch_journal.h"
+#include "worker_signals.h"
 
 namespace datappend {
 
@@ -255,23 +258,73 @@ AppendResult Sync::readOldArchive(AppendBatch& batch) {
 
 AppendResult Sync::planReuse() {
     planned_.assign(items_.size(), {});
+    // The items that an old entry may hold, compared on several threads:
+    // each comparison reads the item and decodes the entry, and a sync
+    // after a few edits spends most of its time on them. The outcomes are
+    // taken in item order afterwards, so the result (and the message of a
+    // refusal) does not depend on the threads.
+    struct Outcome {
+        std::optional<Candidate> same;
+        bool changed = false;
+        std::string failure;
+    };
+    std::vector<std::size_t> compared;
     for (std::size_t i = 0; i < items_.size(); ++i) {
-        if (stopRequested()) return stop();
-        const auto found = candidates_.find(nameFieldOf(items_[i].name));
-        if (found == candidates_.end()) continue;
-        for (const Candidate& candidate : found->second) {
-            bool changed = false;
-            std::string failure;
-            const bool same = storedBytesMatch(io_, oldData_, candidate.offset, candidate.size, settings_.form,
-                                               &items_[i].path, items_[i].fromBuffer ? &items_[i].bytes : nullptr,
-                                               changed, failure);
-            if (!failure.empty()) return refuse(items_[i].path, failure);
-            if (changed) return refuse(items_[i].path, "the file changed while it was being compared");
-            if (same) {
-                planned_[i].reuse = candidate;
-                planned_[i].size = candidate.size;
-                break;
+        if (candidates_.count(nameFieldOf(items_[i].name)) != 0) compared.push_back(i);
+    }
+    std::vector<Outcome> outcomes(compared.size());
+    std::atomic<std::size_t> next{0};
+    std::atomic<bool> stopping{false};
+    const auto compare = [&](ArchiveIo& io, bool asksToStop) {
+        for (;;) {
+            if (stopping || (asksToStop && stopRequested())) {
+                stopping = true;
+                return;
             }
+            const std::size_t k = next++;
+            if (k >= compared.size()) return;
+            const SyncItem& item = items_[compared[k]];
+            Outcome& outcome = outcomes[k];
+            for (const Candidate& candidate : candidates_.at(nameFieldOf(item.name))) {
+                const bool same =
+                    storedBytesMatch(io, oldData_, candidate.offset, candidate.size, settings_.form, &item.path,
+                                     item.fromBuffer ? &item.bytes : nullptr, outcome.changed, outcome.failure);
+                if (!outcome.failure.empty() || outcome.changed) break;
+                if (same) {
+                    outcome.same = candidate;
+                    break;
+                }
+            }
+        }
+    };
+    std::vector<std::thread> helpers;
+    {
+        // The helpers read through a plain ArchiveIo (system calls only)
+        // and never ask the interrupt check: the calling thread does.
+        const packtools::StopSignalsBlocked blocked;
+        const unsigned wanted = static_cast<unsigned>(std::min<std::size_t>(settings_.threads, compared.size()));
+        for (unsigned t = 1; t < wanted; ++t) {
+            try {
+                helpers.emplace_back([&] {
+                    ArchiveIo plain;
+                    compare(plain, false);
+                });
+            } catch (const std::system_error&) {
+                break;  // fewer threads do the same work
+            }
+        }
+    }
+    compare(io_, true);
+    for (std::thread& helper : helpers) helper.join();
+    if (stopping && stopSignal_ != 0) return stop();
+    for (std::size_t k = 0; k < compared.size(); ++k) {
+        const std::size_t i = compared[k];
+        const Outcome& outcome = outcomes[k];
+        if (!outcome.failure.empty()) return refuse(items_[i].path, outcome.failure);
+        if (outcome.changed) return refuse(items_[i].path, "the file changed while it was being compared");
+        if (outcome.same) {
+            planned_[i].reuse = *outcome.same;
+            planned_[i].size = outcome.same->size;
         }
     }
     return {};
