@@ -1,11 +1,10 @@
 #!/usr/bin/env bash
-# datpack's peak memory against the bytes it adds: every file's stored bytes
-# are held until the commit, so a run should need about as much memory as it
-# adds to the data file (plus one input and one compressor per thread with
-# -c), not twice that. Makes COUNT files of SIZE bytes of base64 text, packs
-# them with and without -c, and prints the largest resident set (GNU time)
-# against the growth of the data file. The figures of datpack(1)'s MEMORY
-# section come from `bench/datpack_memory.sh build/release 30 10000000`.
+# datpack's peak memory against the bytes it adds: each file's stored bytes
+# are streamed into the data file as they are produced, so the peak should
+# stay a few MiB whatever the run adds (before, every file's stored bytes
+# were held until the commit). Makes COUNT files of SIZE bytes of base64
+# text, packs them with and without -c, and prints the largest resident set
+# (GNU time) against the growth of the data file.
 #
 #   bench/datpack_memory.sh BUILD_FOLDER [COUNT] [SIZE] [FOLDER]
 set -euo pipefail
