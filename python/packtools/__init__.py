@@ -5,19 +5,21 @@ the standard library:
 
     compress(data, bare=False) -> bytes     the bytes vorlex writes
     decompress(data, bare=False) -> bytes   as unvorlex decodes
-    Archive(path)                           entries, iteration, entry, read, read_decoded, find
-    append(path, items, duplicates="refuse", wait=None, share_directory=False) -> [Notice]
-                                            (name, bytes) pairs in one batch
+    Archive(path)                           entries, iteration, len, in, namelist, entry,
+                                            read and read_decoded (by index or name), find
+    append(path, items, duplicates="refuse", wait=None, share_directory=False, compress=False,
+           threads=0) -> [Notice]           (name, bytes or file path) pairs in one batch
     sync(path, items, compress=False, bare=False, threads=0, wait=None) -> SyncReport
                                             the archive made to hold exactly these items
     Error                                   .status, .message, .offset
     BusyError, DuplicateNameError           the Errors of an append's wait and duplicates
+    MissingArchiveError                     a missing archive (also a FileNotFoundError)
 
 docs/python.md walks through them. The library is found through the
 environment variable PACKTOOLS_LIBRARY, then beside this package where
 cmake --install put both, then by its soname through the dynamic loader.
 """
-from ._errors import BusyError, DuplicateNameError, Error, Status
+from ._errors import BusyError, DuplicateNameError, Error, MissingArchiveError, Status
 from ._library import lib as _lib
 from ._codec import compress, decompress
 from ._archive import Archive, Entry
@@ -26,5 +28,6 @@ from ._sync import SyncReport, sync
 
 __version__ = _lib.pt_version().decode("ascii")
 
-__all__ = ["Archive", "BusyError", "DuplicateNameError", "Entry", "Error", "Notice", "NoticeKind", "Status",
+__all__ = ["Archive", "BusyError", "DuplicateNameError", "Entry", "Error", "MissingArchiveError", "Notice",
+           "NoticeKind", "Status",
            "SyncReport", "append", "compress", "decompress", "sync", "__version__"]

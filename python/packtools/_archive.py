@@ -157,7 +157,10 @@ class Archive:
         status = lib.pt_archive_open_with(self._path, ctypes.byref(settings), ctypes.byref(handle),
                                           ctypes.byref(error))
         if status != Status.OK:
-            raise error_from(status, error)
+            failure = error_from(status, error)
+            if isinstance(failure, FileNotFoundError):
+                failure.filename = path
+            raise failure
         self._handle = handle.value
         self._calls = 0
         self._idle = threading.Condition()
@@ -271,6 +274,36 @@ class Archive:
         with self._use() as handle:
             return lib.pt_archive_entry_count(handle)
 
+    def __len__(self):
+        """len(archive): the number of entries, as entry_count."""
+        return self.entry_count
+
+    def __contains__(self, name):
+        """`name in archive`: whether an entry is named exactly `name`
+        (bytes, or a str encoded as file names are), as find() finds it. A
+        name of more than 12 bytes is in no archive."""
+        if not isinstance(name, (str, bytes, bytearray, os.PathLike)):
+            return False
+        try:
+            self.find(name)
+        except Error as error:
+            if error.status in (Status.NOT_FOUND, Status.ARGUMENT):
+                return False
+            raise
+        return True
+
+    def namelist(self):
+        """Every entry's name, in the directory's order, as a str decoded as
+        file names are (os.fsdecode: bytes that are not UTF-8 come back as
+        surrogate escapes, and os.fsencode gives them back)."""
+        return [os.fsdecode(entry.name) for entry in self]
+
+    def _resolve(self, handle, name_or_index):
+        """The index of an entry given by index (an int) or by name."""
+        if isinstance(name_or_index, (str, bytes, bytearray, os.PathLike)):
+            return self._find(handle, name_or_index)
+        return self._index(handle, name_or_index)
+
     def entry(self, index):
         """Entry `index` (from 0) alone; IndexError when there is none."""
         with self._use() as handle:
@@ -295,12 +328,13 @@ class Archive:
         return index, entry
 
     def read(self, index):
-        """The bytes stored for entry `index`, as they are. Raises Error
+        """The bytes stored for entry `index` (an int, or a name as find()
+        takes it), as they are. Raises Error
         (Status.DATA, with datinfo's message) for an entry that `datinfo
         extract` refuses: past the end of the data file, overlapping
         another, another data file's."""
         with self._use() as handle:
-            index, entry = self._entry(handle, index)
+            index, entry = self._entry(handle, self._resolve(handle, index))
             output = ctypes.create_string_buffer(max(entry.size, 1))
             written = ctypes.c_size_t()
             error = PtError()
@@ -311,13 +345,13 @@ class Archive:
             return ctypes.string_at(output, written.value)
 
     def read_decoded(self, index):
-        """Entry `index` decoded, when it holds a vorlex container or bare
+        """Entry `index` (an int, or a name as find() takes it) decoded, when it holds a vorlex container or bare
         chain (told apart as unvorlex does). Raises Error with
         Status.NOT_COMPRESSED for plain data, Status.DATA (with the offset
         in the stored bytes and unvorlex's message) for a damaged
         container, and refuses what read() refuses."""
         with self._use() as handle:
-            index = self._index(handle, index)
+            index = self._resolve(handle, index)
             context = decompressor()
             decoded = ctypes.c_uint64()
             error = PtError()
@@ -340,17 +374,21 @@ class Archive:
         Status.NOT_FOUND when no entry has the name, and with
         Status.ARGUMENT for a name of more than 12 bytes, which no entry can
         have (its first 12 bytes may name another file)."""
+        with self._use() as handle:
+            return self._find(handle, name)
+
+    @staticmethod
+    def _find(handle, name):
         encoded = c_name(name)
         if len(encoded) > 12:
             raise Error(f"no entry can be named {encoded!r}: names hold at most 12 bytes", Status.ARGUMENT)
-        with self._use() as handle:
-            index = ctypes.c_size_t()
-            status = lib.pt_archive_find(handle, encoded, ctypes.byref(index))
-            if status == Status.NOT_FOUND:
-                raise Error(f"no entry named {encoded!r}", status)
-            if status != Status.OK:
-                raise error_from(status)
-            return index.value
+        index = ctypes.c_size_t()
+        status = lib.pt_archive_find(handle, encoded, ctypes.byref(index))
+        if status == Status.NOT_FOUND:
+            raise Error(f"no entry named {encoded!r}", status)
+        if status != Status.OK:
+            raise error_from(status)
+        return index.value
 
     def __repr__(self):
         state = "closed" if self.closed else "open"

@@ -1,5 +1,7 @@
 """packtools.Error and the statuses the library reports."""
 import enum
+import errno
+import os
 
 
 class Status(enum.IntEnum):
@@ -76,6 +78,26 @@ class DuplicateNameError(Error):
         self.problems = problems
 
 
+class MissingArchiveError(Error, FileNotFoundError):
+    """An archive's data file or directory file does not exist
+    (Status.MISSING). It is a FileNotFoundError too, with errno ENOENT, as
+    open() and zipfile raise for a missing file; ``filename`` is the path
+    given, when the call had one."""
+
+    def __init__(self, message, status=Status.MISSING, offset=None, filename=None):
+        super().__init__(message, status, offset)
+        self.errno = errno.ENOENT
+        self.strerror = os.strerror(errno.ENOENT)
+        self.filename = filename
+
+    def __str__(self):
+        return Error.__str__(self)
+
+
 def error_class(status):
     """The Error subclass raised for a status."""
-    return BusyError if status == Status.BUSY else Error
+    if status == Status.BUSY:
+        return BusyError
+    if status == Status.MISSING:
+        return MissingArchiveError
+    return Error

@@ -1,8 +1,10 @@
 """Archive against datinfo: entries as `datinfo list` gives them, read and
 read_decoded as `datinfo extract [-d] --index N` writes or refuses."""
+import errno
 import fcntl
 import itertools
 import os
+import pathlib
 import tempfile
 import threading
 import tracemalloc
@@ -153,6 +155,29 @@ class ArchiveTest(unittest.TestCase):
         self.assertEqual(caught.exception.status, packtools.Status.MISSING)
         self.assertIn(missing, caught.exception.message)
         self.assertFalse(os.path.exists(missing))
+        # As open() and zipfile: a FileNotFoundError with errno and filename.
+        with self.assertRaises(FileNotFoundError) as caught:
+            packtools.Archive(pathlib.Path(missing))
+        self.assertEqual((caught.exception.errno, caught.exception.filename), (errno.ENOENT, pathlib.Path(missing)))
+        self.assertIsInstance(caught.exception, packtools.MissingArchiveError)
+
+    def test_the_reading_calls_of_zipfile(self):
+        listing = listed(self.path)
+        with packtools.Archive(self.path) as archive:
+            self.assertEqual(len(archive), len(listing))
+            self.assertEqual(archive.namelist(), [os.fsdecode(entry.name) for entry in listing])
+            # Names: the first entry of a name, exactly, as str or bytes; a
+            # name of 13 bytes is in no archive, even when its first 12 are.
+            for name, expected in (("TEXT.VLX", True), (b"PLAIN.BIN", True), ("LONGNAME1234", True),
+                                   ("LONGNAME1234.TXT", False), ("NONE", False), ("text.vlx", False), (3, False)):
+                with self.subTest(name=name):
+                    self.assertEqual(name in archive, expected)
+            self.assertEqual(archive.read("PLAIN.BIN"), archive.read(2))
+            self.assertEqual(archive.read(b"TEXT.VLX"), archive.read(0))
+            self.assertEqual(archive.read_decoded("TEXT.VLX"), archive.read_decoded(0))
+            with self.assertRaises(packtools.Error) as caught:
+                archive.read("NONE")
+            self.assertEqual(caught.exception.status, packtools.Status.NOT_FOUND)
 
     def test_threads_read_one_archive(self):
         with packtools.Archive(self.path) as archive:
