@@ -20,9 +20,9 @@ import threading
 import typing
 
 from ._buffers import c_name
-from ._codec import decompressor
 from ._errors import Error, Status
-from ._library import PT_WAIT_FOREVER, PtEntry, PtError, PtOpenSettings, error_from, lib
+from ._library import PT_ENTRY_DECODED, PT_WAIT_FOREVER, PtEntry, PtError, PtOpenSettings, error_from, lib
+from ._streams import read_whole, size_hint
 
 
 class Entry(typing.NamedTuple):
@@ -351,21 +351,25 @@ class Archive:
         in the stored bytes and unvorlex's message) for a damaged
         container, and refuses what read() refuses."""
         with self._use() as handle:
-            index = self._resolve(handle, index)
-            context = decompressor()
-            decoded = ctypes.c_uint64()
+            index, entry = self._entry(handle, self._resolve(handle, index))
+            reader = ctypes.c_void_p()
             error = PtError()
-            status = lib.pt_archive_entry_info(handle, context, index, None, ctypes.byref(decoded),
-                                               ctypes.byref(error))
+            status = lib.pt_entry_reader_open(handle, index, PT_ENTRY_DECODED, ctypes.byref(reader),
+                                              ctypes.byref(error))
             if status != Status.OK:
                 raise error_from(status, error)
-            output = ctypes.create_string_buffer(max(decoded.value, 1))
-            written = ctypes.c_size_t()
-            status = lib.pt_archive_decode_entry(handle, context, index, output, decoded.value,
-                                                 ctypes.byref(written), ctypes.byref(error))
-            if status != Status.OK:
-                raise error_from(status, error)
-            return ctypes.string_at(output, written.value)
+            try:
+                # Decoded once, into an output of the size a container
+                # claims, grown as the decoding goes.
+                header = ctypes.create_string_buffer(12)
+                got = ctypes.c_size_t()
+                hint = 3 * entry.size
+                if lib.pt_archive_read_entry_part(handle, index, 0, header, min(12, entry.size), ctypes.byref(got),
+                                                  ctypes.byref(error)) == Status.OK:
+                    hint = size_hint(header.raw[:got.value], entry.size)
+                return read_whole(lib.pt_entry_reader_read, reader, hint)
+            finally:
+                lib.pt_entry_reader_close(reader)
 
     def find(self, name):
         """The index of the first (oldest) entry named exactly `name` (bytes,

@@ -1,11 +1,12 @@
 """compress and decompress: vorlex files in memory.
 
-A compression context holds the match index (some hundreds of KB) and a
-decompression context the decoder's memory; each serves one call at a
-time. Every thread keeps one of each, made on its first call and freed when
-the thread ends, so many small calls pay for that memory once and threads
-never share a context. ctypes releases the GIL during each call, so
-threads compress and decode at the same time.
+A compression context holds the match index (some hundreds of KB) and
+serves one call at a time. Every thread keeps one, made on its first call
+and freed when the thread ends, so many small calls pay for that memory
+once and threads never share a context. Decoding reads through a stream of
+its own (about 120 KB) into an output that grows as it goes. ctypes
+releases the GIL during each call, so threads compress and decode at the
+same time.
 """
 import ctypes
 import threading
@@ -14,6 +15,7 @@ from ._buffers import input_buffer
 from ._errors import Error, Status
 from ._library import (PT_DETECT, PT_FORM_BARE, PT_FORM_CONTAINER, PT_MAX_INPUT_SIZE, PT_READ_BARE, PtError,
                        error_from, lib)
+from ._streams import read_whole, size_hint
 
 
 class _Context:
@@ -43,13 +45,6 @@ def compressor():
     return context.handle
 
 
-def decompressor():
-    context = getattr(_per_thread, "decompressor", None)
-    if context is None:
-        context = _per_thread.decompressor = _Context(lib.pt_decompressor_create, lib.pt_decompressor_free)
-    return context.handle
-
-
 def compress(data, bare=False):
     """Compresses a bytes-like object into the bytes vorlex writes for a
     file of these bytes: a container, or with bare=True a bare chain (what
@@ -74,21 +69,18 @@ def decompress(data, bare=False):
     """Decodes a vorlex container or bare chain, telling the two apart as
     unvorlex does (with bare=True, read as a bare chain whatever it looks
     like, as "unvorlex -bare"). Damaged input raises Error with unvorlex's
-    offset and message. The input is checked whole before the output is
-    allocated, so a header that claims a huge length costs no memory."""
+    offset and message. The input is decoded once, into an output that
+    grows as it goes, so a header that claims a huge length costs no
+    memory."""
     pointer, size = input_buffer(data)
     choice = PT_READ_BARE if bare else PT_DETECT
-    context = decompressor()
-    decoded = ctypes.c_uint64()
+    stream = ctypes.c_void_p()
     error = PtError()
-    status = lib.pt_decompress_info(context, pointer, size, choice, None, ctypes.byref(decoded), ctypes.byref(error))
+    status = lib.pt_decode_stream_open(pointer, size, choice, ctypes.byref(stream), ctypes.byref(error))
     if status != Status.OK:
         raise error_from(status, error)
-    capacity = decoded.value
-    output = ctypes.create_string_buffer(max(capacity, 1))
-    written = ctypes.c_size_t()
-    status = lib.pt_decompress(context, pointer, size, choice, output, capacity, ctypes.byref(written), None,
-                               ctypes.byref(error))
-    if status != Status.OK:
-        raise error_from(status, error)
-    return ctypes.string_at(output, written.value)
+    try:
+        header = bytes(memoryview(data).cast("B")[:12]) if size else b""
+        return read_whole(lib.pt_decode_stream_read, stream, size_hint(header, size) if not bare else 3 * size)
+    finally:
+        lib.pt_decode_stream_close(stream)

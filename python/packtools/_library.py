@@ -117,6 +117,7 @@ PT_BATCH_COMPRESS = 2
 PT_BATCH_STRICT_FILES = 4
 PT_ENTRY_NAME_SIZE = 12
 PT_FORM_CONTAINER, PT_FORM_BARE = 0, 1
+PT_ENTRY_DECODED = 0
 PT_DETECT, PT_READ_BARE = 0, 1
 PT_MAX_INPUT_SIZE = 0x7FFFFFFF
 
@@ -148,6 +149,13 @@ _DECLARATIONS = {
     "pt_archive_read_entry": (_status, [_vp, _size, _vp, _size, c_size_p, _error_p]),
     "pt_archive_entry_info": (_status, [_vp, _vp, _size, c_int_p, c_uint64_p, _error_p]),
     "pt_archive_decode_entry": (_status, [_vp, _vp, _size, _vp, _size, c_size_p, _error_p]),
+    "pt_archive_read_entry_part": (_status, [_vp, _size, ctypes.c_uint64, _vp, _size, c_size_p, _error_p]),
+    "pt_entry_reader_open": (_status, [_vp, _size, ctypes.c_int, ctypes.POINTER(_vp), _error_p]),
+    "pt_entry_reader_read": (_status, [_vp, _vp, _size, c_size_p, _error_p]),
+    "pt_entry_reader_close": (None, [_vp]),
+    "pt_decode_stream_open": (_status, [_vp, _size, ctypes.c_int, ctypes.POINTER(_vp), _error_p]),
+    "pt_decode_stream_read": (_status, [_vp, _vp, _size, c_size_p, _error_p]),
+    "pt_decode_stream_close": (None, [_vp]),
     "pt_batch_begin": (_status, [ctypes.c_char_p, ctypes.POINTER(PtAppendOptions), ctypes.POINTER(_vp), _error_p]),
     "pt_batch_begin_with": (_status, [ctypes.c_char_p, ctypes.POINTER(PtAppendOptions),
                                       ctypes.POINTER(PtBatchSettings), ctypes.POINTER(_vp), _error_p]),
