@@ -5,8 +5,9 @@ the standard library:
 
     compress(data, bare=False) -> bytes     the bytes vorlex writes
     decompress(data, bare=False) -> bytes   as unvorlex decodes
-    Archive(path)                           entries, iteration, len, in, namelist, entry,
-                                            read and read_decoded (by index or name), find
+    Archive(path), Archive.from_buffers(data, directory)
+                                            entries, iteration, len, in, namelist, entry, find,
+                                            read, read_decoded and open (by index or name), check
     append(path, items, duplicates="refuse", wait=None, share_directory=False, compress=False,
            threads=0) -> [Notice]           (name, bytes or file path) pairs in one batch
     sync(path, items, compress=False, bare=False, threads=0, wait=None) -> SyncReport
@@ -22,12 +23,12 @@ cmake --install put both, then by its soname through the dynamic loader.
 from ._errors import BusyError, DuplicateNameError, Error, MissingArchiveError, Status
 from ._library import lib as _lib
 from ._codec import compress, decompress
-from ._archive import Archive, Entry
+from ._archive import Archive, Entry, Problem
 from ._append import Notice, NoticeKind, append
 from ._sync import SyncReport, sync
 
 __version__ = _lib.pt_version().decode("ascii")
 
 __all__ = ["Archive", "BusyError", "DuplicateNameError", "Entry", "Error", "MissingArchiveError", "Notice",
-           "NoticeKind", "Status",
+           "NoticeKind", "Problem", "Status",
            "SyncReport", "append", "compress", "decompress", "sync", "__version__"]

@@ -13,16 +13,29 @@ identity (device, inode), since another path may name them.
 """
 import contextlib
 import ctypes
+import io
 import math
 import operator
 import os
 import threading
 import typing
 
-from ._buffers import c_name
+from ._buffers import c_name, input_buffer
 from ._errors import Error, Status
-from ._library import PT_ENTRY_DECODED, PT_WAIT_FOREVER, PtEntry, PtError, PtOpenSettings, error_from, lib
+from ._codec import decompressor
+from ._library import (PROBLEM_CALLBACK, PT_ENTRY_DECODED, PT_ENTRY_STORED, PT_WAIT_FOREVER, PtEntry, PtError,
+                       PtOpenSettings, error_from, lib)
 from ._streams import read_whole, size_hint
+
+
+class Problem(typing.NamedTuple):
+    """One problem that check() found: "error" (stored files are
+    unreachable or wrong) or "warning" (something the format allows, or
+    that loses nothing), and its line as `datinfo check` prints it after
+    "error: " or "warning: "."""
+
+    severity: str
+    text: str
 
 
 class Entry(typing.NamedTuple):
@@ -161,10 +174,8 @@ class Archive:
             if isinstance(failure, FileNotFoundError):
                 failure.filename = path
             raise failure
-        self._handle = handle.value
-        self._calls = 0
-        self._idle = threading.Condition()
-        self._entries = None
+        self._setup(handle.value)
+        self._buffers = None
         # The two files as this process holds them now (by identity, since
         # another path may name them later).
         identities = (file_identity(self._path), file_identity(lib.pt_archive_directory_path(self._handle)))
@@ -172,6 +183,40 @@ class Archive:
         with _open_files_lock:
             for identity in self._identities:
                 _open_files[identity] = _open_files.get(identity, 0) + 1
+
+    def _setup(self, handle):
+        self._handle = handle
+        self._calls = 0
+        self._idle = threading.Condition()
+        self._entries = None
+        self._identities = []
+        self._readers = set()  # the EntryReaders open on it, closed with it
+
+    @classmethod
+    def from_buffers(cls, data, directory, name="memory"):
+        """An archive read from its two files' bytes already in memory (a
+        pack inside another file, or both files mapped with mmap): any
+        bytes-like objects, read where they are, without a copy for bytes
+        and writable buffers. They must stay unchanged while the archive is
+        open; it keeps a reference to them. No file is opened or locked,
+        so no append waits for it. `name` stands for the data file's path
+        in messages."""
+        archive = cls.__new__(cls)
+        archive._path = c_name(name, "name")
+        archive._setup(None)
+        data_pointer, data_size = input_buffer(data)
+        directory_pointer, directory_size = input_buffer(directory)
+        handle = ctypes.c_void_p()
+        error = PtError()
+        status = lib.pt_archive_open_memory(data_pointer, data_size, directory_pointer, directory_size,
+                                            archive._path, ctypes.byref(handle), ctypes.byref(error))
+        if status != Status.OK:
+            raise error_from(status, error)
+        archive._handle = handle.value
+        # The pointers (and the copies a read-only view needed) live as long
+        # as the archive.
+        archive._buffers = (data_pointer, directory_pointer)
+        return archive
 
     @contextlib.contextmanager
     def _use(self):
@@ -198,6 +243,9 @@ class Archive:
                 return
             handle, self._handle = self._handle, None
             idle.wait_for(lambda: self._calls == 0)
+            readers, self._readers = self._readers, set()
+        for reader in readers:
+            reader.close()
         lib.pt_archive_close(handle)
         with _open_files_lock:
             for identity in self._identities:
@@ -371,6 +419,45 @@ class Archive:
             finally:
                 lib.pt_entry_reader_close(reader)
 
+    def open(self, index, decoded=False):
+        """A read-only binary file object over entry `index` (an int, or a
+        name as find() takes it): its stored bytes, or with decoded=True the
+        vorlex file they hold, decoded a block at a time as it is read (as
+        read_decoded, which raises what a read here raises when it reaches
+        it). It has read, readinto, readline and iteration, and is closed
+        with the archive at the latest."""
+        with self._use() as handle:
+            index = self._resolve(handle, index)
+            reader = ctypes.c_void_p()
+            error = PtError()
+            status = lib.pt_entry_reader_open(handle, index, PT_ENTRY_DECODED if decoded else PT_ENTRY_STORED,
+                                              ctypes.byref(reader), ctypes.byref(error))
+            if status != Status.OK:
+                raise error_from(status, error)
+            raw = EntryReader(self, reader.value)
+            with self._idle:
+                self._readers.add(raw)
+        return io.BufferedReader(raw)
+
+    def check(self, decode=False):
+        """The problems `datinfo check` reports for the archive (with
+        decode=True, as `datinfo check -d`, which also decodes every stored
+        vorlex file), as Problems in datinfo's order; empty for a sound
+        archive with nothing to warn about."""
+        problems = []
+
+        def report(user, severity, text):
+            problems.append(Problem("error" if severity == 0 else "warning",
+                                    (text or b"").decode("utf-8", "backslashreplace")))
+
+        callback = PROBLEM_CALLBACK(report)
+        with self._use() as handle:
+            status = lib.pt_archive_check(handle, 1 if decode else 0, decompressor() if decode else None, callback,
+                                          None, None, None)
+        if status != Status.OK:
+            raise error_from(status)
+        return problems
+
     def find(self, name):
         """The index of the first (oldest) entry named exactly `name` (bytes,
         or a str encoded as file names are). Names compare as the format
@@ -397,6 +484,46 @@ class Archive:
     def __repr__(self):
         state = "closed" if self.closed else "open"
         return f"<packtools.Archive {os.fsdecode(self._path)!r} {state}>"
+
+
+class EntryReader(io.RawIOBase):
+    """The raw stream under Archive.open(): the library's entry reader."""
+
+    def __init__(self, archive, reader):
+        super().__init__()
+        self._archive = archive
+        self._reader = reader
+
+    def readable(self):
+        return True
+
+    def readinto(self, buffer):
+        view = memoryview(buffer).cast("B")
+        if len(view) == 0:
+            return 0
+        with self._archive._use():  # noqa: SLF001 - the archive stays open during the read
+            if self._reader is None:
+                raise ValueError("the entry reader is closed")
+            target = (ctypes.c_char * len(view)).from_buffer(view) if not view.readonly else None
+            if target is None:
+                raise TypeError("readinto needs a writable buffer")
+            written = ctypes.c_size_t()
+            error = PtError()
+            status = lib.pt_entry_reader_read(self._reader, target, len(view), ctypes.byref(written),
+                                              ctypes.byref(error))
+            del target
+            if status != Status.OK:
+                raise error_from(status, error)
+            return written.value
+
+    def close(self):
+        reader, self._reader = self._reader, None
+        if reader is not None:
+            lib.pt_entry_reader_close(reader)
+            archive = self._archive
+            with archive._idle:  # noqa: SLF001
+                archive._readers.discard(self)  # noqa: SLF001
+        super().close()
 
 
 def _entry_of(index, entry):

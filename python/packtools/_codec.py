@@ -45,6 +45,14 @@ def compressor():
     return context.handle
 
 
+def decompressor():
+    """This thread's decompression context (for an archive's check)."""
+    context = getattr(_per_thread, "decompressor", None)
+    if context is None:
+        context = _per_thread.decompressor = _Context(lib.pt_decompressor_create, lib.pt_decompressor_free)
+    return context.handle
+
+
 def compress(data, bare=False):
     """Compresses a bytes-like object into the bytes vorlex writes for a
     file of these bytes: a container, or with bare=True a bare chain (what

@@ -81,6 +81,7 @@ class PtAppendOptions(ctypes.Structure):
 
 
 PROGRESS_CALLBACK = ctypes.CFUNCTYPE(None, ctypes.c_void_p, ctypes.c_uint64, ctypes.c_uint64)
+PROBLEM_CALLBACK = ctypes.CFUNCTYPE(None, ctypes.c_void_p, ctypes.c_int, ctypes.c_char_p)
 
 
 class PtBatchSettings(ctypes.Structure):
@@ -117,7 +118,7 @@ PT_BATCH_COMPRESS = 2
 PT_BATCH_STRICT_FILES = 4
 PT_ENTRY_NAME_SIZE = 12
 PT_FORM_CONTAINER, PT_FORM_BARE = 0, 1
-PT_ENTRY_DECODED = 0
+PT_ENTRY_DECODED, PT_ENTRY_STORED = 0, 1
 PT_DETECT, PT_READ_BARE = 0, 1
 PT_MAX_INPUT_SIZE = 0x7FFFFFFF
 
@@ -141,6 +142,8 @@ _DECLARATIONS = {
     "pt_archive_open_with": (_status, [ctypes.c_char_p, ctypes.POINTER(PtOpenSettings), ctypes.POINTER(_vp),
                                        _error_p]),
     "pt_archive_close": (None, [_vp]),
+    "pt_archive_open_memory": (_status, [_vp, _size, _vp, _size, ctypes.c_char_p, ctypes.POINTER(_vp), _error_p]),
+    "pt_archive_check": (_status, [_vp, ctypes.c_int, _vp, PROBLEM_CALLBACK, _vp, c_size_p, c_size_p]),
     "pt_archive_entry_count": (_size, [_vp]),
     "pt_archive_entry": (_status, [_vp, _size, ctypes.POINTER(PtEntry)]),
     "pt_archive_entries": (_status, [_vp, _size, _size, ctypes.POINTER(PtEntry), _vp, c_size_p, _error_p]),

@@ -5,6 +5,7 @@ import fcntl
 import itertools
 import os
 import pathlib
+import re
 import tempfile
 import threading
 import tracemalloc
@@ -179,6 +180,55 @@ class ArchiveTest(unittest.TestCase):
                 archive.read("NONE")
             self.assertEqual(caught.exception.status, packtools.Status.NOT_FOUND)
 
+    def test_open_streams_what_read_and_read_decoded_give(self):
+        with packtools.Archive(self.path) as archive:
+            for entry in listed(self.path):
+                for decoded in (False, True):
+                    with self.subTest(entry=entry.index, decoded=decoded):
+                        whole = archive.read_decoded if decoded else archive.read
+                        try:
+                            expected = whole(entry.index)
+                        except packtools.Error as error:
+                            with self.assertRaises(packtools.Error) as caught:
+                                with archive.open(entry.index, decoded=decoded) as file:
+                                    file.read()
+                            self.assertEqual((caught.exception.status, caught.exception.offset),
+                                             (error.status, error.offset))
+                            continue
+                        with archive.open(entry.index, decoded=decoded) as file:
+                            pieces = iter(lambda: file.read(7), b"")
+                            self.assertEqual(b"".join(pieces), expected)
+            with archive.open("TEXT.VLX", decoded=True) as file:
+                self.assertEqual(list(file), archive.read_decoded("TEXT.VLX").splitlines(keepends=True))
+            left_open = archive.open(0)
+        with self.assertRaises(ValueError):
+            left_open.read()
+
+    def test_check_reports_what_datinfo_check_reports(self):
+        entries = listed(self.path)
+        for decode in (False, True):
+            with self.subTest(decode=decode):
+                _, out, err = run("datinfo", "check", *(["-d"] if decode else []), self.path)
+                lines = (out + err.encode()).decode().splitlines()
+                with packtools.Archive(self.path) as archive:
+                    problems = archive.check(decode=decode)
+                self.assertTrue(problems)
+                for problem in problems:
+                    self.assertTrue(any(line.endswith(f"{problem.severity}: {problem.text}") for line in lines),
+                                    (problem, lines))
+        self.assertTrue(entries)
+
+    def test_an_archive_in_memory_reads_as_its_files(self):
+        with open(self.path, "rb") as data, open(self.path[:-4] + ".dir", "rb") as directory:
+            data_bytes, directory_bytes = data.read(), directory.read()
+        with packtools.Archive(self.path) as on_disk, \
+                packtools.Archive.from_buffers(data_bytes, bytearray(directory_bytes), "A.DAT") as in_memory:
+            self.assertEqual(list(in_memory), list(on_disk))
+            self.assertEqual(in_memory.read("TEXT.VLX"), on_disk.read("TEXT.VLX"))
+            self.assertEqual(in_memory.read_decoded(1), on_disk.read_decoded(1))
+            with in_memory.open(0, decoded=True) as file:
+                self.assertEqual(file.read(), on_disk.read_decoded(0))
+
     def test_threads_read_one_archive(self):
         with packtools.Archive(self.path) as archive:
             expected = [archive.read_decoded(i) for i in (0, 1, 6)]
@@ -193,6 +243,15 @@ class ArchiveTest(unittest.TestCase):
             for thread in threads:
                 thread.join()
             self.assertEqual(results, [expected] * 4)
+
+
+class StatusTest(unittest.TestCase):
+    def test_status_lists_every_status_of_the_library(self):
+        header = os.path.join(os.path.dirname(__file__), "..", "..", "include", "packtools", "errors.h")
+        with open(header, encoding="utf-8") as file:
+            declared = {name: int(number) for name, number in
+                        re.findall(r"^\s*PT_(?:ERROR_)?([A-Z_]+) = (\d+)", file.read(), re.MULTILINE)}
+        self.assertEqual({status.name: status.value for status in packtools.Status}, declared)
 
 
 class HugeDirectoryTest(unittest.TestCase):
