@@ -23,8 +23,8 @@ import typing
 from ._buffers import c_name, input_buffer
 from ._errors import Error, Status
 from ._codec import decompressor
-from ._library import (PROBLEM_CALLBACK, PT_ENTRY_DECODED, PT_ENTRY_STORED, PT_WAIT_FOREVER, PtEntry, PtError,
-                       PtOpenSettings, error_from, lib)
+from ._library import (PROBLEM_CALLBACK, PT_ENTRY_DECODED, PT_ENTRY_STORED, PT_EXTRACT_DECODE, PT_EXTRACT_REPLACE,
+                       PT_WAIT_FOREVER, PtEntry, PtError, PtOpenSettings, error_from, lib)
 from ._streams import read_whole, size_hint
 
 
@@ -438,6 +438,24 @@ class Archive:
             with self._idle:
                 self._readers.add(raw)
         return io.BufferedReader(raw)
+
+    def extract(self, index, path, decoded=False, replace=False):
+        """Writes entry `index` (an int, or a name as find() takes it) to
+        the file at `path`, as `datinfo extract [-d] [-f]` writes it: its
+        stored bytes, or with decoded=True the vorlex file they hold decoded;
+        into a temporary file that takes the name only when complete, so a
+        failure leaves nothing and an old file as it was. An existing file
+        is refused (Error with Status.EXISTS) unless replace=True. Refuses
+        what read() and read_decoded() refuse, and the archive's own files
+        as the output."""
+        with self._use() as handle:
+            index = self._resolve(handle, index)
+            flags = (PT_EXTRACT_DECODE if decoded else 0) | (PT_EXTRACT_REPLACE if replace else 0)
+            error = PtError()
+            status = lib.pt_archive_extract_entry(handle, index, c_name(path, "path"), flags, None,
+                                                  ctypes.byref(error))
+            if status != Status.OK:
+                raise error_from(status, error)
 
     def check(self, decode=False):
         """The problems `datinfo check` reports for the archive (with

@@ -119,6 +119,7 @@ PT_BATCH_STRICT_FILES = 4
 PT_ENTRY_NAME_SIZE = 12
 PT_FORM_CONTAINER, PT_FORM_BARE = 0, 1
 PT_ENTRY_DECODED, PT_ENTRY_STORED = 0, 1
+PT_EXTRACT_DECODE, PT_EXTRACT_REPLACE = 1, 2
 PT_DETECT, PT_READ_BARE = 0, 1
 PT_MAX_INPUT_SIZE = 0x7FFFFFFF
 
@@ -142,6 +143,7 @@ _DECLARATIONS = {
     "pt_archive_open_with": (_status, [ctypes.c_char_p, ctypes.POINTER(PtOpenSettings), ctypes.POINTER(_vp),
                                        _error_p]),
     "pt_archive_close": (None, [_vp]),
+    "pt_archive_extract_entry": (_status, [_vp, _size, ctypes.c_char_p, ctypes.c_uint, _vp, _error_p]),
     "pt_archive_open_memory": (_status, [_vp, _size, _vp, _size, ctypes.c_char_p, ctypes.POINTER(_vp), _error_p]),
     "pt_archive_check": (_status, [_vp, ctypes.c_int, _vp, PROBLEM_CALLBACK, _vp, c_size_p, c_size_p]),
     "pt_archive_entry_count": (_size, [_vp]),

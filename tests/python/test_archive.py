@@ -204,6 +204,28 @@ class ArchiveTest(unittest.TestCase):
         with self.assertRaises(ValueError):
             left_open.read()
 
+    def test_extract_writes_what_datinfo_extract_writes(self):
+        with packtools.Archive(self.path) as archive:
+            for index, decoded in ((0, True), (2, False), (1, True)):
+                with self.subTest(index=index, decoded=decoded):
+                    ours, theirs = (os.path.join(self.folder.name, f"{who}{index}") for who in ("ours", "theirs"))
+                    status, _, err = run("datinfo", "extract", *(["-d"] if decoded else []), "--index", str(index),
+                                         self.path, theirs)
+                    self.assertEqual(status, 0, err)
+                    archive.extract(index, pathlib.Path(ours), decoded=decoded)
+                    with open(ours, "rb") as mine, open(theirs, "rb") as datinfo:
+                        self.assertEqual(mine.read(), datinfo.read())
+                    with self.assertRaises(packtools.Error) as caught:
+                        archive.extract(index, ours, decoded=decoded)
+                    self.assertEqual(caught.exception.status, packtools.Status.EXISTS)
+                    archive.extract("PLAIN.BIN", ours, replace=True)
+                    with open(ours, "rb") as replaced:
+                        self.assertEqual(archive.read("PLAIN.BIN"), replaced.read())
+            with self.assertRaises(packtools.Error) as caught:
+                archive.extract(4, os.path.join(self.folder.name, "damaged"), decoded=True)
+            self.assertEqual(caught.exception.status, packtools.Status.DATA)
+            self.assertFalse(os.path.exists(os.path.join(self.folder.name, "damaged")))
+
     def test_check_reports_what_datinfo_check_reports(self):
         entries = listed(self.path)
         for decode in (False, True):
