@@ -153,6 +153,12 @@ typedef struct pt_batch_settings {
      * of `total` input bytes so far. May be NULL. */
     pt_file_progress_callback progress;
     void* progress_user;
+    /* Called (when not NULL) by a failing pt_batch_begin_with or
+     * pt_batch_commit, just before it returns, with the whole message, of
+     * which pt_error holds at most PT_ERROR_MESSAGE_SIZE - 1 bytes: a
+     * program prints it whole however long its paths are. */
+    pt_failure_callback failure;
+    void* failure_user;
 } pt_batch_settings;
 
 /* Begins a batch on the archive whose data file is at `data_path` (the

@@ -65,6 +65,12 @@ typedef struct pt_sync_settings {
     unsigned flags;   /* PT_SYNC_COMPRESS, or 0 */
     pt_form form;     /* with PT_SYNC_COMPRESS: PT_FORM_CONTAINER or PT_FORM_BARE */
     unsigned threads; /* threads that compress one item; 0: one per core */
+    /* Since 1.3 (a struct of 1.2's size gets the default, NULL): called by
+     * a failing pt_sync_commit, just before it returns, with the whole
+     * message, of which pt_error holds at most PT_ERROR_MESSAGE_SIZE - 1
+     * bytes. */
+    pt_failure_callback failure;
+    void* failure_user;
 } pt_sync_settings;
 
 /* What a commit did. */

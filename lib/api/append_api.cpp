@@ -64,6 +64,9 @@ struct pt_batch {
     std::string dataPath;
     // Each item's path or name, for the notices.
     std::vector<std::string> itemPaths;
+    // Told the whole message of a failing begin or commit.
+    pt_failure_callback failure = nullptr;
+    void* failureUser = nullptr;
     // How the items are stored, for comparing a file with an entry.
     datappend::StoredForm form = datappend::StoredForm::AsIs;
 };
@@ -91,17 +94,27 @@ pt_status pt_batch_begin_with(const char* data_path, const pt_append_options* op
         chosen.lock_timeout_ms = settings->lock_timeout_ms;
         if ((settings->flags & ~KNOWN_FLAGS) != 0) return fail(error, PT_ERROR_ARGUMENT, "unknown flags");
         chosen.flags = settings->flags;
-        if (settings->size >= sizeof(pt_batch_settings)) {
+        // Each later field is read when the caller's struct reaches it.
+        const auto reaches = [&](std::size_t offset, std::size_t size) { return settings->size >= offset + size; };
+        if ((settings->flags & ~PT_BATCH_SHARE_DIRECTORY) != 0 &&
+            !reaches(offsetof(pt_batch_settings, form), sizeof(pt_form))) {
+            return fail(error, PT_ERROR_ARGUMENT, "unknown flags");
+        }
+        if (reaches(offsetof(pt_batch_settings, form), sizeof(pt_form))) {
             if (settings->form != PT_FORM_CONTAINER && settings->form != PT_FORM_BARE &&
                 (settings->flags & PT_BATCH_COMPRESS) != 0) {
                 return fail(error, PT_ERROR_ARGUMENT, "unknown form");
             }
             chosen.form = settings->form;
-            chosen.threads = settings->threads;
+        }
+        if (reaches(offsetof(pt_batch_settings, threads), sizeof(unsigned))) chosen.threads = settings->threads;
+        if (reaches(offsetof(pt_batch_settings, progress_user), sizeof(void*))) {
             chosen.progress = settings->progress;
             chosen.progress_user = settings->progress_user;
-        } else if ((settings->flags & ~PT_BATCH_SHARE_DIRECTORY) != 0) {
-            return fail(error, PT_ERROR_ARGUMENT, "unknown flags");
+        }
+        if (reaches(offsetof(pt_batch_settings, failure_user), sizeof(void*))) {
+            chosen.failure = settings->failure;
+            chosen.failure_user = settings->failure_user;
         }
     }
     return guarded(error, [&] {
@@ -125,7 +138,11 @@ pt_status pt_batch_begin_with(const char* data_path, const pt_append_options* op
         const datappend::AppendResult result =
             begun->batch.begin(begun->dataPath, (chosen.flags & PT_BATCH_SHARE_DIRECTORY) != 0);
         tell(begun->io, begun->batch.notices(), 0, begun->dataPath, begun->itemPaths);
-        const pt_status status = resultOf(result, error);
+        std::string whole;
+        const pt_status status = resultOf(result, error, chosen.failure != nullptr ? &whole : nullptr);
+        if (status != PT_OK && chosen.failure != nullptr) chosen.failure(chosen.failure_user, whole.c_str());
+        begun->failure = chosen.failure;
+        begun->failureUser = chosen.failure_user;
         if (status == PT_OK) *batch = begun.release();
         return status;
     });
@@ -190,7 +207,10 @@ pt_status pt_batch_commit(pt_batch* batch, pt_error* error) {
         // The commit puts its notices in datappend's order after the ones
         // begin already told.
         tell(batch->io, batch->batch.notices(), told, batch->dataPath, batch->itemPaths);
-        return resultOf(result, error);
+        std::string whole;
+        const pt_status status = resultOf(result, error, batch->failure != nullptr ? &whole : nullptr);
+        if (status != PT_OK && batch->failure != nullptr) batch->failure(batch->failureUser, whole.c_str());
+        return status;
     });
 }
 

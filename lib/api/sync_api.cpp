@@ -1,4 +1,5 @@
 // pt_sync: the archive's sync behind the C API.
+#include <cstddef>
 #include <memory>
 #include <string>
 #include <thread>
@@ -21,7 +22,16 @@ struct pt_sync {
     long lockTimeoutMs = PT_WAIT_FOREVER;
     datappend::SyncSettings settings;
     std::vector<datappend::SyncItem> items;
+    pt_failure_callback failure = nullptr;
+    void* failureUser = nullptr;
 };
+
+namespace {
+
+// The first version of pt_sync_settings ended with `threads`.
+constexpr std::size_t FIRST_SYNC_SETTINGS_SIZE = offsetof(pt_sync_settings, threads) + sizeof(unsigned);
+
+}  // namespace
 
 extern "C" {
 
@@ -29,9 +39,18 @@ pt_status pt_sync_begin(const char* data_path, const pt_append_options* options,
                         pt_sync** sync, pt_error* error) {
     if (sync != nullptr) *sync = nullptr;
     if (data_path == nullptr || sync == nullptr) return fail(error, PT_ERROR_ARGUMENT, "invalid argument");
-    pt_sync_settings chosen{sizeof(pt_sync_settings), PT_WAIT_FOREVER, 0, PT_FORM_CONTAINER, 0};
+    pt_sync_settings chosen{};
+    chosen.size = sizeof chosen;
+    chosen.lock_timeout_ms = PT_WAIT_FOREVER;
+    chosen.form = PT_FORM_CONTAINER;
     if (settings != nullptr) {
-        if (settings->size < sizeof(pt_sync_settings)) return fail(error, PT_ERROR_ARGUMENT, "invalid argument");
+        // A caller built against an older header passes a shorter struct:
+        // the later fields keep their defaults.
+        if (settings->size < FIRST_SYNC_SETTINGS_SIZE) return fail(error, PT_ERROR_ARGUMENT, "invalid argument");
+        if (settings->size >= sizeof(pt_sync_settings)) {
+            chosen.failure = settings->failure;
+            chosen.failure_user = settings->failure_user;
+        }
         if ((settings->flags & ~PT_SYNC_COMPRESS) != 0) return fail(error, PT_ERROR_ARGUMENT, "unknown flags");
         if (settings->form != PT_FORM_CONTAINER && settings->form != PT_FORM_BARE) {
             return fail(error, PT_ERROR_ARGUMENT, "unknown form");
@@ -51,6 +70,8 @@ pt_status pt_sync_begin(const char* data_path, const pt_append_options* options,
                                                                       : StoredForm::Container;
         begun->settings.threads =
             chosen.threads != 0 ? chosen.threads : std::max(1u, std::thread::hardware_concurrency());
+        begun->failure = chosen.failure;
+        begun->failureUser = chosen.failure_user;
         *sync = begun.release();
         return succeed(error);
     });
@@ -91,7 +112,9 @@ pt_status pt_sync_commit(pt_sync* sync, pt_sync_report* report, pt_error* error)
         const datappend::SyncResult outcome =
             datappend::syncArchive(sync->dataPath, sync->items, sync->settings, sync->io, notices);
         tell(sync->io, notices, 0, sync->dataPath, {});
-        const pt_status status = resultOf(outcome.result, error);
+        std::string whole;
+        const pt_status status = resultOf(outcome.result, error, sync->failure != nullptr ? &whole : nullptr);
+        if (status != PT_OK && sync->failure != nullptr) sync->failure(sync->failureUser, whole.c_str());
         if (status == PT_OK && report != nullptr) {
             report->up_to_date = outcome.upToDate ? 1 : 0;
             report->reused = outcome.reused;

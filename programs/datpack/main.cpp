@@ -117,16 +117,19 @@ int pack(const datpack::Options& options) {
     batchSettings.threads = options.jobs;
     batchSettings.progress = programs::ProgressFeed::report;
     batchSettings.progress_user = &progress;
+    std::string whole;
+    batchSettings.failure = datpack::keepWholeMessage;
+    batchSettings.failure_user = &whole;
     pt_batch* batch = nullptr;
     pt_error error{};
     if (pt_batch_begin_with(options.archive.c_str(), &appendOptions, &batchSettings, &batch, &error) != PT_OK) {
         // A signal during the wait ends the run by that signal, whatever the
         // wait was cut short with.
         if (const int signal = programs::interruptSignal(); signal != 0) {
-            if (error.status == PT_ERROR_INTERRUPTED) printError(error.message);
+            if (error.status == PT_ERROR_INTERRUPTED) printError(whole.empty() ? std::string(error.message) : whole);
             endBySignal(signal);
         }
-        printError(error.message);
+        printError(whole.empty() ? std::string(error.message) : whole);
         return refuse(options.archive);
     }
     // The archive's own files are no files to add, as datappend refuses them.
@@ -158,7 +161,7 @@ int pack(const datpack::Options& options) {
     }
     const pt_status status = pt_batch_commit(batch, &error);
     progress.finish();
-    if (status != PT_OK) printError(error.message);
+    if (status != PT_OK) printError(whole.empty() ? std::string(error.message) : whole);
     if (const int signal = programs::interruptSignal(); signal != 0) {
         // A signal after the last safe point: the pack stands, and the
         // program still ends by the signal so that its caller stops too.

@@ -8,6 +8,8 @@ namespace datpack {
 
 void printError(const std::string& text) { std::fprintf(stderr, "datpack: %s\n", text.c_str()); }
 
+void keepWholeMessage(void* user, const char* text) { *static_cast<std::string*>(user) = text; }
+
 void printNotice(void*, pt_notice_kind, size_t, const char*, const char* text) { printError(text); }
 
 int refuse(const std::string& archive, const char* what) {

@@ -18,6 +18,11 @@ inline constexpr int EXIT_USAGE = 2;
 
 void printError(const std::string& text);
 
+// A pt_failure_callback that keeps the whole message of a failing call in
+// the std::string that `user` points to: pt_error holds only its first
+// bytes, and a long path would cut the reason off.
+void keepWholeMessage(void* user, const char* text);
+
 // A notice of the library (a recovery, a wait for another program), as it
 // comes.
 void printNotice(void* user, pt_notice_kind kind, size_t item, const char* path, const char* text);

@@ -71,6 +71,9 @@ int syncArchive(const Options& options) {
     settings.flags = options.compress ? PT_SYNC_COMPRESS : 0u;
     settings.form = options.bare ? PT_FORM_BARE : PT_FORM_CONTAINER;
     settings.threads = options.jobs;
+    std::string whole;
+    settings.failure = keepWholeMessage;
+    settings.failure_user = &whole;
     pt_sync* sync = nullptr;
     pt_error error{};
     if (pt_sync_begin(options.archive.c_str(), &appendOptions, &settings, &sync, &error) != PT_OK) {
@@ -92,12 +95,12 @@ int syncArchive(const Options& options) {
         // Stopped before the switch, the old archive stands; after it (the
         // sync complete) the program still ends by the signal so that its
         // caller stops too.
-        if (status != PT_OK) printError(error.message);
+        if (status != PT_OK) printError(whole.empty() ? std::string(error.message) : whole);
         if (status == PT_OK) printError(options.archive + ": interrupted after the sync was complete");
         endBySignal(signal);
     }
     if (status != PT_OK) {
-        printError(error.message);
+        printError(whole.empty() ? std::string(error.message) : whole);
         // Every failure leaves the old pair as it was, but one while the
         // new files were being put in place: that one leaves the switch
         // journal, and its message says that the next run completes it.

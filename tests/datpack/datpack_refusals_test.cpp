@@ -176,5 +176,27 @@ TEST(DatpackUsage, UsageErrorsEndWithStatusTwoAndMakeNothing) {
     EXPECT_EQ(version.out.rfind("datpack ", 0), 0u);
 }
 
+// A failure under a long path keeps its whole message: the library's error
+// struct holds only the first 255 bytes, which a deep build folder fills
+// before the reason comes.
+TEST(DatpackLongPaths, AFailureUnderALongPathIsReportedWhole) {
+    TempFolder folder;
+    std::filesystem::path deep = folder.path();
+    for (int i = 0; i < 12; ++i) deep /= std::string(30, static_cast<char>('a' + i));
+    std::filesystem::create_directories(deep);
+    writeFile(deep / "A.DAT", asBytes("not an archive at all"));
+    writeFile(folder / "one.txt", sampleBytes(100, 1));
+    for (const std::vector<std::string>& options : {std::vector<std::string>{}, std::vector<std::string>{"--sync"}}) {
+        std::vector<std::string> args = options;
+        args.push_back((deep / "A.DAT").string());
+        args.push_back(folder / "one.txt");
+        const auto result = runProgram(DATPACK, args);
+        EXPECT_EQ(result.exitStatus, 1);
+        EXPECT_NE(result.err.find((deep / "A.DAT").string() + ": not an archive data file"), std::string::npos)
+            << result.err;
+        EXPECT_NE(result.err.find("the archive is as it was"), std::string::npos) << result.err;
+    }
+}
+
 }  // namespace
 }  // namespace datpack_test

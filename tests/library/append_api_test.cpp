@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstddef>
 #include <chrono>
 #include <csignal>
 #include <filesystem>
@@ -341,6 +342,49 @@ TEST(LibraryAppend, ACompressingBatchEqualsABatchOfCompressedBuffers) {
             }
         }
     }
+}
+
+// A program built against an older header passes a shorter settings struct:
+// the fields it has are read, the later ones keep their defaults (the
+// first version's padding reaches `form`, which only counts with the
+// compress flag that version never sets), and a long message reaches the
+// failure callback whole.
+TEST(LibraryAppend, SettingsOfAnOlderSizeAreReadAndFailuresAreToldWhole) {
+    TempFolder folder;
+    const InFolder inside(folder.path());
+    struct FirstVersion {
+        size_t size;
+        long lock_timeout_ms;
+        unsigned flags;
+    };
+    pt_batch_settings settings{};
+    settings.size = sizeof(FirstVersion);
+    settings.lock_timeout_ms = 0;
+    settings.flags = PT_BATCH_SHARE_DIRECTORY;
+    settings.threads = 99;  // beyond the first version: not read
+    pt_batch* batch = nullptr;
+    pt_error error;
+    ASSERT_EQ(pt_batch_begin_with("OLD.DAT", nullptr, &settings, &batch, &error), PT_OK) << error.message;
+    const Bytes bytes(100, 'x');
+    ASSERT_EQ(pt_batch_add_buffer(batch, "A", bytes.data(), bytes.size(), &error), PT_OK);
+    ASSERT_EQ(pt_batch_commit(batch, &error), PT_OK) << error.message;
+    settings.size = offsetof(FirstVersion, flags) + sizeof(unsigned);  // without the padding
+    settings.flags = PT_BATCH_COMPRESS;  // a flag of a later version, in a struct without its fields
+    EXPECT_EQ(pt_batch_begin_with("OLD.DAT", nullptr, &settings, &batch, &error), PT_ERROR_ARGUMENT);
+
+    const std::string deep = std::string(100, 'd') + "/" + std::string(100, 'e') + "/" + std::string(100, 'f');
+    fs::create_directories(deep);
+    writeFile(fs::path(deep) / "A.DAT", Bytes(10, 'n'));
+    std::string whole;
+    settings = {};
+    settings.size = sizeof settings;
+    settings.failure = [](void* user, const char* text) { *static_cast<std::string*>(user) = text; };
+    settings.failure_user = &whole;
+    EXPECT_EQ(pt_batch_begin_with((deep + "/A.DAT").c_str(), nullptr, &settings, &batch, &error), PT_OK);
+    EXPECT_EQ(pt_batch_add_buffer(batch, "A", bytes.data(), bytes.size(), &error), PT_OK);
+    EXPECT_EQ(pt_batch_commit(batch, &error), PT_ERROR_REFUSED);
+    EXPECT_LT(std::string(error.message).size(), whole.size());
+    EXPECT_EQ(whole, deep + "/A.DAT: not an archive data file (it does not start with the data file's marker)");
 }
 
 // Abort, a refusal and a stop asked for at any safe point leave the archive
