@@ -217,10 +217,12 @@ run win datappend.drive datappend "$(winpath "$work/win/G/D.DAT")" HELLO.TXT
 check "datappend with a drive-letter path" same_files G/D.DAT G/D.dir
 
 # datpack: one run, plain and compressed, with a backslash folder; a
-# duplicate name is refused and changes nothing.
+# duplicate name is refused and changes nothing, and a missing file is
+# refused in the words the Linux program uses.
 both datpack.plain datpack P.DAT HELLO.TXT COUNT.TXT 'with space.txt' 'sub\NOPE.BIN'
 both datpack.compressed datpack -c -j 2 P.DAT RANDOM.BIN $'\xc3\xa9t\xc3\xa9.bin'
 both datpack.duplicate datpack P.DAT HELLO.TXT
+both datpack.missing datpack M.DAT HELLO.TXT NOPE.MISSING
 check "the packed archives" same_files P.DAT P.dir
 
 # datpack --sync: the pair is written under temporary names and put in

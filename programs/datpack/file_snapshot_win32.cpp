@@ -8,6 +8,7 @@
 #endif
 #include <windows.h>
 
+#include <cerrno>
 #include <cstring>
 
 namespace datpack {
@@ -20,17 +21,29 @@ struct Look {
     bool regular = false;
 };
 
-// The system's message for the error, as one line.
+// The reason in the C runtime's words, the ones the other programs print
+// on every system ("No such file or directory"), whatever the language of
+// the system's own messages.
 std::string reason(const char* what, DWORD error) {
-    char text[512] = {};
-    const DWORD length = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, error, 0,
-                                        text, sizeof text, nullptr);
-    std::string message(text, length);
-    while (!message.empty() && (message.back() == '\n' || message.back() == '\r' || message.back() == '.')) {
-        message.pop_back();
+    int code = EIO;
+    switch (error) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_INVALID_DRIVE:
+    case ERROR_INVALID_NAME:
+    case ERROR_BAD_PATHNAME:
+    case ERROR_BAD_NETPATH:
+    case ERROR_BAD_NET_NAME: code = ENOENT; break;
+    case ERROR_ACCESS_DENIED:
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_LOCK_VIOLATION: code = EACCES; break;
+    case ERROR_FILENAME_EXCED_RANGE: code = ENAMETOOLONG; break;
+    case ERROR_NOT_ENOUGH_MEMORY:
+    case ERROR_OUTOFMEMORY: code = ENOMEM; break;
+    case ERROR_TOO_MANY_OPEN_FILES: code = EMFILE; break;
+    default: break;
     }
-    if (message.empty()) message = "error " + std::to_string(error);
-    return std::string(what) + ": " + message;
+    return std::string(what) + ": " + std::strerror(code);
 }
 
 bool look(HANDLE file, Look& result) {
