@@ -280,10 +280,22 @@ EOF
 }
 check "extract --all gives every Windows name a file of its own" hostile_ok
 hostile_lines() {
-  grep -q $'^0\tNUL\twritten (fallback name: not a plain file name)\tOUT/_NUL.0\r$' "$work/hostile/all.out" &&
-    grep -q $'^5\tCASE.BIN\twritten (fallback name: entry 4 has the name)\tOUT/CASE.BIN.5\r$' "$work/hostile/all.out"
+  grep -q $'^0\tNUL\twritten (fallback name: not a plain file name)\tOUT\\\\_NUL.0\r$' "$work/hostile/all.out" &&
+    grep -q $'^5\tCASE.BIN\twritten (fallback name: entry 4 has the name)\tOUT\\\\CASE.BIN.5\r$' "$work/hostile/all.out"
 }
 check "extract --all names the fallback names (got: $(tr '\t\r' ' ~' <"$work/hostile/all.out"))" hostile_lines
+# The folder as Windows users write it: backslashes, and a \\?\ path, where
+# only a backslash separates; the paths are printed as given.
+status=0
+long_folder="\\\\?\\$(winpath "$work/hostile/win/LONG")"
+(cd "$work/hostile/win" && wine "$win/datinfo.exe" extract --all H.DAT "$long_folder" >../long.out 2>../long.err) ||
+  status=$?
+check "extract --all into a \\\\?\\ folder (got $status: $(cat "$work/hostile/long.err"))" \
+  test $status = 0 -a "$(ls "$work/hostile/win/LONG" 2>/dev/null | wc -l)" = 7
+long_lines() {
+  grep -qF "$(printf '6\tok.bin\twritten\t%s\\ok.bin\r' "$long_folder")" "$work/hostile/long.out"
+}
+check "extract --all prints the \\\\?\\ folder as given (got: $(tr '\t\r' ' ~' <"$work/hostile/long.out"))" long_lines
 status=0
 (cd "$work/hostile/win" && wine "$win/datinfo.exe" extract H.DAT NUL >../one.out 2>../one.err) || status=$?
 check "extract of the entry NUL without an output is refused" test $status = 1 -a ! -s "$work/hostile/one.out"

@@ -14,6 +14,16 @@ enum class PathKind { MISSING, FOLDER, REGULAR, SYMBOLIC_LINK, OTHER, UNKNOWN };
 // false; UNKNOWN (with errno set) when it cannot be told.
 PathKind pathKind(const std::string& path, bool follow);
 
+// `name` (a name without a separator) inside `folder`, joined as this
+// system joins paths: with "/" on POSIX systems, with "\" on Windows,
+// where "/" is no separator in a "\\?\" path. Nothing is added after a
+// folder that ends in a separator.
+std::string pathInFolder(const std::string& folder, const std::string& name);
+
+// Whether this system reads `c` in a path as a folder separator: "/", and
+// on Windows "\" too.
+bool isPathSeparator(char c);
+
 // Creates the folder (with the permissions a new folder gets); 0, or -1
 // with errno set.
 int makeFolder(const std::string& path);

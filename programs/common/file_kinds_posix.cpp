@@ -19,6 +19,12 @@ PathKind pathKind(const std::string& path, bool follow) {
 
 int makeFolder(const std::string& path) { return ::mkdir(path.c_str(), 0777); }
 
+bool isPathSeparator(char c) { return c == '/'; }
+
+std::string pathInFolder(const std::string& folder, const std::string& name) {
+    return folder.empty() || folder.back() == '/' ? folder + name : folder + "/" + name;
+}
+
 bool keepsFileName(std::string_view) { return true; }
 
 std::string keptFileName(std::string name) { return name; }

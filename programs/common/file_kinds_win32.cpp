@@ -101,6 +101,14 @@ PathKind pathKind(const std::string& path, bool follow) {
     return PathKind::REGULAR;
 }
 
+bool isPathSeparator(char c) { return c == '/' || c == '\\'; }
+
+std::string pathInFolder(const std::string& folder, const std::string& name) {
+    // A bare drive ("C:") names its current folder: nothing goes between.
+    const bool bareDrive = folder.size() == 2 && folder[1] == ':';
+    return folder.empty() || isPathSeparator(folder.back()) || bareDrive ? folder + name : folder + "\\" + name;
+}
+
 int makeFolder(const std::string& path) {
     if (CreateDirectoryW(wideText(path).c_str(), nullptr)) return 0;
     errno = errnoOf(GetLastError());

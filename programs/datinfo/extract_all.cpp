@@ -31,8 +31,21 @@ bool haveFolder(const std::string& folder) {
     return false;
 }
 
-std::string pathIn(const std::string& folder, const std::string& name) {
-    return folder.ends_with('/') ? folder + name : folder + "/" + name;
+// The path of an output as the user gave its folder: the folder's
+// separators as they are (a backslash is one on Windows, and a byte of a
+// name elsewhere, shown escaped as in any name), every other byte as names
+// are shown.
+std::string shownPath(const std::string& path) {
+    std::string shown;
+    std::size_t start = 0;
+    for (std::size_t i = 0; i <= path.size(); ++i) {
+        if (i == path.size() || programs::isPathSeparator(path[i])) {
+            shown += printableName(std::string_view(path).substr(start, i - start));
+            if (i < path.size()) shown += path[i];
+            start = i + 1;
+        }
+    }
+    return shown;
 }
 
 // What became of one entry.
@@ -151,7 +164,7 @@ int extractAll(const OpenArchive& archive, const std::string& folder, bool decod
             result = "skipped (not in this data file)";
         } else {
             const OutputNames::Choice choice = names.next(i, stored);
-            path = pathIn(folder, choice.name);
+            path = programs::pathInFolder(folder, choice.name);
             outcome = extractOne(archive, i, into, choice.name, path, decode, force);
             result = resultText(outcome.kind);
             if (choice.why == OutputNames::Why::NotPlain) result += " (fallback name: not a plain file name)";
@@ -165,7 +178,7 @@ int extractAll(const OpenArchive& archive, const std::string& folder, bool decod
             if (outcome.kind == Outcome::Kind::Skipped || outcome.kind == Outcome::Kind::Failed) ++notWritten;
         }
         std::printf("%llu\t%s\t%s\t%s\n", static_cast<unsigned long long>(i), printableName(stored).c_str(),
-                    result.c_str(), printableName(path).c_str());
+                    result.c_str(), path == "-" ? "-" : shownPath(path).c_str());
         for (const std::string& reason : outcome.reasons) printError(reason);
         return true;
     });
