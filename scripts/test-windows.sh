@@ -296,6 +296,23 @@ long_lines() {
   grep -qF "$(printf '6\tok.bin\twritten\t%s\\ok.bin\r' "$long_folder")" "$work/hostile/long.out"
 }
 check "extract --all prints the \\\\?\\ folder as given (got: $(tr '\t\r' ' ~' <"$work/hostile/long.out"))" long_lines
+# A name cut to 12 bytes inside a character (datappend stores such names)
+# has no UTF-16 form: --all writes it under a fallback name, and extract
+# without an output name refuses it with the usual message.
+mkdir -p "$work/cut"
+(
+  cd "$work/cut"
+  printf 'cut\n' >"$(printf 'a\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9.bin')"
+  "$lin/datappend" C.DAT a*.bin >/dev/null
+)
+status=0
+(cd "$work/cut" && wine "$win/datinfo.exe" extract --all C.DAT OUT >cut.out 2>cut.err) || status=$?
+check "extract --all of a name cut inside a character (got $status: $(cat "$work/cut/cut.err"))" \
+  test $status = 0 -a "$(cat "$work/cut/OUT/$(printf 'a\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9_.0')" 2>/dev/null)" = cut
+status=0
+(cd "$work/cut" && wine "$win/datinfo.exe" extract --index 0 C.DAT >one.out 2>one.err) || status=$?
+check "extract of a name cut inside a character without an output is refused" \
+  grep -q "is not a plain file name" "$work/cut/one.err"
 status=0
 (cd "$work/hostile/win" && wine "$win/datinfo.exe" extract H.DAT NUL >../one.out 2>../one.err) || status=$?
 check "extract of the entry NUL without an output is refused" test $status = 1 -a ! -s "$work/hostile/one.out"

@@ -34,12 +34,14 @@ int makeFolder(const std::string& path);
 // refuses in names (< > : " | ? * or a control byte; a colon names a stream
 // inside another file), one that ends in a dot or a space (Windows drops
 // them, so the file would get another name), or a device's name such as
-// CON, NUL, COM1 or LPT1, also with an extension ("NUL.txt").
+// CON, NUL, COM1 or LPT1, also with an extension ("NUL.txt"); nor one whose
+// bytes are not UTF-8 (such as a name cut to 12 bytes inside a character),
+// which has no form in Windows' UTF-16 names.
 bool keepsFileName(std::string_view name);
 
-// `name` changed into one that keepsFileName takes: those characters and a
-// dot or space at the end become "_", and a device's name gets "_" before
-// it. Unchanged on POSIX systems.
+// `name` changed into one that keepsFileName takes: those characters, the
+// bytes of no well-formed character, and a dot or space at the end become
+// "_", and a device's name gets "_" before it. Unchanged on POSIX systems.
 std::string keptFileName(std::string name);
 
 // The form in which this system's folders tell names apart: the bytes of

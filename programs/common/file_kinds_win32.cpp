@@ -10,6 +10,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <string_view>
 
 namespace programs {
 
@@ -39,6 +40,37 @@ bool isDeviceName(std::string_view name) {
     const std::string_view number = std::string_view(upper).substr(3);
     return (number.size() == 1 && number[0] >= '0' && number[0] <= '9') || number == "\xC2\xB9" ||
            number == "\xC2\xB2" || number == "\xC2\xB3";
+}
+
+// The length of the well-formed UTF-8 sequence at the start of `bytes`, or 0
+// when it starts with none (a byte cut from a longer character, an
+// overlong form, a surrogate, past U+10FFFF). A name holding such bytes has
+// no UTF-16 form, so no Windows file can carry it.
+std::size_t utf8SequenceAt(std::string_view bytes) {
+    const auto at = [&](std::size_t i) { return static_cast<unsigned char>(bytes[i]); };
+    const unsigned char lead = at(0);
+    if (lead < 0x80) return 1;
+    std::size_t length = 0;
+    unsigned char low = 0x80;
+    unsigned char high = 0xBF;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        if (lead == 0xE0) low = 0xA0;
+        if (lead == 0xED) high = 0x9F;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        if (lead == 0xF0) low = 0x90;
+        if (lead == 0xF4) high = 0x8F;
+    } else {
+        return 0;
+    }
+    if (bytes.size() < length || at(1) < low || at(1) > high) return 0;
+    for (std::size_t i = 2; i < length; ++i) {
+        if (at(i) < 0x80 || at(i) > 0xBF) return 0;
+    }
+    return length;
 }
 
 int errnoOf(DWORD error) {
@@ -120,12 +152,24 @@ bool keepsFileName(std::string_view name) {
     for (const char c : name) {
         if (refusedInNames(c)) return false;
     }
+    for (std::size_t i = 0; i < name.size();) {
+        const std::size_t length = utf8SequenceAt(name.substr(i));
+        if (length == 0) return false;
+        i += length;
+    }
     return !isDeviceName(name);
 }
 
 std::string keptFileName(std::string name) {
     for (char& c : name) {
         if (refusedInNames(c)) c = '_';
+    }
+    // A byte that is no part of a well-formed character (a name cut to 12
+    // bytes inside one, say) becomes "_".
+    for (std::size_t i = 0; i < name.size();) {
+        const std::size_t length = utf8SequenceAt(std::string_view(name).substr(i));
+        if (length == 0) name[i++] = '_';
+        i += length;
     }
     if (!name.empty() && (name.back() == '.' || name.back() == ' ')) name.back() = '_';
     if (isDeviceName(name)) name = "_" + name;
