@@ -54,6 +54,21 @@ pt_status batchEntry(const datappend::AppendBatch& batch, size_t index, datappen
     return succeed(error);
 }
 
+// Whether existing entry `stored`'s bytes lie among the stored files of
+// the batch's data file: after the header and the slot table, and inside
+// the file. PT_OK with `inside` set, or PT_ERROR_IO when the data file
+// cannot be measured.
+pt_status storedBytesInDataFile(const datappend::AppendBatch& batch, const datappend::StoredEntry& stored,
+                                bool& inside, pt_error* error) {
+    std::uint64_t length = 0;
+    if (const int failure = batch.dataFile()->measure(length); failure != 0) {
+        return fail(error, PT_ERROR_IO, "cannot measure the data file: " + datappend::describeError(failure));
+    }
+    inside = stored.size == 0 || (stored.dataOffset >= datappend::SLOT_TABLE_END &&
+                                  std::uint64_t{stored.dataOffset} + stored.size <= length);
+    return PT_OK;
+}
+
 }  // namespace
 
 struct pt_batch {
@@ -267,18 +282,14 @@ pt_status pt_batch_read_entry(const pt_batch* batch, size_t index, void* output,
         datappend::StoredEntry stored;
         const pt_status status = batchEntry(batch->batch, index, stored, error);
         if (status != PT_OK) return status;
+        // Bytes outside the stored files are a damaged entry's, not bytes
+        // to hand out as the file's.
+        bool inside = false;
+        if (const pt_status measured = storedBytesInDataFile(batch->batch, stored, inside, error); measured != PT_OK) {
+            return measured;
+        }
+        if (!inside) return fail(error, PT_ERROR_DATA, "the entry's bytes lie outside the data file's stored files");
         const datappend::ArchiveFile* const data = batch->batch.dataFile();
-        std::uint64_t length = 0;
-        if (const int failure = data->measure(length); failure != 0) {
-            return fail(error, PT_ERROR_IO, "cannot measure the data file: " + datappend::describeError(failure));
-        }
-        // A stored file lies after the header and the slot table, inside
-        // the data file; anything else is a damaged entry, not bytes to hand
-        // out as the file's.
-        if (stored.size > 0 && (stored.dataOffset < datappend::SLOT_TABLE_END ||
-                                std::uint64_t{stored.dataOffset} + stored.size > length)) {
-            return fail(error, PT_ERROR_DATA, "the entry's bytes lie outside the data file's stored files");
-        }
         if (stored.size > output_capacity) {
             return fail(error, PT_ERROR_OUTPUT_TOO_SMALL, "the stored bytes do not fit the output buffer");
         }
@@ -300,21 +311,17 @@ pt_status pt_batch_entry_holds_file(const pt_batch* batch, size_t index, const c
         datappend::StoredEntry stored;
         const pt_status status = batchEntry(batch->batch, index, stored, error);
         if (status != PT_OK) return status;
-        const datappend::ArchiveFile* const data = batch->batch.dataFile();
-        std::uint64_t length = 0;
-        if (const int failure = data->measure(length); failure != 0) {
-            return fail(error, PT_ERROR_IO, "cannot measure the data file: " + datappend::describeError(failure));
-        }
         // Bytes outside the stored files are no file's.
-        if (stored.size > 0 &&
-            (stored.dataOffset < datappend::SLOT_TABLE_END || std::uint64_t{stored.dataOffset} + stored.size > length)) {
-            return succeed(error);
+        bool inside = false;
+        if (const pt_status measured = storedBytesInDataFile(batch->batch, stored, inside, error); measured != PT_OK) {
+            return measured;
         }
+        if (!inside) return succeed(error);
         bool changed = false;
         std::string failure;
         datappend::ArchiveIo io;
         const std::string file = path;
-        const bool same = datappend::storedBytesMatch(io, *data, stored.dataOffset, stored.size, batch->form, &file,
+        const bool same = datappend::storedBytesMatch(io, *batch->batch.dataFile(), stored.dataOffset, stored.size, batch->form, &file,
                                                       nullptr, changed, failure);
         if (!failure.empty()) return fail(error, PT_ERROR_REFUSED, file + ": " + failure);
         if (changed) return fail(error, PT_ERROR_REFUSED, file + ": the file changed while it was being compared");

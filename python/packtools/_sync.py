@@ -14,7 +14,8 @@ import os
 import typing
 
 from . import _duplicates
-from ._append import Notice, refuse_held_archive, run_with_signals, signal_name, timeout_ms
+from ._append import Notice, refuse_held_archive, run_with_signals, signal_name
+from ._archive import timeout_ms
 from ._buffers import c_name, input_buffer
 from ._errors import DuplicateNameError, Error, Status
 from ._library import (PT_FORM_BARE, PT_FORM_CONTAINER, PT_SYNC_COMPRESS, PtError, PtSyncReport, PtSyncSettings,

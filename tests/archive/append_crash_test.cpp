@@ -286,9 +286,14 @@ struct Appender {
         run;
 };
 
-datappend::AppendResult appendBatch(const std::string& dataPath, const std::string& added, datappend::ArchiveIo& io) {
+// The batch's items: the scenario's file, bytes, a file that cannot be
+// opened, and the scenario's file again (under its taken name), stored as
+// `storage` says.
+datappend::AppendResult appendItems(const std::string& dataPath, const std::string& added, datappend::ArchiveIo& io,
+                                    datappend::BatchStorage storage) {
     datappend::AppendBatch batch(io);
     try {
+        batch.setStorage(std::move(storage));
         datappend::AppendResult begun = batch.begin(dataPath);
         if (begun.exitStatus != datappend::EXIT_DONE) return begun;
         batch.addFile(added);
@@ -302,26 +307,17 @@ datappend::AppendResult appendBatch(const std::string& dataPath, const std::stri
     }
 }
 
+datappend::AppendResult appendBatch(const std::string& dataPath, const std::string& added, datappend::ArchiveIo& io) {
+    return appendItems(dataPath, added, io, {});
+}
+
 // The same items, compressed as the commit writes them: the stored bytes go
 // past the old end under the journal as they are produced.
 datappend::AppendResult appendCompressingBatch(const std::string& dataPath, const std::string& added,
                                                datappend::ArchiveIo& io) {
-    datappend::AppendBatch batch(io);
-    try {
-        datappend::BatchStorage storage;
-        storage.compressor = datappend::makeItemCompressor(datappend::StoredForm::Container, 2);
-        batch.setStorage(std::move(storage));
-        datappend::AppendResult begun = batch.begin(dataPath);
-        if (begun.exitStatus != datappend::EXIT_DONE) return begun;
-        batch.addFile(added);
-        batch.addBuffer("BUFFER.BIN", archive_test::patternBytes(5000, 9));
-        batch.addFile("MISSING.BIN");
-        batch.addFile(added);
-        return batch.commit();
-    } catch (const Crash&) {
-        batch.forget();
-        throw;
-    }
+    datappend::BatchStorage storage;
+    storage.compressor = datappend::makeItemCompressor(datappend::StoredForm::Container, 2);
+    return appendItems(dataPath, added, io, std::move(storage));
 }
 
 // A sync to the files the folder holds (an old entry's file is reused),

@@ -175,6 +175,17 @@ Said byDatappend(const fs::path& folder, const Case& c) {
     return said;
 }
 
+// Adds the case's items to the open batch.
+void addItems(pt_batch* batch, const Case& c) {
+    pt_error error;
+    for (const Item& item : c.items) {
+        EXPECT_EQ(item.buffer ? pt_batch_add_buffer(batch, item.path.c_str(), item.bytes.data(), item.bytes.size(),
+                                                    &error)
+                              : pt_batch_add_file(batch, item.path.c_str(), &error),
+                  PT_OK);
+    }
+}
+
 Said byBatch(const fs::path& folder, const Case& c) {
     const InFolder inside(folder);
     Said said;
@@ -184,12 +195,7 @@ Said byBatch(const fs::path& folder, const Case& c) {
     pt_batch* batch = nullptr;
     pt_error error;
     EXPECT_EQ(pt_batch_begin(c.data, &options, &batch, &error), PT_OK) << error.message;
-    for (const Item& item : c.items) {
-        EXPECT_EQ(item.buffer ? pt_batch_add_buffer(batch, item.path.c_str(), item.bytes.data(), item.bytes.size(),
-                                                    &error)
-                              : pt_batch_add_file(batch, item.path.c_str(), &error),
-                  PT_OK);
-    }
+    addItems(batch, c);
     EXPECT_EQ(pt_batch_commit(batch, &error), PT_OK) << error.message;
     return said;
 }
@@ -299,12 +305,7 @@ Said byCompressingBatch(const fs::path& folder, const Case& c, pt_form form, uns
     pt_batch* batch = nullptr;
     pt_error error;
     EXPECT_EQ(pt_batch_begin_with(c.data, &options, &settings, &batch, &error), PT_OK) << error.message;
-    for (const Item& item : c.items) {
-        EXPECT_EQ(item.buffer ? pt_batch_add_buffer(batch, item.path.c_str(), item.bytes.data(), item.bytes.size(),
-                                                    &error)
-                              : pt_batch_add_file(batch, item.path.c_str(), &error),
-                  PT_OK);
-    }
+    addItems(batch, c);
     EXPECT_EQ(pt_batch_commit(batch, &error), PT_OK) << error.message;
     return said;
 }
