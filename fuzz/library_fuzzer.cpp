@@ -89,6 +89,19 @@ void decodeBothWays(pt_decompressor* decompressor, const std::uint8_t* data, std
     }
 }
 
+// A buffer read through pt_file_callbacks.
+int lengthOf(void* user, uint64_t* length) {
+    *length = static_cast<const std::vector<std::uint8_t>*>(user)->size();
+    return 0;
+}
+
+int readAt(void* user, uint64_t offset, void* into, std::size_t count) {
+    const auto& bytes = *static_cast<const std::vector<std::uint8_t>*>(user);
+    require(offset <= bytes.size() && count <= bytes.size() - offset);
+    std::memcpy(into, bytes.data() + offset, count);
+    return 0;
+}
+
 // The first two bytes give the length of the directory file's bytes that
 // follow; the rest goes after a data file's header and slot table.
 void readArchive(pt_decompressor* decompressor, const std::uint8_t* data, std::size_t size) {
@@ -106,8 +119,20 @@ void readArchive(pt_decompressor* decompressor, const std::uint8_t* data, std::s
     pt_archive* archive = nullptr;
     require(pt_archive_open_memory(dataFile.data(), dataFile.size(), directory.data(), directory.size(), "FUZZ.DAT",
                                    &archive, nullptr) == PT_OK);
+    // The same bytes through the caller's functions: every answer agrees.
+    pt_file_callbacks dataCallbacks{};
+    dataCallbacks.size = sizeof dataCallbacks;
+    dataCallbacks.user = &dataFile;
+    dataCallbacks.length = lengthOf;
+    dataCallbacks.read_at = readAt;
+    pt_file_callbacks directoryCallbacks = dataCallbacks;
+    directoryCallbacks.user = &directory;
+    pt_archive* viaCallbacks = nullptr;
+    require(pt_archive_open_callbacks(&dataCallbacks, &directoryCallbacks, "FUZZ.DAT", &viaCallbacks, nullptr) ==
+            PT_OK);
     const std::size_t count = pt_archive_entry_count(archive);
     require(count == (directory.size() - 16) / 36);
+    require(pt_archive_entry_count(viaCallbacks) == count);
     bool anyRefused = false;
     for (std::size_t i = 0; i < count; ++i) {
         pt_entry entry;
@@ -125,6 +150,10 @@ void readArchive(pt_decompressor* decompressor, const std::uint8_t* data, std::s
         if (read == PT_OK && entry.size > 0) {
             require(std::memcmp(stored.data(), dataFile.data() + entry.data_offset, entry.size) == 0);
         }
+        std::vector<std::uint8_t> storedThrough(stored.size());
+        require(pt_archive_read_entry(viaCallbacks, i, storedThrough.data(), storedThrough.size(), &written,
+                                      nullptr) == read);
+        require(read != PT_OK || storedThrough == stored);
 
         const void* inPlace = nullptr;
         std::size_t inPlaceSize = 0;
@@ -139,6 +168,15 @@ void readArchive(pt_decompressor* decompressor, const std::uint8_t* data, std::s
             const pt_status decode = pt_archive_decode_entry(archive, decompressor, i, decoded.data(), decoded.size(),
                                                              &written, nullptr);
             require(refused ? decode == PT_ERROR_DATA : decode == PT_OK && written == decodedSize);
+            std::vector<std::uint8_t> decodedThrough(decodedSize);
+            pt_error e1, e2;
+            const pt_status through = pt_archive_decode_entry(viaCallbacks, decompressor, i, decodedThrough.data(),
+                                                              decodedThrough.size(), &written, &e2);
+            pt_archive_decode_entry(archive, decompressor, i, decoded.data(), decoded.size(), &written, &e1);
+            require(through == decode && (decode != PT_OK || decodedThrough == decoded));
+            require(decode == PT_OK || (e1.offset == e2.offset && std::strcmp(e1.message, e2.message) == 0));
+        } else {
+            require(pt_archive_entry_info(viaCallbacks, decompressor, i, nullptr, &decodedSize, nullptr) == info);
         }
         // Entry readers open exactly where a read succeeds, and hand out the
         // stored bytes, or the decoded ones with the information call's verdict.
@@ -176,6 +214,12 @@ void readArchive(pt_decompressor* decompressor, const std::uint8_t* data, std::s
     std::size_t warnings = 0;
     require(pt_archive_check(archive, 1, decompressor, nullptr, nullptr, &errors, &warnings) == PT_OK);
     require(!anyRefused || errors > 0);
+    std::size_t errorsThrough = 0;
+    std::size_t warningsThrough = 0;
+    require(pt_archive_check(viaCallbacks, 1, decompressor, nullptr, nullptr, &errorsThrough, &warningsThrough) ==
+            PT_OK);
+    require(errorsThrough == errors && warningsThrough == warnings);
+    pt_archive_close(viaCallbacks);
     pt_archive_close(archive);
 }
 

@@ -7,8 +7,9 @@
  * Stored files are kept byte for byte; a build tool usually stores vorlex
  * containers, which pt_archive_decode_entry decodes.
  *
- * An archive opens from its data file's path, or from two buffers in memory
- * (an engine with its own file system, or a memory-mapped pack). Opening
+ * An archive opens from its data file's path, from two buffers in memory
+ * (a memory-mapped pack), or through the caller's read functions (an
+ * engine with its own file system). Opening
  * reads the headers and the offset table; entries are read from the
  * directory as they are asked for, a few thousand at a time, so the memory a
  * handle needs does not grow with the directory; stored bytes are read only
@@ -529,6 +530,42 @@ typedef struct pt_open_settings {
  * PT_ERROR_ARGUMENT for a `size` smaller than this struct's. Thread-safe. */
 PT_API pt_status pt_archive_open_with(const char* data_path, const pt_open_settings* settings, pt_archive** archive,
                                       pt_error* error);
+
+/* One of an archive's two files read through the caller's own functions:
+ * an archive inside another package, an asset manager, a virtual file
+ * system. `size` is sizeof the struct as the caller was built with it (as
+ * pt_open_settings's). Both functions return 0, or an errno value (EIO when
+ * in doubt; any other non-zero value reads as EIO) when they fail. */
+typedef struct pt_file_callbacks {
+    size_t size;
+    /* Passed to both functions; must stay valid until pt_archive_close. */
+    void* user;
+    /* Sets *length to the file's length in bytes. Called once, by the open. */
+    int (*length)(void* user, uint64_t* length);
+    /* Fills into[0, count) with the file's bytes from `offset` (offset +
+     * count never passes the length), all of them or a failure. Called from
+     * every thread that uses the handle, possibly several at once. */
+    int (*read_at)(void* user, uint64_t offset, void* into, size_t count);
+} pt_file_callbacks;
+
+/* Opens an archive whose data file and directory file are read through
+ * `data` and `directory` (both copied: the structs may go after the call).
+ * It follows pt_archive_open_memory's rules: nothing is locked, no journal
+ * is looked for, the directory is never taken for a shared one, and the
+ * bytes must not change until pt_archive_close; `name` (NULL: "callbacks")
+ * names the data file in messages. Every result of the other functions
+ * equals the one pt_archive_open_memory gives for the same bytes, but a
+ * read that fails is reported as a failed read of a file is: PT_ERROR_IO
+ * ("cannot read the directory file NAME: REASON", "reading the data file
+ * failed: REASON"). pt_archive_entry_bytes refuses such a handle.
+ *
+ * Returns PT_OK and sets *archive; PT_ERROR_ARGUMENT (a NULL struct or
+ * function, a `size` smaller than the struct's); PT_ERROR_IO when a length
+ * or a header cannot be read (the message names the file); PT_ERROR_NO_MEMORY.
+ * Allocates the handle and a copy of the headers and offset table.
+ * Thread-safe. */
+PT_API pt_status pt_archive_open_callbacks(const pt_file_callbacks* data, const pt_file_callbacks* directory,
+                                           const char* name, pt_archive** archive, pt_error* error);
 
 #ifdef __cplusplus
 }

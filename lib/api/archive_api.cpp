@@ -1,4 +1,5 @@
-// pt_archive: reading an archive from its files or from memory.
+// pt_archive: reading an archive from its files, from memory or through the
+// caller's functions.
 #include <algorithm>
 #include <array>
 #include <cerrno>
@@ -21,6 +22,7 @@
 #include "file_status.h"
 #include "name_index.h"
 #include "byte_source.h"
+#include "caller_files.h"
 #include "output_file.h"
 #include "packtools/archive.h"
 #include "source_decoder.h"
@@ -36,8 +38,12 @@ struct pt_archive {
     // (The io bounds the wait for the locks at the open.)
     packtools::api::CallbackIo io{nullptr};
     datappend::OpenArchive archive{io};
-    // Opened from memory: the data file's bytes.
+    // Opened from memory or through callbacks: the two files' bytes as the
+    // caller gives them, and for memory the data file's buffer itself.
+    std::unique_ptr<datappend::CallerBytes> dataBytes;
+    std::unique_ptr<datappend::CallerBytes> directoryBytes;
     std::span<const std::uint8_t> data;
+    bool inMemory = false;
     // Told every message of a failure in full (pt_archive_open_whole_message).
     pt_failure_callback failure = nullptr;
     void* failureUser = nullptr;
@@ -190,9 +196,19 @@ pt_status placeOf(const pt_archive& archive, std::uint64_t index, const StoredEn
 // Reads `into.size()` stored bytes from `offset` of the data file (or of
 // the data in memory, which must hold them): 0 or an errno value.
 int readStored(const pt_archive& archive, std::uint64_t offset, std::span<std::uint8_t> into) {
-    if (!archive.archive.inMemory()) return archive.archive.dataFile().readExactAt(offset, into);
-    if (!into.empty()) std::memcpy(into.data(), archive.data.data() + offset, into.size());
-    return 0;
+    if (!archive.archive.fromCaller()) return archive.archive.dataFile().readExactAt(offset, into);
+    return archive.dataBytes->readExactAt(offset, into);
+}
+
+// An entry's stored bytes as a source: a stretch of the data file, read
+// with positioned reads, or the caller's bytes.
+std::unique_ptr<vorlex::ByteSource> storedSource(const pt_archive& archive, const StoredEntry& entry) {
+    if (!archive.archive.fromCaller()) {
+        return std::make_unique<vorlex::FileSource>(archive.archive.dataFile().descriptor(), entry.dataOffset,
+                                                    entry.size);
+    }
+    if (archive.inMemory) return std::make_unique<vorlex::MemorySource>(archive.data.subspan(entry.dataOffset, entry.size));
+    return std::make_unique<CallerSource>(*archive.dataBytes, entry.dataOffset, entry.size);
 }
 
 std::string readFailure(int failure) { return "reading the data file failed: " + datappend::describeError(failure); }
@@ -203,14 +219,8 @@ pt_status decodeStored(const pt_archive& archive, const StoredEntry& entry, vorl
                        const DecodeRequest& request, DecodeResult& result, pt_error* error, bool told = true) {
     pt_error local;
     pt_error* const into = error != nullptr ? error : &local;
-    pt_status status = PT_OK;
-    if (!archive.archive.inMemory()) {
-        vorlex::FileSource source(archive.archive.dataFile().descriptor(), entry.dataOffset, entry.size);
-        status = decodeSource(source, buffers, request, result, into);
-    } else {
-        vorlex::MemorySource source(archive.data.subspan(entry.dataOffset, entry.size));
-        status = decodeSource(source, buffers, request, result, into);
-    }
+    const std::unique_ptr<vorlex::ByteSource> source = storedSource(archive, entry);
+    const pt_status status = decodeSource(*source, buffers, request, result, into);
     if (told && status != PT_OK && status != PT_ERROR_INTERRUPTED) tell(&archive, into->message);
     return status;
 }
@@ -289,7 +299,7 @@ private:
         // name the output goes by.
         std::optional<packtools::FileIdentity> data;
         std::optional<packtools::FileIdentity> directory;
-        if (!archive_.archive.inMemory()) {
+        if (!archive_.archive.fromCaller()) {
             data = packtools::identityOf(archive_.archive.dataFile().descriptor());
             directory = packtools::identityOf(archive_.archive.directoryFile().descriptor());
         }
@@ -517,8 +527,50 @@ pt_status pt_archive_open_memory(const void* data, size_t data_size, const void*
     return guarded(error, [&] {
         auto opened = std::make_unique<pt_archive>();
         opened->data = {static_cast<const std::uint8_t*>(data), data_size};
-        opened->archive.openInMemory(opened->data, {static_cast<const std::uint8_t*>(directory), directory_size},
-                                     name != nullptr ? name : "memory");
+        opened->inMemory = true;
+        opened->dataBytes = std::make_unique<datappend::MemoryBytes>(opened->data);
+        opened->directoryBytes = std::make_unique<datappend::MemoryBytes>(
+            std::span<const std::uint8_t>{static_cast<const std::uint8_t*>(directory), directory_size});
+        std::string reason;  // (a buffer's bytes are always there to read)
+        if (!opened->archive.openFromCaller(*opened->dataBytes, *opened->directoryBytes,
+                                            name != nullptr ? name : "memory", reason)) {
+            return fail(error, PT_ERROR_INTERNAL, reason);
+        }
+        *archive = opened.release();
+        return succeed(error);
+    });
+}
+
+pt_status pt_archive_open_callbacks(const pt_file_callbacks* data, const pt_file_callbacks* directory,
+                                    const char* name, pt_archive** archive, pt_error* error) {
+    if (archive != nullptr) *archive = nullptr;
+    const auto usable = [](const pt_file_callbacks* callbacks) {
+        return callbacks != nullptr && callbacks->size >= sizeof(pt_file_callbacks) && callbacks->length != nullptr &&
+               callbacks->read_at != nullptr;
+    };
+    if (archive == nullptr || !usable(data) || !usable(directory)) {
+        return fail(error, PT_ERROR_ARGUMENT, "invalid argument");
+    }
+    return guarded(error, [&] {
+        auto opened = std::make_unique<pt_archive>();
+        auto dataBytes = std::make_unique<CallbackBytes>(*data);
+        auto directoryBytes = std::make_unique<CallbackBytes>(*directory);
+        const std::string dataName = name != nullptr ? name : "callbacks";
+        // The lengths are asked first, as a file is measured before it is read.
+        if (const int failure = dataBytes->measure(); failure != 0) {
+            return fail(error, PT_ERROR_IO, "cannot read the data file " + dataName + ": " +
+                                                datappend::describeError(failure));
+        }
+        if (const int failure = directoryBytes->measure(); failure != 0) {
+            return fail(error, PT_ERROR_IO, "cannot read the directory file " + datappend::directoryPathFor(dataName) +
+                                                ": " + datappend::describeError(failure));
+        }
+        opened->dataBytes = std::move(dataBytes);
+        opened->directoryBytes = std::move(directoryBytes);
+        std::string reason;
+        if (!opened->archive.openFromCaller(*opened->dataBytes, *opened->directoryBytes, dataName, reason)) {
+            return fail(error, PT_ERROR_IO, reason);
+        }
         *archive = opened.release();
         return succeed(error);
     });
@@ -736,9 +788,12 @@ pt_status pt_archive_entry_bytes(const pt_archive* archive, size_t index, const 
     if (bytes != nullptr) *bytes = nullptr;
     if (size != nullptr) *size = 0;
     if (bytes == nullptr || size == nullptr) return failOn(archive, error, PT_ERROR_ARGUMENT, "invalid argument");
-    if (archive != nullptr && !archive->archive.inMemory()) {
+    if (archive != nullptr && !archive->inMemory) {
         return failOn(archive, error, PT_ERROR_ARGUMENT,
-                      "the archive was opened from its files: its stored bytes are read, not handed out in place");
+                      archive->archive.fromCaller()
+                          ? "the archive is read through callbacks: its stored bytes are read, not handed out in place"
+                          : "the archive was opened from its files: its stored bytes are read, not handed out in "
+                            "place");
     }
     return guarded(error, [&] {
         StoredEntry entry;
@@ -758,11 +813,7 @@ pt_status pt_archive_entry_bytes(const pt_archive* archive, size_t index, const 
 struct pt_entry_reader {
     pt_entry_reader(const pt_archive& of, const StoredEntry& entry, SourceStream::Mode mode)
         : archive(of),
-          source(of.archive.inMemory()
-                     ? std::unique_ptr<vorlex::ByteSource>(
-                           std::make_unique<vorlex::MemorySource>(of.data.subspan(entry.dataOffset, entry.size)))
-                     : std::make_unique<vorlex::FileSource>(of.archive.dataFile().descriptor(), entry.dataOffset,
-                                                            entry.size)),
+          source(storedSource(of, entry)),
           stream(*source, mode, PT_DETECT, true) {}
 
     const pt_archive& archive;

@@ -90,7 +90,7 @@ const SharingDataFiles& OpenArchive::sharing() const {
     if (sharingKnown_.load(std::memory_order_acquire)) return sharing_;
     const std::lock_guard<std::mutex> hold(sharingMutex_);
     if (!sharingKnown_.load(std::memory_order_relaxed)) {
-        if (!inMemory_ && data_.isOpen() && directory_.isOpen()) {
+        if (!fromCaller() && data_.isOpen() && directory_.isOpen()) {
             sharing_ = findSharingDataFiles(data_, directory_, contents_.dataPath, contents_.directoryPath);
         }
         sharingKnown_.store(true, std::memory_order_release);
@@ -128,7 +128,7 @@ bool OpenArchive::checkPendingSwitch(std::string& failure) {
 
 bool OpenArchive::open(const std::string& dataPath, std::string& failure) {
     contents_ = {};
-    inMemory_ = false;
+    directoryBytes_ = nullptr;
     openError_ = 0;
     forgetSharing();
     contents_.dataPath = dataPath;
@@ -179,30 +179,36 @@ bool OpenArchive::open(const std::string& dataPath, std::string& failure) {
     return true;
 }
 
-void OpenArchive::openInMemory(std::span<const std::uint8_t> data, std::span<const std::uint8_t> directory,
-                               const std::string& name) {
+bool OpenArchive::openFromCaller(const CallerBytes& data, const CallerBytes& directory, const std::string& name,
+                                 std::string& failure) {
     contents_ = {};
-    inMemory_ = true;
+    directoryBytes_ = &directory;
     openError_ = 0;
     forgetSharing();
-    directoryBytes_ = directory;
     contents_.dataPath = name;
     contents_.directoryPath = directoryPathFor(name);
-    contents_.dataLength = data.size();
-    contents_.directoryLength = directory.size();
-    const auto start = data.first(std::min<std::size_t>(data.size(), DATA_FILE_INITIAL_SIZE));
-    contents_.dataStart.assign(start.begin(), start.end());
-    const auto header = directory.first(std::min<std::size_t>(directory.size(), HEADER_SIZE));
-    contents_.directoryHeader.assign(header.begin(), header.end());
+    contents_.dataLength = data.length();
+    contents_.directoryLength = directory.length();
+    contents_.dataStart.resize(std::min<std::uint64_t>(contents_.dataLength, DATA_FILE_INITIAL_SIZE));
+    if (const int error = data.readExactAt(0, contents_.dataStart); error != 0) {
+        openError_ = error;
+        failure = "cannot read the data file " + contents_.dataPath + ": " + describeError(error);
+        return false;
+    }
+    contents_.directoryHeader.resize(std::min<std::uint64_t>(contents_.directoryLength, HEADER_SIZE));
+    if (const int error = directory.readExactAt(0, contents_.directoryHeader); error != 0) {
+        openError_ = error;
+        failure = "cannot read the directory file " + contents_.directoryPath + ": " + describeError(error);
+        return false;
+    }
     contents_.entryCount =
         contents_.directoryLength < HEADER_SIZE ? 0 : (contents_.directoryLength - HEADER_SIZE) / DIR_ENTRY_SIZE;
+    return true;
 }
 
 int OpenArchive::readDirectoryAt(std::uint64_t offset, std::span<std::uint8_t> bytes) const {
-    if (!inMemory_) return directory_.readExactAt(offset, bytes);
-    if (offset > directoryBytes_.size() || bytes.size() > directoryBytes_.size() - offset) return END_OF_FILE;
-    std::copy_n(directoryBytes_.begin() + static_cast<std::ptrdiff_t>(offset), bytes.size(), bytes.begin());
-    return 0;
+    if (directoryBytes_ == nullptr) return directory_.readExactAt(offset, bytes);
+    return directoryBytes_->readExactAt(offset, bytes);
 }
 
 int OpenArchive::forEachEntry(const EntryVisitor& visit, std::uint64_t first, std::uint64_t last,

@@ -25,6 +25,7 @@
 
 #include "archive_format.h"
 #include "archive_io.h"
+#include "caller_bytes.h"
 #include "sharing_data_files.h"
 
 namespace datappend {
@@ -80,15 +81,17 @@ public:
     // ran out, or 0 when the files opened but do not belong together.
     int openError() const { return openError_; }
 
-    // Reads an archive from its two files' bytes in memory instead: `name`
-    // is the data file's path as messages name it. Nothing is copied but the
-    // headers and the slot table, so both buffers must outlive the reader.
-    // No file is opened or locked, no journal can be left over and no folder
-    // is looked at, so the directory file is never taken for a shared one.
-    // dataFile() and directoryFile() are then not open.
-    void openInMemory(std::span<const std::uint8_t> data, std::span<const std::uint8_t> directory,
-                      const std::string& name);
-    bool inMemory() const { return inMemory_; }
+    // Reads an archive whose two files' bytes the caller gives instead (a
+    // buffer, or its own read functions): `name` is the data file's path as
+    // messages name it. Only the headers and the slot table are copied, so
+    // both must outlive the reader. No file is opened or locked, no journal
+    // can be left over and no folder is looked at, so the directory file is
+    // never taken for a shared one. dataFile() and directoryFile() are then
+    // not open. False, with `failure` naming the file and the reason, when
+    // the headers cannot be read; openError() then tells the cause.
+    bool openFromCaller(const CallerBytes& data, const CallerBytes& directory, const std::string& name,
+                        std::string& failure);
+    bool fromCaller() const { return directoryBytes_ != nullptr; }
 
     // Visits the entries from `first` up to `last` (exclusive, clipped to
     // entryCount), in order or, with `backward`, from the last one down. One
@@ -120,14 +123,13 @@ private:
     bool checkPendingSwitch(std::string& failure);
     // Makes sharing() look again on its next call (a new open).
     void forgetSharing();
-    // Reads bytes of the directory file, from the file or from memory.
+    // Reads bytes of the directory file, from the file or from the caller.
     int readDirectoryAt(std::uint64_t offset, std::span<std::uint8_t> bytes) const;
 
     ArchiveFile data_;
     ArchiveFile directory_;
     ArchiveContents contents_;
-    bool inMemory_ = false;
-    std::span<const std::uint8_t> directoryBytes_;
+    const CallerBytes* directoryBytes_ = nullptr;
     int openError_ = 0;
     // sharing(): filled once, under the mutex; `sharingKnown_` is set after.
     mutable std::mutex sharingMutex_;

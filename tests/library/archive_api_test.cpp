@@ -1,10 +1,14 @@
 // Archives through the public API against datinfo, on archives that vorlex
 // and datappend build: the entries, the contents of each, the check's
 // errors and warnings, found names and the bytes read back. The memory
-// reader must give every result the file reader gives.
+// reader and the reader through the caller's functions must give every
+// result the file reader gives.
 #include <gtest/gtest.h>
 #include <packtools/packtools.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -85,11 +89,56 @@ Handle openMemory(const Archive& archive) {
     return Handle(handle, pt_archive_close);
 }
 
-// Runs `test` on the archive opened from its files and from memory.
+// A file read through the caller's functions, from a buffer; reads fail
+// with `failWith` from the byte `failFrom` on (a device that goes away).
+struct CallerFile {
+    const Bytes* bytes = nullptr;
+    uint64_t failFrom = UINT64_MAX;
+    int failWith = 0;
+    int lengthFailure = 0;
+
+    pt_file_callbacks callbacks() {
+        pt_file_callbacks made{};
+        made.size = sizeof made;
+        made.user = this;
+        made.length = [](void* user, uint64_t* length) {
+            const auto* file = static_cast<CallerFile*>(user);
+            *length = file->bytes->size();
+            return file->lengthFailure;
+        };
+        made.read_at = [](void* user, uint64_t offset, void* into, size_t count) {
+            const auto* file = static_cast<CallerFile*>(user);
+            if (offset + count > file->failFrom) return file->failWith;
+            std::memcpy(into, file->bytes->data() + offset, count);
+            return 0;
+        };
+        return made;
+    }
+};
+
+// Opens `archive` through callbacks over its two files' bytes; `files`
+// must outlive the handle.
+Handle openCallbacks(const Archive& archive, std::pair<CallerFile, CallerFile>& files) {
+    files.first.bytes = &archive.data();
+    files.second.bytes = &archive.directory();
+    const pt_file_callbacks data = files.first.callbacks();
+    const pt_file_callbacks directory = files.second.callbacks();
+    pt_archive* handle = nullptr;
+    pt_error error;
+    EXPECT_EQ(pt_archive_open_callbacks(&data, &directory, archive.dataPath().c_str(), &handle, &error), PT_OK)
+        << error.message;
+    return Handle(handle, pt_archive_close);
+}
+
+// Runs `test` on the archive opened from its files, from memory and
+// through callbacks.
 void onBothReaders(const Archive& archive, const std::function<void(pt_archive*)>& test) {
-    for (const bool inMemory : {false, true}) {
-        SCOPED_TRACE(inMemory ? "memory reader" : "file reader");
-        const Handle handle = inMemory ? openMemory(archive) : openFile(archive);
+    for (const char* reader : {"file reader", "memory reader", "callbacks reader"}) {
+        SCOPED_TRACE(reader);
+        std::pair<CallerFile, CallerFile> files;
+        const Handle handle = reader[0] == 'f'   ? openFile(archive)
+                              : reader[0] == 'm' ? openMemory(archive)
+                                                 : openCallbacks(archive, files);
         ASSERT_TRUE(handle);
         test(handle.get());
     }
@@ -313,6 +362,85 @@ TEST(LibraryArchive, OpeningAMissingArchiveSaysWhatDatinfoSays) {
     EXPECT_EQ(handle, nullptr);
     const std::string said = runProgram(DATINFO_PATH, {"list", path}).err;
     EXPECT_NE(said.find(error.message), std::string::npos) << said << " / " << error.message;
+}
+
+// The caller's reads that fail are reported as a file's reads that fail:
+// at the open, by name and reason; later, by the call that met them, with
+// the bytes before the failure handed out by the entry reader first.
+TEST(LibraryArchive, CallbackReadFailuresAreReportedAsAFilesAre) {
+    const Archive archive(false);
+    {
+        std::pair<CallerFile, CallerFile> files;
+        files.first.bytes = &archive.data();
+        files.second.bytes = &archive.directory();
+        files.second.lengthFailure = EACCES;
+        const pt_file_callbacks data = files.first.callbacks();
+        const pt_file_callbacks directory = files.second.callbacks();
+        pt_archive* handle = reinterpret_cast<pt_archive*>(1);
+        pt_error error;
+        EXPECT_EQ(pt_archive_open_callbacks(&data, &directory, "G.DAT", &handle, &error), PT_ERROR_IO);
+        EXPECT_EQ(handle, nullptr);
+        EXPECT_STREQ(error.message, "cannot read the directory file G.dir: Permission denied");
+        files.second.lengthFailure = 0;
+        files.first.failFrom = 0;
+        files.first.failWith = -7;  // not an errno value: a plain I/O error
+        const pt_file_callbacks failing = files.first.callbacks();
+        EXPECT_EQ(pt_archive_open_callbacks(&failing, &directory, "G.DAT", &handle, &error), PT_ERROR_IO);
+        EXPECT_STREQ(error.message, "cannot read the data file G.DAT: Input/output error");
+    }
+    {
+        // Reads fail from the middle of the first stored file (the
+        // container) on; the directory reads fine.
+        std::pair<CallerFile, CallerFile> files;
+        const Handle handle = openCallbacks(archive, files);
+        ASSERT_TRUE(handle);
+        pt_entry first;
+        ASSERT_EQ(pt_archive_entry(handle.get(), 0, &first), PT_OK);
+        files.first.failFrom = first.data_offset + first.size / 2;
+        files.first.failWith = EIO;
+        Bytes out(archive.text().size());
+        size_t written = 0;
+        pt_error error;
+        EXPECT_EQ(pt_archive_read_entry(handle.get(), 0, out.data(), out.size(), &written, &error), PT_ERROR_IO);
+        EXPECT_NE(std::string(error.message).find("Input/output error"), std::string::npos) << error.message;
+        const Decompressor decompressor(pt_decompressor_create(), pt_decompressor_free);
+        EXPECT_EQ(pt_archive_decode_entry(handle.get(), decompressor.get(), 0, out.data(), out.size(), &written,
+                                          &error),
+                  PT_ERROR_IO);
+        EXPECT_NE(std::string(error.message).find("read failed: Input/output error"), std::string::npos)
+            << error.message;
+        pt_entry_reader* reader = nullptr;
+        ASSERT_EQ(pt_entry_reader_open(handle.get(), 0, PT_ENTRY_DECODED, &reader, &error), PT_OK) << error.message;
+        Bytes piece(4096);
+        Bytes got;
+        pt_status status = PT_OK;
+        while ((status = pt_entry_reader_read(reader, piece.data(), piece.size(), &written, &error)) == PT_OK &&
+               written > 0) {
+            got.insert(got.end(), piece.begin(), piece.begin() + static_cast<std::ptrdiff_t>(written));
+        }
+        pt_entry_reader_close(reader);
+        EXPECT_EQ(status, PT_ERROR_IO);
+        ASSERT_LE(got.size(), archive.text().size());
+        EXPECT_TRUE(std::equal(got.begin(), got.end(), archive.text().begin()));
+        const void* bytes = nullptr;
+        size_t size = 0;
+        EXPECT_EQ(pt_archive_entry_bytes(handle.get(), 0, &bytes, &size, &error), PT_ERROR_ARGUMENT);
+    }
+    {
+        // Structs that are too small or lack a function are refused.
+        CallerFile file;
+        file.bytes = &archive.data();
+        pt_file_callbacks small = file.callbacks();  // (one byte short of the struct)
+        small.size = sizeof small - 1;
+        pt_file_callbacks noRead = file.callbacks();
+        noRead.read_at = nullptr;
+        const pt_file_callbacks good = file.callbacks();
+        pt_archive* handle = nullptr;
+        for (const pt_file_callbacks* bad : std::initializer_list<const pt_file_callbacks*>{&small, &noRead, nullptr}) {
+            EXPECT_EQ(pt_archive_open_callbacks(&good, bad, nullptr, &handle, nullptr), PT_ERROR_ARGUMENT);
+            EXPECT_EQ(pt_archive_open_callbacks(bad, &good, nullptr, &handle, nullptr), PT_ERROR_ARGUMENT);
+        }
+    }
 }
 
 }  // namespace
