@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
-"""Python's read_decoded and decompress against a single decode of the same
-entry, side by side in one run: they decode once, through the library's
+"""Python's read_decoded and decompress, and the library's
+pt_archive_decode_entry_alloc, against a single decode of the same entry,
+side by side in one run: they decode once, through the library's
 streaming readers, into an output that grows as it goes, where they used
 to decode twice (once to learn the size). Also times that two-pass way, as
 it was, for the ratio. Fastest of ROUNDS, wall time.
@@ -57,6 +58,18 @@ with packtools.Archive(path) as archive:
                                            ctypes.byref(error)) == 0
         return ctypes.string_at(out, written.value)
 
+    lib.pt_archive_decode_entry_alloc.argtypes = [ctypes.c_void_p, ctypes.c_size_t, ctypes.POINTER(ctypes.c_void_p),
+                                                  ctypes.POINTER(ctypes.c_size_t), ctypes.POINTER(PtError)]
+    lib.pt_free.argtypes = [ctypes.c_void_p]
+    lib.pt_free.restype = None
+
+    def alloc_new():  # the library's one-pass decode into memory it allocates
+        pointer, length = ctypes.c_void_p(), ctypes.c_size_t()
+        assert lib.pt_archive_decode_entry_alloc(handle, 0, ctypes.byref(pointer), ctypes.byref(length),
+                                                 ctypes.byref(error)) == 0
+        assert length.value == len(data)
+        lib.pt_free(pointer)
+
     def two_passes():  # as read_decoded was: the size first, then the decode
         assert lib.pt_archive_entry_info(handle, decompressor, 0, None, ctypes.byref(decoded),
                                          ctypes.byref(error)) == 0
@@ -66,11 +79,12 @@ with packtools.Archive(path) as archive:
         return ctypes.string_at(out, written.value)
 
     assert archive.read_decoded(0) == data == two_passes() == packtools.decompress(stored)
-    results = {"single decode": [], "into new bytes": [], "two passes": [], "read_decoded": [], "decompress": []}
+    results = {"single decode": [], "into new bytes": [], "two passes": [], "decode_entry_alloc": [], "read_decoded": [], "decompress": []}
     for _ in range(3):  # interleaved, so that the machine's load falls on each
         results["single decode"].append(fastest(single))
         results["into new bytes"].append(fastest(single_new))
         results["two passes"].append(fastest(two_passes))
+        results["decode_entry_alloc"].append(fastest(alloc_new))
         results["read_decoded"].append(fastest(lambda: archive.read_decoded(0)))
         results["decompress"].append(fastest(lambda: packtools.decompress(stored)))
 base = min(results["single decode"])
@@ -78,5 +92,5 @@ new = min(results["into new bytes"])
 print(f"entry of {len(data)} bytes ({len(stored)} stored), fastest of {3 * rounds}; ratios against the decode")
 print("alone, and against the decode into new bytes of the known size (what a caller that knew it would do):")
 for name, times in results.items():
-    print(f"  {name:14} {min(times) * 1000:7.2f} ms  {min(times) / base:.2f}x  {min(times) / new:.2f}x")
+    print(f"  {name:18} {min(times) * 1000:7.2f} ms  {min(times) / base:.2f}x  {min(times) / new:.2f}x")
 lib.pt_decompressor_free(decompressor)

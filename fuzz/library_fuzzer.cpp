@@ -86,6 +86,21 @@ void decodeBothWays(pt_decompressor* decompressor, const std::uint8_t* data, std
         } else {
             require(streamError.offset == error.offset && std::strcmp(streamError.message, error.message) == 0);
         }
+
+        // Into new memory in one pass, whatever the header claims.
+        void* allocated = nullptr;
+        std::size_t allocatedSize = 0;
+        pt_error allocError;
+        const pt_status allocStatus =
+            pt_decompress_alloc(data, size, choice, &allocated, &allocatedSize, nullptr, &allocError);
+        require(allocStatus == status);
+        if (status == PT_OK) {
+            require(allocatedSize == written && (written == 0 || std::memcmp(allocated, out.get(), written) == 0));
+        } else {
+            require(allocated == nullptr && allocatedSize == 0);
+            require(allocError.offset == error.offset && std::strcmp(allocError.message, error.message) == 0);
+        }
+        pt_free(allocated);
     }
 }
 
@@ -174,6 +189,12 @@ void readArchive(pt_decompressor* decompressor, const std::uint8_t* data, std::s
                                                               decodedThrough.size(), &written, &e2);
             pt_archive_decode_entry(archive, decompressor, i, decoded.data(), decoded.size(), &written, &e1);
             require(through == decode && (decode != PT_OK || decodedThrough == decoded));
+            void* allocated = nullptr;
+            std::size_t allocatedSize = 0;
+            require(pt_archive_decode_entry_alloc(viaCallbacks, i, &allocated, &allocatedSize, nullptr) == decode);
+            require(decode != PT_OK || allocatedSize == decodedSize);
+            require(decode != PT_OK || decodedSize == 0 || std::memcmp(allocated, decoded.data(), decodedSize) == 0);
+            pt_free(allocated);
             require(decode == PT_OK || (e1.offset == e2.offset && std::strcmp(e1.message, e2.message) == 0));
         } else {
             require(pt_archive_entry_info(viaCallbacks, decompressor, i, nullptr, &decodedSize, nullptr) == info);

@@ -277,6 +277,19 @@ PT_API pt_status pt_archive_entry_info(const pt_archive* archive, pt_decompresso
 PT_API pt_status pt_archive_decode_entry(const pt_archive* archive, pt_decompressor* decompressor, size_t index,
                                          void* output, size_t output_capacity, size_t* written, pt_error* error);
 
+/* Decodes entry `index` into new memory in one pass: the buffer starts at
+ * the size a container's header claims (trusted only up to 64 MiB or 8
+ * times the stored size; the decoding checks the claim) and grows as the
+ * decoding delivers more, so the entry is not decoded twice to size it
+ * first. Sets *output to memory from malloc holding *size bytes (NULL for
+ * an empty decoding): release it with pt_free. Results, checks and
+ * messages as pt_archive_decode_entry (without PT_ERROR_OUTPUT_TOO_SMALL),
+ * plus PT_ERROR_NO_MEMORY; on failure *output is NULL, *size 0 and nothing
+ * stays allocated. Needs no decompressor (it holds one block while it
+ * runs); thread-safe for the archive. */
+PT_API pt_status pt_archive_decode_entry_alloc(const pt_archive* archive, size_t index, void** output, size_t* size,
+                                               pt_error* error);
+
 /* ---- Entries in place, and entries piece by piece ---------------------
  *
  * For engines: an archive in memory (a mapped pack) hands out an entry's

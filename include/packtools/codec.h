@@ -151,6 +151,21 @@ PT_API pt_status pt_decompress(pt_decompressor* decompressor, const void* input,
                                pt_form* form, pt_error* error);
 
 
+/* Decodes `input` as pt_decompress does into new memory, in one pass (the
+ * buffer starts at the size a container's header claims, trusted up to
+ * 64 MiB or 8 times the input's size, and grows as the decoding delivers
+ * more). Sets *output to memory from malloc holding *size bytes (NULL for
+ * an empty decoding; release it with pt_free) and *form, which may be
+ * NULL, to the form read. Results as pt_decompress (without
+ * PT_ERROR_OUTPUT_TOO_SMALL); on failure *output is NULL, *size 0 and
+ * nothing stays allocated. Needs no context; thread-safe. */
+PT_API pt_status pt_decompress_alloc(const void* input, size_t input_size, pt_form_choice choice, void** output,
+                                     size_t* size, pt_form* form, pt_error* error);
+
+/* Releases memory the library allocated for the caller
+ * (pt_archive_decode_entry_alloc, pt_decompress_alloc); NULL is allowed. */
+PT_API void pt_free(void* memory);
+
 /* ---- Decoding piece by piece ------------------------------------------ */
 
 /* A vorlex file in memory decoded a piece at a time into the caller's

@@ -23,6 +23,7 @@
 #include "name_index.h"
 #include "byte_source.h"
 #include "caller_files.h"
+#include "decode_to_new_memory.h"
 #include "output_file.h"
 #include "packtools/archive.h"
 #include "source_decoder.h"
@@ -778,6 +779,26 @@ pt_status pt_archive_decode_entry(const pt_archive* archive, pt_decompressor* de
         if (status != PT_OK) return status;
         *written = static_cast<std::size_t>(result.decodedLength);
         return PT_OK;
+    });
+}
+
+pt_status pt_archive_decode_entry_alloc(const pt_archive* archive, size_t index, void** output, size_t* size,
+                                        pt_error* error) {
+    if (output != nullptr) *output = nullptr;
+    if (size != nullptr) *size = 0;
+    if (output == nullptr || size == nullptr) return failOn(archive, error, PT_ERROR_ARGUMENT, "invalid argument");
+    return guarded(error, [&] {
+        StoredEntry entry;
+        if (const pt_status status = readHandedOut(archive, index, Trust::Checked, entry, error); status != PT_OK) {
+            return status;
+        }
+        const std::unique_ptr<vorlex::ByteSource> source = storedSource(*archive, entry);
+        SourceStream stream(*source, SourceStream::Mode::Decode, PT_DETECT, true);
+        pt_error local;
+        pt_error* const into = error != nullptr ? error : &local;
+        const pt_status status = readToNewMemory(stream, decodedSizeGuess(*source), output, size, into);
+        if (status != PT_OK && status != PT_ERROR_INTERRUPTED) tell(archive, into->message);
+        return status;
     });
 }
 

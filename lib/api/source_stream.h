@@ -50,6 +50,8 @@ public:
     pt_status read(std::uint8_t* output, std::size_t capacity, std::size_t& written, pt_error* error);
 
     bool decodes() const { return mode_ == Mode::Decode; }
+    // The form a decoding stream read, once its first read was made.
+    pt_form form() const { return form_ == vorlex::ChainForm::Container ? PT_FORM_CONTAINER : PT_FORM_BARE; }
 
 private:
     // Reads the next record into pending_, or sets ended_, or records the failure.

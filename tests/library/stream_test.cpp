@@ -10,6 +10,7 @@
 #include <packtools/packtools.h>
 
 #include <algorithm>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <thread>
@@ -171,6 +172,21 @@ TEST(LibraryDecodeStream, EqualsDecompressAndUnvorlexOnGoodAndDamagedFiles) {
             const pt_status status = pt_decompress(decompressor.get(), file.data(), file.size(), choice, whole.data(),
                                                    whole.size(), &length, nullptr, &error);
             ASSERT_EQ(status == PT_OK ? "ok" : verdictOf(error), expected.verdict);
+            // Into new memory, in one pass: the same verdict and bytes.
+            void* allocated = reinterpret_cast<void*>(1);
+            size_t allocatedSize = 1;
+            pt_form form = PT_FORM_BARE;
+            const pt_status allocStatus =
+                pt_decompress_alloc(file.data(), file.size(), choice, &allocated, &allocatedSize, &form, &error);
+            EXPECT_EQ(allocStatus == PT_OK ? "ok" : verdictOf(error), expected.verdict);
+            if (allocStatus == PT_OK) {
+                EXPECT_EQ(allocatedSize, length);
+                EXPECT_TRUE(length == 0 ? allocated == nullptr
+                                        : std::memcmp(allocated, whole.data(), length) == 0);
+            } else {
+                EXPECT_TRUE(allocated == nullptr && allocatedSize == 0);
+            }
+            pt_free(allocated);
             for (const std::size_t piece : PIECES) {
                 SCOPED_TRACE("pieces of " + std::to_string(piece));
                 pt_decode_stream* opened = nullptr;
@@ -291,6 +307,17 @@ TEST(LibraryEntryReader, EqualsTheWholeEntryCallsUnvorlexAndDatinfoExtract) {
             // Plain bytes are not unvorlex's failure to report the same way
             // (it names no such status), but their offset and message are.
             EXPECT_EQ(verdict, unvorlexSays.verdict);
+            void* allocated = nullptr;
+            size_t allocatedSize = 0;
+            const pt_status allocStatus =
+                pt_archive_decode_entry_alloc(handle.get(), index, &allocated, &allocatedSize, &error);
+            EXPECT_EQ(allocStatus, status);
+            EXPECT_EQ(allocStatus == PT_OK ? "ok" : verdictOf(error), verdict);
+            EXPECT_EQ(allocatedSize, status == PT_OK ? length : 0);
+            if (allocStatus == PT_OK && length > 0) {
+                EXPECT_EQ(std::memcmp(allocated, decoded.data(), length), 0);
+            }
+            pt_free(allocated);
             for (const std::size_t piece : PIECES) {
                 SCOPED_TRACE("pieces of " + std::to_string(piece));
                 int decodes = -1;
