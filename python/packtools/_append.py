@@ -15,8 +15,8 @@ import warnings
 
 from . import _duplicates
 from ._archive import directory_path, held_by_batch, open_in_this_process, refuse_self_wait, timeout_ms
-from ._buffers import c_name, input_buffer
-from ._errors import DuplicateNameError, Error, Status
+from ._buffers import c_name, entry_name, input_buffer
+from ._errors import DuplicateNameError, Error, Status, with_filename
 from ._library import (INTERRUPT_CALLBACK, NOTICE_CALLBACK, PT_BATCH_COMPRESS, PT_BATCH_SHARE_DIRECTORY,
                        PT_BATCH_STRICT_FILES, PT_FORM_CONTAINER, PROGRESS_CALLBACK, PtAppendOptions,
                        PtBatchSettings, PtError, error_from, lib)
@@ -50,8 +50,11 @@ class Notice(typing.NamedTuple):
 def append(path, items, *, duplicates="refuse", wait=None, share_directory=False, compress=False, threads=0):
     """Appends every (name, data) pair of `items` to the archive whose data
     file is at `path` (created with its directory file when missing), in
-    order, as one batch. A name is bytes or a str (encoded as file names
-    are); it is stored as given, cut to 12 bytes. Data is any bytes-like
+    order, as one batch. A name is a str, encoded as file names are
+    (UTF-8), that must fit the 12 bytes of an entry's name (a longer one
+    raises ValueError giving the 12 bytes it would become: a str is never
+    cut, so never inside a character), or bytes, stored as given, cut to 12
+    bytes. Data is any bytes-like
     object, copied as it is read (the call holds those items' bytes until
     the batch is written), or the path of a file (a str or an
     os.PathLike), read while the batch is written, a piece at a time, as
@@ -117,7 +120,8 @@ def _append(path, items, duplicates, wait, share_directory, compress, threads):
     notices = []
 
     def run(options, signals):
-        return notices, _run_batch(data_path, options, settings, items, duplicates, compress, signals, notices)
+        return notices, _run_batch(path, data_path, options, settings, items, duplicates, compress, signals,
+                                   notices)
 
     return run_with_signals(notices, run)
 
@@ -191,7 +195,7 @@ def notice_collector(notices):
     return on_notice
 
 
-def _run_batch(data_path, options, settings, items, duplicates, compress, signals, notices):
+def _run_batch(path, data_path, options, settings, items, duplicates, compress, signals, notices):
     """Begins, fills and commits the batch; returns None, or the Error to
     raise once the signal handlers are back."""
     batch = ctypes.c_void_p()
@@ -199,7 +203,7 @@ def _run_batch(data_path, options, settings, items, duplicates, compress, signal
     status = lib.pt_batch_begin_with(data_path, ctypes.byref(options), ctypes.byref(settings), ctypes.byref(batch),
                                      ctypes.byref(error))
     if status != Status.OK:
-        return error_from(status, error)
+        return with_filename(error_from(status, error), path)
     try:
         with held_by_batch([data_path, directory_path(data_path)]):
             if duplicates == "allow":
@@ -215,7 +219,8 @@ def _run_batch(data_path, options, settings, items, duplicates, compress, signal
         return Error(f"interrupted by {signal_name(stop)}", Status.INTERRUPTED)
     # The commit ends the batch whatever its result.
     status = lib.pt_batch_commit(batch, ctypes.byref(error))
-    return None if status == Status.OK else error_from(status, error)
+    return None if status == Status.OK else with_filename(error_from(status, error), path,
+                                                          directory_path(data_path) or data_path)
 
 
 def is_path(data):
@@ -227,10 +232,10 @@ def is_path(data):
 def _add(batch, name, data):
     error = PtError()
     if is_path(data):
-        status = lib.pt_batch_add_file_named(batch, c_name(data, "path"), c_name(name), ctypes.byref(error))
+        status = lib.pt_batch_add_file_named(batch, c_name(data, "path"), entry_name(name), ctypes.byref(error))
     else:
         pointer, size = input_buffer(data)
-        status = lib.pt_batch_add_buffer(batch, c_name(name), pointer, size, ctypes.byref(error))
+        status = lib.pt_batch_add_buffer(batch, entry_name(name), pointer, size, ctypes.byref(error))
     if status != Status.OK:
         raise error_from(status, error)
 
@@ -253,14 +258,22 @@ def _add_checked(batch, data_path, items, skip_identical, compress, signals, not
     """Reads every item, checks the names against each other and against
     the archive's entries, then adds the items that stay. Raises
     DuplicateNameError for names taken. Returns the signal that asked to
-    stop meanwhile, or 0."""
+    stop meanwhile, or 0.
+
+    duplicates="refuse" decides by the names alone: each item is handed to
+    the batch as it is read (the batch copies its bytes, and sees only the
+    entries that were there before it began), and a name taken refuses the
+    whole batch after. "skip-identical" compares bytes first, so it keeps
+    what it reads until then."""
     names, fields, data = [], [], []
     for item in items:
         name, item_data = item
-        encoded = c_name(name)
+        encoded = entry_name(name)
         names.append(name)
         fields.append(_duplicates.name_field(encoded))
-        if is_path(item_data):
+        if not skip_identical:
+            _add(batch, name, item_data)
+        elif is_path(item_data):
             c_name(item_data, "path")  # refuses a path with a zero byte now
             data.append(item_data)  # read at the commit
         else:
@@ -277,6 +290,8 @@ def _add_checked(batch, data_path, items, skip_identical, compress, signals, not
     skip, problems = _duplicates.against_archive(batch, archive, names, fields, data, skip_identical, compress)
     if problems:
         raise DuplicateNameError(problems)
+    if not skip_identical:
+        return signals.stop_signal()
     for i, name in enumerate(names):
         if skip[i] is not None:
             notices.append(Notice(NoticeKind.IDENTICAL, i, c_name(name),

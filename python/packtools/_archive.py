@@ -21,8 +21,9 @@ import threading
 import typing
 
 from ._buffers import c_name, input_buffer
-from ._errors import Error, Status
+from ._errors import Error, NameNotFoundError, Status, with_filename
 from ._codec import decompressor
+from ._extract_all import extract_all
 from ._library import (PROBLEM_CALLBACK, PT_ENTRY_DECODED, PT_ENTRY_STORED, PT_EXTRACT_DECODE, PT_EXTRACT_REPLACE,
                        PT_WAIT_FOREVER, PtEntry, PtError, PtOpenSettings, error_from, lib)
 from ._streams import read_whole, size_hint
@@ -39,14 +40,19 @@ class Problem(typing.NamedTuple):
 
 
 class Entry(typing.NamedTuple):
-    """One directory entry: its position (from 0), its name (the stored
-    12-byte field without the spaces that fill it), the number of bytes
-    stored and where they start in the data file."""
+    """One directory entry: its position (from 0), its name, the number of
+    bytes stored, where they start in the data file, and the name's bytes.
+
+    raw_name is the stored 12-byte field without the spaces that fill it;
+    name is those bytes decoded as file names are (os.fsdecode: bytes that
+    are not UTF-8, such as a name cut inside a character, come back as
+    surrogate escapes, and os.fsencode(name) gives raw_name back)."""
 
     index: int
-    name: bytes
+    name: str
     size: int
     offset: int
+    raw_name: bytes
 
 
 # The files (device, inode) that Archive objects of this process hold open,
@@ -170,10 +176,7 @@ class Archive:
         status = lib.pt_archive_open_with(self._path, ctypes.byref(settings), ctypes.byref(handle),
                                           ctypes.byref(error))
         if status != Status.OK:
-            failure = error_from(status, error)
-            if isinstance(failure, FileNotFoundError):
-                failure.filename = path
-            raise failure
+            raise with_filename(error_from(status, error), path)
         self._setup(handle.value)
         self._buffers = None
         # The two files as this process holds them now (by identity, since
@@ -334,17 +337,15 @@ class Archive:
             return False
         try:
             self.find(name)
-        except Error as error:
-            if error.status in (Status.NOT_FOUND, Status.ARGUMENT):
-                return False
-            raise
+        except NameNotFoundError:
+            return False
         return True
 
     def namelist(self):
         """Every entry's name, in the directory's order, as a str decoded as
         file names are (os.fsdecode: bytes that are not UTF-8 come back as
         surrogate escapes, and os.fsencode gives them back)."""
-        return [os.fsdecode(entry.name) for entry in self]
+        return [entry.name for entry in self]
 
     def _resolve(self, handle, name_or_index):
         """The index of an entry given by index (an int) or by name."""
@@ -457,6 +458,29 @@ class Archive:
             if status != Status.OK:
                 raise error_from(status, error)
 
+    def extractall(self, folder, decoded=False, replace=False):
+        """Writes every entry into `folder` as `datinfo extract --all [-d]
+        [-f]` does, and returns a list of Extracted, one per entry: the
+        folder is created when it is missing (its parent must exist; a
+        symbolic link to a folder is used as that folder); each entry goes
+        under its stored name when that is a plain file name no earlier
+        entry took, else under a fallback name (the name made safe, a dot,
+        its index), so that every file lands inside the folder. A symbolic
+        link, pipe, device or folder under a name is never written through
+        or replaced; an existing file is replaced only with replace=True (by
+        a rename: its other hard links keep the old bytes). With
+        decoded=True, vorlex files are decoded and other bytes written as
+        stored. Each file appears only when complete; all are made durable
+        together at the end.
+
+        Every entry is tried. When some were not written (an existing file,
+        a refused or damaged entry), ExtractAllError is raised after the
+        others were written: its ``results`` hold every entry's Extracted.
+        A folder that cannot be had raises OSError (NotADirectoryError for
+        a file in its place, FileNotFoundError for a missing parent)."""
+        with self._use() as handle:
+            return extract_all(handle, self._path, folder, decoded, replace)
+
     def check(self, decode=False):
         """The problems `datinfo check` reports for the archive (with
         decode=True, as `datinfo check -d`, which also decodes every stored
@@ -479,22 +503,27 @@ class Archive:
     def find(self, name):
         """The index of the first (oldest) entry named exactly `name` (bytes,
         or a str encoded as file names are). Names compare as the format
-        stores them, filled with spaces to 12 bytes. Raises Error with
+        stores them, filled with spaces to 12 bytes. Raises
+        NameNotFoundError (an Error and a KeyError, as zipfile raises) with
         Status.NOT_FOUND when no entry has the name, and with
         Status.ARGUMENT for a name of more than 12 bytes, which no entry can
-        have (its first 12 bytes may name another file)."""
+        have (its first 12 bytes may name another file, which is never
+        handed out instead). Every method that takes a name looks it up
+        here."""
         with self._use() as handle:
             return self._find(handle, name)
 
     @staticmethod
     def _find(handle, name):
         encoded = c_name(name)
-        if len(encoded) > 12:
-            raise Error(f"no entry can be named {encoded!r}: names hold at most 12 bytes", Status.ARGUMENT)
         index = ctypes.c_size_t()
+        # The library's exact lookup: a name of more than 12 bytes is
+        # refused (Status.ARGUMENT), never matched by its first 12.
         status = lib.pt_archive_find(handle, encoded, ctypes.byref(index))
+        if status == Status.ARGUMENT and len(encoded) > 12:
+            raise NameNotFoundError(f"no entry can be named {encoded!r}: names hold at most 12 bytes", status)
         if status == Status.NOT_FOUND:
-            raise Error(f"no entry named {encoded!r}", status)
+            raise NameNotFoundError(f"no entry named {encoded!r}", status)
         if status != Status.OK:
             raise error_from(status)
         return index.value
@@ -545,7 +574,8 @@ class EntryReader(io.RawIOBase):
 
 
 def _entry_of(index, entry):
-    return Entry(index, bytes(entry.name).rstrip(b" "), entry.size, entry.data_offset)
+    raw_name = bytes(entry.name).rstrip(b" ")
+    return Entry(index, os.fsdecode(raw_name), entry.size, entry.data_offset, raw_name)
 
 
 def _entry_index(index):

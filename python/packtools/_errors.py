@@ -94,6 +94,40 @@ class MissingArchiveError(Error, FileNotFoundError):
         return Error.__str__(self)
 
 
+class AccessDeniedError(Error, PermissionError):
+    """A file that the call needed could not be opened, created or read for
+    want of permission (the system's EACCES or EPERM). It is a
+    PermissionError too, with that errno, as open() and zipfile raise;
+    ``filename`` is the path given, when the call had one. ``status`` is
+    the library's (Status.IO, most often)."""
+
+    def __init__(self, message, status=Status.IO, offset=None, filename=None, code=errno.EACCES):
+        super().__init__(message, status, offset)
+        self.errno = code
+        self.strerror = os.strerror(code)
+        self.filename = filename
+
+    def __str__(self):
+        return Error.__str__(self)
+
+
+class NameNotFoundError(Error, KeyError):
+    """No entry has the name looked up (Status.NOT_FOUND), or the name has
+    more than 12 bytes, which no entry can have (Status.ARGUMENT: its first
+    12 bytes may name another file, which is never handed out instead). It
+    is a KeyError too, as zipfile raises for a name it lacks."""
+
+    def __init__(self, message, status=Status.NOT_FOUND, offset=None):
+        super().__init__(message, status, offset)
+
+    def __str__(self):
+        return Error.__str__(self)
+
+
+# The reasons the library's messages end with when the system refused access.
+_ACCESS_REASONS = {": " + os.strerror(code): code for code in (errno.EACCES, errno.EPERM)}
+
+
 def error_class(status):
     """The Error subclass raised for a status."""
     if status == Status.BUSY:
@@ -101,3 +135,27 @@ def error_class(status):
     if status == Status.MISSING:
         return MissingArchiveError
     return Error
+
+
+def make_error(message, status, offset=None):
+    """The Error for a failed call: of error_class(status), or an
+    AccessDeniedError when the library's message ends with the system's
+    reason for a refused access ("PATH: Permission denied")."""
+    if status != Status.MISSING:
+        for reason, code in _ACCESS_REASONS.items():
+            if message.endswith(reason):
+                return AccessDeniedError(message, status, offset, code=code)
+    return error_class(status)(message, status, offset)
+
+
+def with_filename(failure, path, directory_path=None):
+    """Sets the OSError's filename to the archive's path as the caller gave
+    it, on a MissingArchiveError or AccessDeniedError; returns the failure.
+    With `directory_path` (bytes) the failure may be about another file,
+    such as an item's: then only one whose message names the data file's
+    path or that directory file's gets it, and another keeps None."""
+    if isinstance(failure, OSError) and failure.filename is None:
+        named = [os.fsdecode(path)] + ([os.fsdecode(directory_path)] if directory_path else [])
+        if directory_path is None or any(name in failure.message for name in named):
+            failure.filename = path
+    return failure

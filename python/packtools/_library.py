@@ -119,7 +119,8 @@ PT_BATCH_STRICT_FILES = 4
 PT_ENTRY_NAME_SIZE = 12
 PT_FORM_CONTAINER, PT_FORM_BARE = 0, 1
 PT_ENTRY_DECODED, PT_ENTRY_STORED = 0, 1
-PT_EXTRACT_DECODE, PT_EXTRACT_REPLACE = 1, 2
+PT_EXTRACT_DECODE, PT_EXTRACT_REPLACE, PT_EXTRACT_NO_SYNC = 1, 2, 4
+PT_ENTRY_ELSEWHERE = 2  # pt_entry_place: another data file's entry of a shared directory file
 PT_DETECT, PT_READ_BARE = 0, 1
 PT_MAX_INPUT_SIZE = 0x7FFFFFFF
 
@@ -144,6 +145,10 @@ _DECLARATIONS = {
                                        _error_p]),
     "pt_archive_close": (None, [_vp]),
     "pt_archive_extract_entry": (_status, [_vp, _size, ctypes.c_char_p, ctypes.c_uint, _vp, _error_p]),
+    "pt_output_folder_open": (_status, [ctypes.c_char_p, ctypes.POINTER(_vp), _error_p]),
+    "pt_output_folder_sync": (_status, [_vp, _error_p]),
+    "pt_output_folder_close": (None, [_vp]),
+    "pt_archive_extract_entry_into": (_status, [_vp, _size, _vp, ctypes.c_char_p, ctypes.c_uint, _vp, _error_p]),
     "pt_archive_open_memory": (_status, [_vp, _size, _vp, _size, ctypes.c_char_p, ctypes.POINTER(_vp), _error_p]),
     "pt_archive_check": (_status, [_vp, ctypes.c_int, _vp, PROBLEM_CALLBACK, _vp, c_size_p, c_size_p]),
     "pt_archive_entry_count": (_size, [_vp]),
@@ -199,7 +204,7 @@ if _number // 10000 != REQUIRED_VERSION_NUMBER // 10000 or _number < REQUIRED_VE
 def error_from(status, error=None):
     """The packtools.Error for a failed call: its pt_error's message and
     offset when it filled one, else the status's own short text."""
-    from ._errors import error_class
+    from ._errors import make_error
 
     message = b""
     offset = None
@@ -209,4 +214,4 @@ def error_from(status, error=None):
             offset = error.offset
     if not message:
         message = lib.pt_status_message(status)
-    return error_class(status)(message.decode("utf-8", "backslashreplace"), status, offset)
+    return make_error(message.decode("utf-8", "backslashreplace"), status, offset)

@@ -15,9 +15,9 @@ import typing
 
 from . import _duplicates
 from ._append import Notice, refuse_held_archive, run_with_signals, signal_name
-from ._archive import timeout_ms
-from ._buffers import c_name, input_buffer
-from ._errors import DuplicateNameError, Error, Status
+from ._archive import directory_path, timeout_ms
+from ._buffers import c_name, entry_name, input_buffer
+from ._errors import DuplicateNameError, Error, Status, with_filename
 from ._library import (PT_FORM_BARE, PT_FORM_CONTAINER, PT_SYNC_COMPRESS, PtError, PtSyncReport, PtSyncSettings,
                        error_from, lib)
 
@@ -42,8 +42,8 @@ def sync(path, items, *, compress=False, bare=False, threads=0, wait=None):
     directory file when missing) hold exactly the (name, data) pairs of
     `items`, in that order: afterwards both files are byte for byte what
     append(path, items) onto a missing archive makes. Names and data are
-    as append takes them (a name is bytes or a str encoded as file names
-    are, stored cut to 12 bytes; data is any bytes-like object, copied as
+    as append takes them (a name is a str of at most 12 bytes in UTF-8, or
+    bytes, stored cut to 12 bytes; data is any bytes-like object, copied as
     it is read, or the path of a file, a str or an os.PathLike, read while
     the new files are written: a file that cannot be read or changes
     refuses the sync, which leaves the archive as it was). Two items whose 12-byte names are equal raise
@@ -106,7 +106,7 @@ def _run_sync(path, data_path, options, settings, items, signals):
     status = lib.pt_sync_begin(data_path, ctypes.byref(options), ctypes.byref(settings), ctypes.byref(handle),
                                ctypes.byref(error))
     if status != Status.OK:
-        return None, error_from(status, error)
+        return None, with_filename(error_from(status, error), path)
     try:
         stop = _add_items(handle, items, signals)
         # The items may have opened the archive (a generator that reads it)
@@ -122,7 +122,9 @@ def _run_sync(path, data_path, options, settings, items, signals):
     report = PtSyncReport()
     # The commit ends the sync whatever its result.
     status = lib.pt_sync_commit(handle, ctypes.byref(report), ctypes.byref(error))
-    return (report, None) if status == Status.OK else (None, error_from(status, error))
+    if status == Status.OK:
+        return report, None
+    return None, with_filename(error_from(status, error), path, directory_path(data_path) or data_path)
 
 
 def _add_items(handle, items, signals):
@@ -132,7 +134,7 @@ def _add_items(handle, items, signals):
     names, fields = [], []
     for item in items:
         name, data = item
-        encoded = c_name(name)
+        encoded = entry_name(name)
         names.append(name)
         fields.append(_duplicates.name_field(encoded))
         error = PtError()
