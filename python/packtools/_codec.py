@@ -36,12 +36,14 @@ class _Context:
 _per_thread = threading.local()
 
 
-def compressor():
-    context = getattr(_per_thread, "compressor", None)
+def compressor(threads=0):
+    """This thread's compression context that encodes on `threads` threads
+    (0: one per core, for inputs of several blocks; the bytes do not depend
+    on the thread count)."""
+    contexts = _per_thread.__dict__.setdefault("compressors", {})
+    context = contexts.get(threads)
     if context is None:
-        # 0: one encoding thread per core for inputs of several blocks; the
-        # bytes do not depend on the thread count.
-        context = _per_thread.compressor = _Context(lambda: lib.pt_compressor_create(0), lib.pt_compressor_free)
+        context = contexts[threads] = _Context(lambda: lib.pt_compressor_create(threads), lib.pt_compressor_free)
     return context.handle
 
 
@@ -53,11 +55,15 @@ def decompressor():
     return context.handle
 
 
-def compress(data, bare=False):
+def compress(data, bare=False, threads=0):
     """Compresses a bytes-like object into the bytes vorlex writes for a
     file of these bytes: a container, or with bare=True a bare chain (what
-    "vorlex IN OUT -bare" writes). Inputs of 2 GiB or more raise Error
-    (Status.TOO_LARGE)."""
+    "vorlex IN OUT -bare" writes), on `threads` threads (0: one per core;
+    the bytes are the same for any number). The input is read where it
+    is, never copied (bytes, bytearray, memoryview, mmap; only a view with
+    a step is). Inputs of 2 GiB or more raise Error (Status.TOO_LARGE)."""
+    if not isinstance(threads, int) or threads < 0:
+        raise ValueError(f"threads must be an int >= 0, not {threads!r}")
     pointer, size = input_buffer(data)
     if size > PT_MAX_INPUT_SIZE:
         raise Error("input of 2 GiB or more: the format's lengths cannot describe it", Status.TOO_LARGE)
@@ -66,7 +72,7 @@ def compress(data, bare=False):
     output = ctypes.create_string_buffer(capacity)
     written = ctypes.c_size_t()
     error = PtError()
-    status = lib.pt_compress(compressor(), pointer, size, form, output, capacity, ctypes.byref(written),
+    status = lib.pt_compress(compressor(threads), pointer, size, form, output, capacity, ctypes.byref(written),
                              ctypes.byref(error))
     if status != Status.OK:
         raise error_from(status, error)
