@@ -1,6 +1,16 @@
 """Bytes-like inputs handed to C without copying, and names as C strings."""
+from __future__ import annotations
+
 import ctypes
 import os
+import typing
+
+if typing.TYPE_CHECKING:
+    from _typeshed import ReadableBuffer, StrOrBytesPath
+
+# What a C function takes for a `const void*` input: bytes, a ctypes array
+# over a writable buffer, a HeldBuffer, or None for no bytes.
+Pointer = typing.Union[bytes, ctypes.Array[ctypes.c_char], "HeldBuffer", None]
 
 
 class _PyBuffer(ctypes.Structure):
@@ -30,7 +40,7 @@ class HeldBuffer:
         self._buffer = _PyBuffer()
         _PyObject_GetBuffer(view, ctypes.byref(self._buffer), _PyBUF_SIMPLE)
         self._held = True
-        self.address: int = self._buffer.buf
+        self.address: int = self._buffer.buf or 0
 
     def __del__(self) -> None:
         if getattr(self, "_held", False):
@@ -43,7 +53,7 @@ class HeldBuffer:
         return self.address
 
 
-def input_buffer(data):
+def input_buffer(data: ReadableBuffer) -> tuple[Pointer, int]:
     """Returns (pointer, size) for a bytes-like object, never a copy of a
     contiguous one: a bytes object is passed as it is, a writable
     contiguous buffer (bytearray, a memoryview of one, array.array)
@@ -69,7 +79,7 @@ def input_buffer(data):
     return (ctypes.c_char * view.nbytes).from_buffer(view), view.nbytes
 
 
-def c_name(name, what="name"):
+def c_name(name: StrOrBytesPath, what: str = "name") -> bytes:
     """A name or path (str, bytes, or for paths os.PathLike) as the bytes
     of a zero-terminated C string. A str is encoded as the file system
     encodes names (os.fsencode), so that it gives the bytes a file of that
@@ -84,7 +94,7 @@ def c_name(name, what="name"):
 NAME_SIZE = 12
 
 
-def entry_name(name):
+def entry_name(name: str | bytes) -> bytes:
     """An item's name as the bytes handed to the library, which stores the
     first 12. A str is encoded as file names are (os.fsencode, UTF-8 on
     Linux) and must fit: one of more than 12 bytes raises ValueError rather

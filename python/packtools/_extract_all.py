@@ -19,10 +19,15 @@ written through or replaced, and an existing file is replaced (by a
 rename, never in place) only when asked. The files are made durable
 together at the end, by one sync of the folder's file system.
 """
+from __future__ import annotations
+
 import ctypes
 import os
 import stat
 import typing
+
+if typing.TYPE_CHECKING:
+    from _typeshed import StrOrBytesPath
 
 from ._errors import Error, Status
 from ._library import (PT_ENTRY_ELSEWHERE, PT_EXTRACT_DECODE, PT_EXTRACT_NO_SYNC, PT_EXTRACT_REPLACE, PtEntry,
@@ -49,12 +54,12 @@ class Extracted(typing.NamedTuple):
     file's entry. reasons are the messages datinfo prints on standard error
     for it."""
 
-    index: int
+    index: int  # type: ignore[assignment]  # the field, in place of tuple.index
     name: str
     result: str
-    fallback: typing.Optional[str]
-    path: typing.Optional[str]
-    reasons: typing.Tuple[str, ...]
+    fallback: str | None
+    path: str | None
+    reasons: tuple[str, ...]
 
 
 class ExtractAllError(Error):
@@ -65,7 +70,7 @@ class ExtractAllError(Error):
     status is the first of their failures' (Status.EXISTS for a file that
     is there)."""
 
-    def __init__(self, message: str, status: int, results: typing.List[Extracted]) -> None:
+    def __init__(self, message: str, status: int, results: list[Extracted]) -> None:
         super().__init__(message, status)
         self.results = results
 
@@ -93,9 +98,9 @@ class OutputNames:
     """The file name of each entry of one run, in the entries' order."""
 
     def __init__(self) -> None:
-        self._taken: typing.Dict[bytes, int] = {}
+        self._taken: dict[bytes, int] = {}
 
-    def next(self, index: int, stored: bytes) -> typing.Tuple[bytes, typing.Optional[str]]:
+    def next(self, index: int, stored: bytes) -> tuple[bytes, str | None]:
         """(the file name of entry `index`, stored as `stored`; why it is
         a fallback name, or None); the name is taken."""
         remembered = len(self._taken) < NAMES_REMEMBERED
@@ -133,7 +138,7 @@ def _path_in_folder(folder: bytes, name: bytes) -> bytes:
     return folder + name if not folder or folder.endswith(b"/") else folder + b"/" + name
 
 
-def _entries(handle: int) -> typing.Iterator[typing.Tuple[int, PtEntry, int]]:
+def _entries(handle: int) -> typing.Iterator[tuple[int, PtEntry, int]]:
     """Every entry of the archive with its place, a chunk at a time."""
     first = 0
     while True:
@@ -157,14 +162,14 @@ def _entries(handle: int) -> typing.Iterator[typing.Tuple[int, PtEntry, int]]:
 
 
 def _extract_one(handle: int, index: int, folder_handle: int, name: bytes, path: bytes, decoded: bool,
-                 replace: bool) -> typing.Tuple[str, typing.List[str], int]:
+                 replace: bool) -> tuple[str, list[str], int]:
     """Writes one entry; returns (its result, the reasons, the status)."""
     shown = os.fsdecode(path)
     # Only a regular file is ever replaced. This look only gives the clearer
     # message: the library never follows the name, even when it changes
     # meanwhile.
     try:
-        mode: typing.Optional[int] = os.lstat(path).st_mode
+        mode: int | None = os.lstat(path).st_mode
     except OSError:
         mode = None
     if mode is not None and not stat.S_ISREG(mode):
@@ -194,9 +199,8 @@ def _extract_one(handle: int, index: int, folder_handle: int, name: bytes, path:
     return "failed", [reason], status
 
 
-def extract_all(handle: int, data_path: bytes, folder: typing.Union[str, bytes, "os.PathLike[str]",
-                                                                    "os.PathLike[bytes]"],
-                decoded: bool, replace: bool) -> typing.List[Extracted]:
+def extract_all(handle: int, data_path: bytes, folder: StrOrBytesPath, decoded: bool,
+                replace: bool) -> list[Extracted]:
     """Archive.extractall's work on an open handle (see there)."""
     folder_path = os.fsencode(folder)
     if b"\0" in folder_path:
@@ -209,8 +213,8 @@ def extract_all(handle: int, data_path: bytes, folder: typing.Union[str, bytes, 
         raise error_from(status, error)
     try:
         names = OutputNames()
-        results = []
-        failures = []
+        results: list[Extracted] = []
+        failures: list[int] = []
         for index, entry, place in _entries(handle):
             stored = bytes(entry.name).rstrip(b" ")
             if place == PT_ENTRY_ELSEWHERE:
@@ -218,8 +222,8 @@ def extract_all(handle: int, data_path: bytes, folder: typing.Union[str, bytes, 
                 continue
             name, why = names.next(index, stored)
             path = _path_in_folder(folder_path, name)
-            result, reasons, status = _extract_one(handle, index, folder_handle.value, name, path, decoded,
-                                                   replace)
+            into = typing.cast(int, folder_handle.value)
+            result, reasons, status = _extract_one(handle, index, into, name, path, decoded, replace)
             results.append(Extracted(index, os.fsdecode(stored), result, why, os.fsdecode(path), tuple(reasons)))
             if result in ("skipped", "failed"):
                 failures.append(status)

@@ -10,8 +10,14 @@ is the one used:
   3. the soname libpacktools.so.1, through the dynamic loader (the
      library installed system-wide, or LD_LIBRARY_PATH).
 """
+from __future__ import annotations
+
 import ctypes
 import os
+import typing
+
+if typing.TYPE_CHECKING:
+    from ._errors import Error
 
 LIBRARY_NAME = "libpacktools.so.1"
 LIBRARY_VARIABLE = "PACKTOOLS_LIBRARY"
@@ -20,16 +26,16 @@ LIBRARY_VARIABLE = "PACKTOOLS_LIBRARY"
 REQUIRED_VERSION_NUMBER = 10300
 
 
-def _installed_path():
+def _installed_path() -> str | None:
     try:
-        from . import _installed
+        from . import _installed  # type: ignore[attr-defined]  # written by cmake --install
     except ImportError:  # a source tree: nothing was installed
         return None
     here = os.path.dirname(os.path.abspath(__file__))
     return os.path.normpath(os.path.join(here, _installed.LIBRARY_DIRECTORY, LIBRARY_NAME))
 
 
-def _load():
+def _load() -> ctypes.CDLL:
     tried = []
     override = os.environ.get(LIBRARY_VARIABLE)
     if override:
@@ -201,7 +207,7 @@ if _number // 10000 != REQUIRED_VERSION_NUMBER // 10000 or _number < REQUIRED_VE
                       f"this module needs 1.{REQUIRED_VERSION_NUMBER // 100 % 100} or a later 1.x")
 
 
-def error_from(status, error=None):
+def error_from(status: int, error: PtError | None = None) -> Error:
     """The packtools.Error for a failed call: its pt_error's message and
     offset when it filled one, else the status's own short text."""
     from ._errors import make_error
