@@ -3,7 +3,8 @@
 A thin layer over libpacktools.so.1 through ctypes, with nothing beyond
 the standard library:
 
-    compress(data, bare=False) -> bytes     the bytes vorlex writes
+    compress(data, bare=False, threads=0) -> bytes
+                                            the bytes vorlex writes
     decompress(data, bare=False) -> bytes   as unvorlex decodes
     Archive(path), Archive.from_buffers(data, directory)
                                             entries, iteration, len, in, namelist, entry, find,
@@ -18,6 +19,9 @@ the standard library:
     MissingArchiveError                     a missing archive (also a FileNotFoundError)
     AccessDeniedError                       a file the system refused (also a PermissionError)
     NameNotFoundError                       no entry has the name (also a KeyError)
+    ExtractAllError, Extracted              what extractall did with each entry
+
+The package is typed (py.typed): mypy --strict checks code that uses it.
 
 docs/python.md walks through them. The library is found through the
 environment variable PACKTOOLS_LIBRARY, then beside this package where
