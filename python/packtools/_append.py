@@ -6,6 +6,8 @@ for byte what datappend runs, one per item in order, on files with those
 names and contents would leave; after any failure, and after an exception
 raised while the items are read, they are as they were.
 """
+from __future__ import annotations
+
 import ctypes
 import enum
 import os
@@ -13,14 +15,24 @@ import signal
 import typing
 import warnings
 
+if typing.TYPE_CHECKING:
+    from _typeshed import ReadableBuffer, StrOrBytesPath, StrPath
+
+    # An item's data: its bytes, or the path of a file that holds them.
+    ItemData = typing.Union[ReadableBuffer, StrPath]
+    # An item: its name and its data.
+    Item = tuple[typing.Union[str, bytes], ItemData]
+
 from . import _duplicates
 from ._archive import directory_path, held_by_batch, open_in_this_process, refuse_self_wait, timeout_ms
-from ._buffers import c_name, input_buffer
-from ._errors import DuplicateNameError, Error, Status
+from ._buffers import c_name, entry_name, input_buffer
+from ._errors import DuplicateNameError, Error, Status, with_filename
 from ._library import (INTERRUPT_CALLBACK, NOTICE_CALLBACK, PT_BATCH_COMPRESS, PT_BATCH_SHARE_DIRECTORY,
                        PT_BATCH_STRICT_FILES, PT_FORM_CONTAINER, PROGRESS_CALLBACK, PtAppendOptions,
                        PtBatchSettings, PtError, error_from, lib)
-from ._signals import SignalsNoted
+from ._signals import Later, SignalsNoted
+
+T = typing.TypeVar("T")
 
 
 class NoticeKind(enum.IntEnum):
@@ -41,17 +53,22 @@ class Notice(typing.NamedTuple):
     file's path for RECOVERED) and the line datappend prints on standard
     error for it, without "datappend: " before it."""
 
-    kind: NoticeKind
+    kind: int  # a NoticeKind, or a plain int for a kind this package does not know
     item: int
     name: bytes
     text: str
 
 
-def append(path, items, *, duplicates="refuse", wait=None, share_directory=False, compress=False, threads=0):
+def append(path: StrOrBytesPath, items: typing.Iterable[Item], *,
+           duplicates: typing.Literal["refuse", "skip-identical", "allow"] = "refuse", wait: float | None = None,
+           share_directory: bool = False, compress: bool = False, threads: int = 0) -> list[Notice]:
     """Appends every (name, data) pair of `items` to the archive whose data
     file is at `path` (created with its directory file when missing), in
-    order, as one batch. A name is bytes or a str (encoded as file names
-    are); it is stored as given, cut to 12 bytes. Data is any bytes-like
+    order, as one batch. A name is a str, encoded as file names are
+    (UTF-8), that must fit the 12 bytes of an entry's name (a longer one
+    raises ValueError giving the 12 bytes it would become: a str is never
+    cut, so never inside a character), or bytes, stored as given, cut to 12
+    bytes. Data is any bytes-like
     object, copied as it is read (the call holds those items' bytes until
     the batch is written), or the path of a file (a str or an
     os.PathLike), read while the batch is written, a piece at a time, as
@@ -102,7 +119,8 @@ def append(path, items, *, duplicates="refuse", wait=None, share_directory=False
     return notices
 
 
-def _append(path, items, duplicates, wait, share_directory, compress, threads):
+def _append(path: StrOrBytesPath, items: typing.Iterable[Item], duplicates: str, wait: float | None,
+            share_directory: bool, compress: bool, threads: int) -> tuple[list[Notice], Later | None]:
     if duplicates not in _duplicates.CHOICES:
         raise ValueError(f"duplicates must be one of {', '.join(map(repr, _duplicates.CHOICES))}, "
                          f"not {duplicates!r}")
@@ -111,18 +129,19 @@ def _append(path, items, duplicates, wait, share_directory, compress, threads):
     flags = PT_BATCH_STRICT_FILES | (PT_BATCH_SHARE_DIRECTORY if share_directory else 0)
     flags |= PT_BATCH_COMPRESS if compress else 0
     settings = PtBatchSettings(ctypes.sizeof(PtBatchSettings), timeout_ms(wait), flags, PT_FORM_CONTAINER, threads,
-                               PROGRESS_CALLBACK(), None)
+                               PROGRESS_CALLBACK(), None)  # type: ignore[call-overload]  # null: no progress
     data_path = c_name(path, "path")
     refuse_held_archive(path, data_path, "appending", "append")
-    notices = []
+    notices: list[Notice] = []
 
-    def run(options, signals):
-        return notices, _run_batch(data_path, options, settings, items, duplicates, compress, signals, notices)
+    def run(options: PtAppendOptions, signals: SignalsNoted) -> tuple[list[Notice], Error | None]:
+        return notices, _run_batch(path, data_path, options, settings, items, duplicates, compress, signals,
+                                   notices)
 
     return run_with_signals(notices, run)
 
 
-def refuse_held_archive(path, data_path, doing, call):
+def refuse_held_archive(path: StrOrBytesPath, data_path: bytes, doing: str, call: str) -> None:
     """Refuses, with Error (Status.ARGUMENT), a `call` ("append" or "sync")
     that would wait for a lock this process holds: a batch of this thread
     on the archive, or an open Archive of it."""
@@ -133,7 +152,9 @@ def refuse_held_archive(path, data_path, doing, call):
                     f"close it before {doing} (the {call} would wait for its lock forever)", Status.ARGUMENT)
 
 
-def run_with_signals(notices, run):
+def run_with_signals(notices: list[Notice],
+                     run: typing.Callable[[PtAppendOptions, SignalsNoted], tuple[T | None, Error | None]]
+                     ) -> tuple[T, Later | None]:
     """Calls run(options, signals) with options whose callbacks collect the
     notices into `notices` and ask `signals` whether to stop. run returns
     (value, None) once the archive holds the result, or (None, the Error to
@@ -161,19 +182,19 @@ def run_with_signals(notices, run):
             if not isinstance(exception, KeyboardInterrupt):
                 raise exception
         interrupted = bool(raised)
-        return value, signals.deliver_later([signal.SIGINT] if interrupted else [])
+        return typing.cast(T, value), signals.deliver_later([signal.SIGINT] if interrupted else [])
     if raised:
         raise raised[0] from failure
     signals.deliver_now()
     raise failure
 
 
-def notice_collector(notices):
+def notice_collector(notices: list[Notice]) -> typing.Callable[[object, int, int, bytes | None, bytes | None], None]:
     """The function that the library calls with each notice (a
     NOTICE_CALLBACK's Python side): it appends a Notice to `notices`, and
     issues a WAITING notice as a warning at once."""
 
-    def on_notice(user, kind, item, name, text):
+    def on_notice(user: object, kind: int, item: int, name: bytes | None, text: bytes | None) -> None:
         try:
             kind = NoticeKind(kind)
         except ValueError:
@@ -191,7 +212,9 @@ def notice_collector(notices):
     return on_notice
 
 
-def _run_batch(data_path, options, settings, items, duplicates, compress, signals, notices):
+def _run_batch(path: StrOrBytesPath, data_path: bytes, options: PtAppendOptions, settings: PtBatchSettings,
+               items: typing.Iterable[Item], duplicates: str, compress: bool, signals: SignalsNoted,
+               notices: list[Notice]) -> Error | None:
     """Begins, fills and commits the batch; returns None, or the Error to
     raise once the signal handlers are back."""
     batch = ctypes.c_void_p()
@@ -199,7 +222,7 @@ def _run_batch(data_path, options, settings, items, duplicates, compress, signal
     status = lib.pt_batch_begin_with(data_path, ctypes.byref(options), ctypes.byref(settings), ctypes.byref(batch),
                                      ctypes.byref(error))
     if status != Status.OK:
-        return error_from(status, error)
+        return with_filename(error_from(status, error), path)
     try:
         with held_by_batch([data_path, directory_path(data_path)]):
             if duplicates == "allow":
@@ -215,27 +238,22 @@ def _run_batch(data_path, options, settings, items, duplicates, compress, signal
         return Error(f"interrupted by {signal_name(stop)}", Status.INTERRUPTED)
     # The commit ends the batch whatever its result.
     status = lib.pt_batch_commit(batch, ctypes.byref(error))
-    return None if status == Status.OK else error_from(status, error)
+    return None if status == Status.OK else with_filename(error_from(status, error), path,
+                                                          directory_path(data_path) or data_path)
 
 
-def is_path(data):
-    """Whether an item's data names a file (a str or an os.PathLike) rather
-    than holding bytes."""
-    return isinstance(data, (str, os.PathLike))
-
-
-def _add(batch, name, data):
+def _add(batch: ctypes.c_void_p, name: str | bytes, data: ItemData) -> None:
     error = PtError()
-    if is_path(data):
-        status = lib.pt_batch_add_file_named(batch, c_name(data, "path"), c_name(name), ctypes.byref(error))
+    if isinstance(data, (str, os.PathLike)):
+        status = lib.pt_batch_add_file_named(batch, c_name(data, "path"), entry_name(name), ctypes.byref(error))
     else:
         pointer, size = input_buffer(data)
-        status = lib.pt_batch_add_buffer(batch, c_name(name), pointer, size, ctypes.byref(error))
+        status = lib.pt_batch_add_buffer(batch, entry_name(name), pointer, size, ctypes.byref(error))
     if status != Status.OK:
         raise error_from(status, error)
 
 
-def _add_as_read(batch, items, signals):
+def _add_as_read(batch: ctypes.c_void_p, items: typing.Iterable[Item], signals: SignalsNoted) -> int:
     """Adds each item to the batch as it is read (duplicates="allow").
     Returns the signal that asked to stop meanwhile, or 0."""
     for item in items:
@@ -249,18 +267,29 @@ def _add_as_read(batch, items, signals):
     return 0
 
 
-def _add_checked(batch, data_path, items, skip_identical, compress, signals, notices):
+def _add_checked(batch: ctypes.c_void_p, data_path: bytes, items: typing.Iterable[Item], skip_identical: bool,
+                 compress: bool, signals: SignalsNoted, notices: list[Notice]) -> int:
     """Reads every item, checks the names against each other and against
     the archive's entries, then adds the items that stay. Raises
     DuplicateNameError for names taken. Returns the signal that asked to
-    stop meanwhile, or 0."""
-    names, fields, data = [], [], []
+    stop meanwhile, or 0.
+
+    duplicates="refuse" decides by the names alone: each item is handed to
+    the batch as it is read (the batch copies its bytes, and sees only the
+    entries that were there before it began), and a name taken refuses the
+    whole batch after. "skip-identical" compares bytes first, so it keeps
+    what it reads until then."""
+    names: list[str | bytes] = []
+    fields: list[bytes] = []
+    data: list[typing.Any] = []
     for item in items:
         name, item_data = item
-        encoded = c_name(name)
+        encoded = entry_name(name)
         names.append(name)
         fields.append(_duplicates.name_field(encoded))
-        if is_path(item_data):
+        if not skip_identical:
+            _add(batch, name, item_data)
+        elif isinstance(item_data, (str, os.PathLike)):
             c_name(item_data, "path")  # refuses a path with a zero byte now
             data.append(item_data)  # read at the commit
         else:
@@ -277,6 +306,8 @@ def _add_checked(batch, data_path, items, skip_identical, compress, signals, not
     skip, problems = _duplicates.against_archive(batch, archive, names, fields, data, skip_identical, compress)
     if problems:
         raise DuplicateNameError(problems)
+    if not skip_identical:
+        return signals.stop_signal()
     for i, name in enumerate(names):
         if skip[i] is not None:
             notices.append(Notice(NoticeKind.IDENTICAL, i, c_name(name),
@@ -288,7 +319,7 @@ def _add_checked(batch, data_path, items, skip_identical, compress, signals, not
     return signals.stop_signal()
 
 
-def signal_name(number):
+def signal_name(number: int) -> str:
     try:
         return signal.Signals(number).name
     except ValueError:

@@ -11,6 +11,8 @@ second append) opened by the items of an append on the same thread. Both
 would wait forever and are refused instead; the files are told apart by
 identity (device, inode), since another path may name them.
 """
+from __future__ import annotations
+
 import contextlib
 import ctypes
 import io
@@ -20,9 +22,13 @@ import os
 import threading
 import typing
 
+if typing.TYPE_CHECKING:
+    from _typeshed import ReadableBuffer, StrOrBytesPath
+
 from ._buffers import c_name, input_buffer
-from ._errors import Error, Status
+from ._errors import Error, NameNotFoundError, Status, with_filename
 from ._codec import decompressor
+from ._extract_all import Extracted, extract_all
 from ._library import (PROBLEM_CALLBACK, PT_ENTRY_DECODED, PT_ENTRY_STORED, PT_EXTRACT_DECODE, PT_EXTRACT_REPLACE,
                        PT_WAIT_FOREVER, PtEntry, PtError, PtOpenSettings, error_from, lib)
 from ._streams import read_whole, size_hint
@@ -39,24 +45,33 @@ class Problem(typing.NamedTuple):
 
 
 class Entry(typing.NamedTuple):
-    """One directory entry: its position (from 0), its name (the stored
-    12-byte field without the spaces that fill it), the number of bytes
-    stored and where they start in the data file."""
+    """One directory entry: its position (from 0), its name, the number of
+    bytes stored, where they start in the data file, and the name's bytes.
 
-    index: int
-    name: bytes
+    raw_name is the stored 12-byte field without the spaces that fill it;
+    name is those bytes decoded as file names are (os.fsdecode: bytes that
+    are not UTF-8, such as a name cut inside a character, come back as
+    surrogate escapes, and os.fsencode(name) gives raw_name back)."""
+
+    index: int  # type: ignore[assignment]  # the field, in place of tuple.index
+    name: str
     size: int
     offset: int
+    raw_name: bytes
+
+
+# An entry given by its index (from 0) or by its name.
+NameOrIndex = typing.Union[typing.SupportsIndex, str, bytes, "os.PathLike[str]", "os.PathLike[bytes]"]
 
 
 # The files (device, inode) that Archive objects of this process hold open,
 # with how many hold each: append() refuses those rather than wait for a lock
 # that this process itself may never release.
-_open_files = {}
+_open_files: dict[tuple[int, int], int] = {}
 _open_files_lock = threading.Lock()
 
 
-def file_identity(path):
+def file_identity(path: StrOrBytesPath) -> tuple[int, int] | None:
     try:
         status = os.stat(path)
     except OSError:
@@ -64,7 +79,7 @@ def file_identity(path):
     return (status.st_dev, status.st_ino)
 
 
-def directory_path(data_path):
+def directory_path(data_path: bytes) -> bytes | None:
     """The directory file's path that appends derive from the data file's
     ("GAME.DAT" gives "GAME.dir", "R.1.DAT" gives "R.dir"), or None for a
     data path that is its own directory path ("X.dir"), which appends
@@ -80,7 +95,7 @@ def directory_path(data_path):
         return output.raw[:length.value] if status == Status.OK else None
 
 
-def open_in_this_process(paths):
+def open_in_this_process(paths: typing.Iterable[bytes]) -> bytes | None:
     """The first of these paths that an open Archive holds, or None."""
     with _open_files_lock:
         for path in paths:
@@ -97,9 +112,9 @@ def open_in_this_process(paths):
 _batches_of_thread = threading.local()
 
 
-def held_by_this_thread(paths):
+def held_by_this_thread(paths: typing.Iterable[bytes]) -> bytes | None:
     """The first of these paths that a batch of this thread holds, or None."""
-    held = getattr(_batches_of_thread, "files", None)
+    held: dict[tuple[int, int], int] | None = getattr(_batches_of_thread, "files", None)
     if held:
         for path in paths:
             identity = file_identity(path)
@@ -109,11 +124,11 @@ def held_by_this_thread(paths):
 
 
 @contextlib.contextmanager
-def held_by_batch(paths):
+def held_by_batch(paths: typing.Iterable[bytes | None]) -> typing.Iterator[None]:
     """Notes the files at `paths` (both exist once a batch has begun) as
     held by a batch of this thread while the block runs."""
-    held = _batches_of_thread.__dict__.setdefault("files", {})
-    identities = [i for i in (file_identity(path) for path in paths) if i is not None]
+    held: dict[tuple[int, int], int] = _batches_of_thread.__dict__.setdefault("files", {})
+    identities = [i for i in (file_identity(path) for path in paths if path is not None) if i is not None]
     for identity in identities:
         held[identity] = held.get(identity, 0) + 1
     try:
@@ -125,7 +140,7 @@ def held_by_batch(paths):
                 del held[identity]
 
 
-def refuse_self_wait(path, data_path):
+def refuse_self_wait(path: StrOrBytesPath, data_path: bytes) -> None:
     """Raises Error (Status.ARGUMENT) when a batch of this thread holds the
     archive at `data_path` or its directory file: opening or appending to
     it would wait for this thread forever."""
@@ -137,7 +152,7 @@ def refuse_self_wait(path, data_path):
                     "lock forever)", Status.ARGUMENT)
 
 
-def timeout_ms(wait):
+def timeout_ms(wait: float | None) -> int:
     """A wait= in seconds (None: no limit) as the library's lock timeout."""
     if wait is None:
         return PT_WAIT_FOREVER
@@ -161,7 +176,7 @@ class Archive:
     archive raises ValueError.
     """
 
-    def __init__(self, path, *, wait=None):
+    def __init__(self, path: StrOrBytesPath, *, wait: float | None = None) -> None:
         self._path = c_name(path, "path")
         settings = PtOpenSettings(ctypes.sizeof(PtOpenSettings), timeout_ms(wait))  # no callback
         refuse_self_wait(path, self._path)
@@ -170,10 +185,7 @@ class Archive:
         status = lib.pt_archive_open_with(self._path, ctypes.byref(settings), ctypes.byref(handle),
                                           ctypes.byref(error))
         if status != Status.OK:
-            failure = error_from(status, error)
-            if isinstance(failure, FileNotFoundError):
-                failure.filename = path
-            raise failure
+            raise with_filename(error_from(status, error), path)
         self._setup(handle.value)
         self._buffers = None
         # The two files as this process holds them now (by identity, since
@@ -184,7 +196,16 @@ class Archive:
             for identity in self._identities:
                 _open_files[identity] = _open_files.get(identity, 0) + 1
 
-    def _setup(self, handle):
+    _path: bytes
+    _handle: int | None
+    _calls: int
+    _idle: threading.Condition
+    _entries: list[Entry] | None
+    _identities: list[tuple[int, int]]
+    _readers: set[EntryReader]
+    _buffers: tuple[typing.Any, typing.Any] | None
+
+    def _setup(self, handle: int | None) -> None:
         self._handle = handle
         self._calls = 0
         self._idle = threading.Condition()
@@ -193,7 +214,7 @@ class Archive:
         self._readers = set()  # the EntryReaders open on it, closed with it
 
     @classmethod
-    def from_buffers(cls, data, directory, name="memory"):
+    def from_buffers(cls, data: ReadableBuffer, directory: ReadableBuffer, name: str | bytes = "memory") -> Archive:
         """An archive read from its two files' bytes already in memory (a
         pack inside another file, or both files mapped with mmap): any
         bytes-like objects, read where they are, without a copy for bytes
@@ -219,7 +240,7 @@ class Archive:
         return archive
 
     @contextlib.contextmanager
-    def _use(self):
+    def _use(self) -> typing.Iterator[int]:
         with self._idle:
             if self._handle is None:
                 raise ValueError("the archive is closed")
@@ -232,7 +253,7 @@ class Archive:
                 if self._calls == 0:
                     self._idle.notify_all()
 
-    def close(self):
+    def close(self) -> None:
         """Closes both files and releases their locks; closing twice is
         allowed. Waits for calls on other threads to end first."""
         idle = getattr(self, "_idle", None)
@@ -253,22 +274,22 @@ class Archive:
                 if _open_files[identity] == 0:
                     del _open_files[identity]
 
-    def __enter__(self):
+    def __enter__(self) -> Archive:
         with self._use():
             return self
 
-    def __exit__(self, *exception):
+    def __exit__(self, *exception: object) -> None:
         self.close()
 
-    def __del__(self):
+    def __del__(self) -> None:
         self.close()
 
     @property
-    def closed(self):
+    def closed(self) -> bool:
         return self._handle is None
 
     @property
-    def entries(self):
+    def entries(self) -> list[Entry]:
         """Every directory entry, in the order they were appended, as a
         list: read whole, once, on first use, and kept while the archive is
         open. For a large directory (or one that claims millions of entries)
@@ -289,7 +310,7 @@ class Archive:
     # Entries read per library call while iterating: a few kilobytes.
     _ITERATION_CHUNK = 256
 
-    def __iter__(self):
+    def __iter__(self) -> typing.Iterator[Entry]:
         """The directory entries one at a time, in the order they were
         appended, read a few hundred at a time: memory stays small however
         many entries the directory file claims. Each step holds the archive
@@ -316,17 +337,17 @@ class Archive:
             index += len(chunk)
 
     @property
-    def entry_count(self):
+    def entry_count(self) -> int:
         """The number of entries in the directory file, without reading
         them."""
         with self._use() as handle:
-            return lib.pt_archive_entry_count(handle)
+            return int(lib.pt_archive_entry_count(handle))
 
-    def __len__(self):
+    def __len__(self) -> int:
         """len(archive): the number of entries, as entry_count."""
         return self.entry_count
 
-    def __contains__(self, name):
+    def __contains__(self, name: object) -> bool:
         """`name in archive`: whether an entry is named exactly `name`
         (bytes, or a str encoded as file names are), as find() finds it. A
         name of more than 12 bytes is in no archive."""
@@ -334,32 +355,30 @@ class Archive:
             return False
         try:
             self.find(name)
-        except Error as error:
-            if error.status in (Status.NOT_FOUND, Status.ARGUMENT):
-                return False
-            raise
+        except NameNotFoundError:
+            return False
         return True
 
-    def namelist(self):
+    def namelist(self) -> list[str]:
         """Every entry's name, in the directory's order, as a str decoded as
         file names are (os.fsdecode: bytes that are not UTF-8 come back as
         surrogate escapes, and os.fsencode gives them back)."""
-        return [os.fsdecode(entry.name) for entry in self]
+        return [entry.name for entry in self]
 
-    def _resolve(self, handle, name_or_index):
+    def _resolve(self, handle: int, name_or_index: NameOrIndex) -> int:
         """The index of an entry given by index (an int) or by name."""
         if isinstance(name_or_index, (str, bytes, bytearray, os.PathLike)):
             return self._find(handle, name_or_index)
         return self._index(handle, name_or_index)
 
-    def entry(self, index):
+    def entry(self, index: typing.SupportsIndex) -> Entry:
         """Entry `index` (from 0) alone; IndexError when there is none."""
         with self._use() as handle:
             index, entry = self._entry(handle, index)
             return _entry_of(index, entry)
 
     @staticmethod
-    def _index(handle, index):
+    def _index(handle: int, index: typing.SupportsIndex) -> int:
         """The index as an int, or IndexError when there is no such entry."""
         index = _entry_index(index)
         count = lib.pt_archive_entry_count(handle)
@@ -367,7 +386,7 @@ class Archive:
             raise IndexError(f"no entry {index}: the archive holds {count}")
         return index
 
-    def _entry(self, handle, index):
+    def _entry(self, handle: int, index: typing.SupportsIndex) -> tuple[int, PtEntry]:
         index = self._index(handle, index)
         entry = PtEntry()
         status = lib.pt_archive_entry(handle, index, ctypes.byref(entry))
@@ -375,7 +394,7 @@ class Archive:
             raise error_from(status)
         return index, entry
 
-    def read(self, index):
+    def read(self, index: NameOrIndex) -> bytes:
         """The bytes stored for entry `index` (an int, or a name as find()
         takes it), as they are. Raises Error
         (Status.DATA, with datinfo's message) for an entry that `datinfo
@@ -392,7 +411,7 @@ class Archive:
                 raise error_from(status, error)
             return ctypes.string_at(output, written.value)
 
-    def read_decoded(self, index):
+    def read_decoded(self, index: NameOrIndex) -> bytes:
         """Entry `index` (an int, or a name as find() takes it) decoded, when it holds a vorlex container or bare
         chain (told apart as unvorlex does). Raises Error with
         Status.NOT_COMPRESSED for plain data, Status.DATA (with the offset
@@ -419,7 +438,7 @@ class Archive:
             finally:
                 lib.pt_entry_reader_close(reader)
 
-    def open(self, index, decoded=False):
+    def open(self, index: NameOrIndex, decoded: bool = False) -> io.BufferedReader:
         """A read-only binary file object over entry `index` (an int, or a
         name as find() takes it): its stored bytes, or with decoded=True the
         vorlex file they hold, decoded a block at a time as it is read (as
@@ -434,12 +453,12 @@ class Archive:
                                               ctypes.byref(reader), ctypes.byref(error))
             if status != Status.OK:
                 raise error_from(status, error)
-            raw = EntryReader(self, reader.value)
+            raw = EntryReader(self, typing.cast(int, reader.value))
             with self._idle:
                 self._readers.add(raw)
         return io.BufferedReader(raw)
 
-    def extract(self, index, path, decoded=False, replace=False):
+    def extract(self, index: NameOrIndex, path: StrOrBytesPath, decoded: bool = False, replace: bool = False) -> None:
         """Writes entry `index` (an int, or a name as find() takes it) to
         the file at `path`, as `datinfo extract [-d] [-f]` writes it: its
         stored bytes, or with decoded=True the vorlex file they hold decoded;
@@ -457,14 +476,37 @@ class Archive:
             if status != Status.OK:
                 raise error_from(status, error)
 
-    def check(self, decode=False):
+    def extractall(self, folder: StrOrBytesPath, decoded: bool = False, replace: bool = False) -> list[Extracted]:
+        """Writes every entry into `folder` as `datinfo extract --all [-d]
+        [-f]` does, and returns a list of Extracted, one per entry: the
+        folder is created when it is missing (its parent must exist; a
+        symbolic link to a folder is used as that folder); each entry goes
+        under its stored name when that is a plain file name no earlier
+        entry took, else under a fallback name (the name made safe, a dot,
+        its index), so that every file lands inside the folder. A symbolic
+        link, pipe, device or folder under a name is never written through
+        or replaced; an existing file is replaced only with replace=True (by
+        a rename: its other hard links keep the old bytes). With
+        decoded=True, vorlex files are decoded and other bytes written as
+        stored. Each file appears only when complete; all are made durable
+        together at the end.
+
+        Every entry is tried. When some were not written (an existing file,
+        a refused or damaged entry), ExtractAllError is raised after the
+        others were written: its ``results`` hold every entry's Extracted.
+        A folder that cannot be had raises OSError (NotADirectoryError for
+        a file in its place, FileNotFoundError for a missing parent)."""
+        with self._use() as handle:
+            return extract_all(handle, self._path, folder, decoded, replace)
+
+    def check(self, decode: bool = False) -> list[Problem]:
         """The problems `datinfo check` reports for the archive (with
         decode=True, as `datinfo check -d`, which also decodes every stored
         vorlex file), as Problems in datinfo's order; empty for a sound
         archive with nothing to warn about."""
-        problems = []
+        problems: list[Problem] = []
 
-        def report(user, severity, text):
+        def report(user: object, severity: int, text: bytes | None) -> None:
             problems.append(Problem("error" if severity == 0 else "warning",
                                     (text or b"").decode("utf-8", "backslashreplace")))
 
@@ -476,30 +518,35 @@ class Archive:
             raise error_from(status)
         return problems
 
-    def find(self, name):
+    def find(self, name: StrOrBytesPath) -> int:
         """The index of the first (oldest) entry named exactly `name` (bytes,
         or a str encoded as file names are). Names compare as the format
-        stores them, filled with spaces to 12 bytes. Raises Error with
+        stores them, filled with spaces to 12 bytes. Raises
+        NameNotFoundError (an Error and a KeyError, as zipfile raises) with
         Status.NOT_FOUND when no entry has the name, and with
         Status.ARGUMENT for a name of more than 12 bytes, which no entry can
-        have (its first 12 bytes may name another file)."""
+        have (its first 12 bytes may name another file, which is never
+        handed out instead). Every method that takes a name looks it up
+        here."""
         with self._use() as handle:
             return self._find(handle, name)
 
     @staticmethod
-    def _find(handle, name):
+    def _find(handle: int, name: StrOrBytesPath) -> int:
         encoded = c_name(name)
-        if len(encoded) > 12:
-            raise Error(f"no entry can be named {encoded!r}: names hold at most 12 bytes", Status.ARGUMENT)
         index = ctypes.c_size_t()
+        # The library's exact lookup: a name of more than 12 bytes is
+        # refused (Status.ARGUMENT), never matched by its first 12.
         status = lib.pt_archive_find(handle, encoded, ctypes.byref(index))
+        if status == Status.ARGUMENT and len(encoded) > 12:
+            raise NameNotFoundError(f"no entry can be named {encoded!r}: names hold at most 12 bytes", status)
         if status == Status.NOT_FOUND:
-            raise Error(f"no entry named {encoded!r}", status)
+            raise NameNotFoundError(f"no entry named {encoded!r}", status)
         if status != Status.OK:
             raise error_from(status)
         return index.value
 
-    def __repr__(self):
+    def __repr__(self) -> str:
         state = "closed" if self.closed else "open"
         return f"<packtools.Archive {os.fsdecode(self._path)!r} {state}>"
 
@@ -507,15 +554,15 @@ class Archive:
 class EntryReader(io.RawIOBase):
     """The raw stream under Archive.open(): the library's entry reader."""
 
-    def __init__(self, archive, reader):
+    def __init__(self, archive: Archive, reader: int) -> None:
         super().__init__()
         self._archive = archive
-        self._reader = reader
+        self._reader: int | None = reader
 
-    def readable(self):
+    def readable(self) -> bool:
         return True
 
-    def readinto(self, buffer):
+    def readinto(self, buffer: typing.Any) -> int:
         view = memoryview(buffer).cast("B")
         if len(view) == 0:
             return 0
@@ -534,7 +581,7 @@ class EntryReader(io.RawIOBase):
                 raise error_from(status, error)
             return written.value
 
-    def close(self):
+    def close(self) -> None:
         reader, self._reader = self._reader, None
         if reader is not None:
             lib.pt_entry_reader_close(reader)
@@ -544,11 +591,12 @@ class EntryReader(io.RawIOBase):
         super().close()
 
 
-def _entry_of(index, entry):
-    return Entry(index, bytes(entry.name).rstrip(b" "), entry.size, entry.data_offset)
+def _entry_of(index: int, entry: PtEntry) -> Entry:
+    raw_name = bytes(entry.name).rstrip(b" ")
+    return Entry(index, os.fsdecode(raw_name), entry.size, entry.data_offset, raw_name)
 
 
-def _entry_index(index):
+def _entry_index(index: typing.SupportsIndex) -> int:
     index = operator.index(index)
     if index < 0:
         raise IndexError(f"no entry {index}: entries count from 0")

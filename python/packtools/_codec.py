@@ -8,8 +8,14 @@ its own (about 120 KB) into an output that grows as it goes. ctypes
 releases the GIL during each call, so threads compress and decode at the
 same time.
 """
+from __future__ import annotations
+
 import ctypes
 import threading
+import typing
+
+if typing.TYPE_CHECKING:
+    from _typeshed import ReadableBuffer
 
 from ._buffers import input_buffer
 from ._errors import Error, Status
@@ -21,13 +27,13 @@ from ._streams import read_whole, size_hint
 class _Context:
     """One library context, freed with the object."""
 
-    def __init__(self, create, free):
-        self.handle = create()
+    def __init__(self, create: typing.Callable[[], typing.Any], free: typing.Callable[[int], None]) -> None:
+        self.handle: int | None = create()
         if not self.handle:
             raise MemoryError("packtools: cannot create a context")
         self._free = free
 
-    def __del__(self):
+    def __del__(self) -> None:
         if self.handle:
             self._free(self.handle)
             self.handle = None
@@ -36,28 +42,34 @@ class _Context:
 _per_thread = threading.local()
 
 
-def compressor():
-    context = getattr(_per_thread, "compressor", None)
+def compressor(threads: int = 0) -> int:
+    """This thread's compression context that encodes on `threads` threads
+    (0: one per core, for inputs of several blocks; the bytes do not depend
+    on the thread count)."""
+    contexts: dict[int, _Context] = _per_thread.__dict__.setdefault("compressors", {})
+    context = contexts.get(threads)
     if context is None:
-        # 0: one encoding thread per core for inputs of several blocks; the
-        # bytes do not depend on the thread count.
-        context = _per_thread.compressor = _Context(lambda: lib.pt_compressor_create(0), lib.pt_compressor_free)
-    return context.handle
+        context = contexts[threads] = _Context(lambda: lib.pt_compressor_create(threads), lib.pt_compressor_free)
+    return typing.cast(int, context.handle)
 
 
-def decompressor():
+def decompressor() -> int:
     """This thread's decompression context (for an archive's check)."""
-    context = getattr(_per_thread, "decompressor", None)
+    context: _Context | None = getattr(_per_thread, "decompressor", None)
     if context is None:
         context = _per_thread.decompressor = _Context(lib.pt_decompressor_create, lib.pt_decompressor_free)
-    return context.handle
+    return typing.cast(int, context.handle)
 
 
-def compress(data, bare=False):
+def compress(data: ReadableBuffer, bare: bool = False, threads: int = 0) -> bytes:
     """Compresses a bytes-like object into the bytes vorlex writes for a
     file of these bytes: a container, or with bare=True a bare chain (what
-    "vorlex IN OUT -bare" writes). Inputs of 2 GiB or more raise Error
-    (Status.TOO_LARGE)."""
+    "vorlex IN OUT -bare" writes), on `threads` threads (0: one per core;
+    the bytes are the same for any number). The input is read where it
+    is, never copied (bytes, bytearray, memoryview, mmap; only a view with
+    a step is). Inputs of 2 GiB or more raise Error (Status.TOO_LARGE)."""
+    if not isinstance(threads, int) or threads < 0:
+        raise ValueError(f"threads must be an int >= 0, not {threads!r}")
     pointer, size = input_buffer(data)
     if size > PT_MAX_INPUT_SIZE:
         raise Error("input of 2 GiB or more: the format's lengths cannot describe it", Status.TOO_LARGE)
@@ -66,14 +78,14 @@ def compress(data, bare=False):
     output = ctypes.create_string_buffer(capacity)
     written = ctypes.c_size_t()
     error = PtError()
-    status = lib.pt_compress(compressor(), pointer, size, form, output, capacity, ctypes.byref(written),
+    status = lib.pt_compress(compressor(threads), pointer, size, form, output, capacity, ctypes.byref(written),
                              ctypes.byref(error))
     if status != Status.OK:
         raise error_from(status, error)
     return ctypes.string_at(output, written.value)
 
 
-def decompress(data, bare=False):
+def decompress(data: ReadableBuffer, bare: bool = False) -> bytes:
     """Decodes a vorlex container or bare chain, telling the two apart as
     unvorlex does (with bare=True, read as a bare chain whatever it looks
     like, as "unvorlex -bare"). Damaged input raises Error with unvorlex's

@@ -13,8 +13,14 @@ The archive's entries are read through the open batch, under its
 exclusive locks: no other append can slip in between the check and the
 commit, so two builds at once never both add a name.
 """
+from __future__ import annotations
+
 import ctypes
 import os
+import typing
+
+if typing.TYPE_CHECKING:
+    from _typeshed import StrOrBytesPath
 
 from . import _codec
 from ._buffers import c_name
@@ -24,25 +30,25 @@ from ._library import PT_ENTRY_NAME_SIZE, PtEntry, PtError, error_from, lib
 CHOICES = ("refuse", "skip-identical", "allow")
 
 
-def name_field(name):
+def name_field(name: bytes) -> bytes:
     """The name as an entry's field holds it: its first 12 bytes, then
     spaces."""
     return name[:PT_ENTRY_NAME_SIZE].ljust(PT_ENTRY_NAME_SIZE, b" ")
 
 
-def shown(name):
+def shown(name: object) -> str:
     """An item's name as given, for a message."""
     return os.fsdecode(name) if isinstance(name, (bytes, bytearray)) else str(name)
 
 
-def quoted(field):
+def quoted(field: bytes) -> str:
     return '"' + field.rstrip(b" ").decode("utf-8", "backslashreplace") + '"'
 
 
-def within_call(names, fields):
+def within_call(names: typing.Sequence[object], fields: typing.Sequence[bytes]) -> list[str]:
     """One line per item whose field an earlier item already has."""
     problems = []
-    first = {}
+    first: dict[bytes, int] = {}
     for i, field in enumerate(fields):
         earlier = first.setdefault(field, i)
         if earlier != i:
@@ -51,7 +57,9 @@ def within_call(names, fields):
     return problems
 
 
-def against_archive(batch, archive, names, fields, data, skip_identical, compress=False):
+def against_archive(batch: ctypes.c_void_p, archive: str, names: typing.Sequence[object],
+                    fields: typing.Sequence[bytes], data: typing.Sequence[typing.Any], skip_identical: bool,
+                    compress: bool = False) -> tuple[list[int | None], list[str]]:
     """Compares the items with the entries the batch sees. Returns (skip,
     problems): per item whether it is left out (an entry of its name holds
     what the item would store: the index of the first such entry, else
@@ -64,7 +72,7 @@ def against_archive(batch, archive, names, fields, data, skip_identical, compres
     # a huge directory costs time, not memory.
     if not fields:
         return [], []
-    carriers = {field: [] for field in fields}
+    carriers: dict[bytes, list[tuple[int, int]]] = {field: [] for field in fields}
     error = PtError()
     count = ctypes.c_size_t()
     status = lib.pt_batch_entry_count(batch, ctypes.byref(count), ctypes.byref(error))
@@ -79,8 +87,8 @@ def against_archive(batch, archive, names, fields, data, skip_identical, compres
         if found is not None:
             found.append((index, entry.size))
 
-    skip = [None] * len(fields)
-    problems = []
+    skip: list[int | None] = [None] * len(fields)
+    problems: list[str] = []
     for i, field in enumerate(fields):
         taken = carriers[field]
         if not taken:
@@ -98,7 +106,8 @@ def against_archive(batch, archive, names, fields, data, skip_identical, compres
     return skip, problems
 
 
-def _identical_entry(batch, archive, taken, data, error):
+def _identical_entry(batch: ctypes.c_void_p, archive: str, taken: list[tuple[int, int]], data: bytes,
+                     error: PtError) -> int | None:
     """The first of the entries `taken` whose stored bytes are `data`, or
     None."""
     size = len(data)
@@ -119,7 +128,8 @@ def _identical_entry(batch, archive, taken, data, error):
     return None
 
 
-def _entry_holding_file(batch, archive, taken, path, error):
+def _entry_holding_file(batch: ctypes.c_void_p, archive: str, taken: list[tuple[int, int]], path: StrOrBytesPath,
+                        error: PtError) -> int | None:
     """The first of the entries `taken` that holds what the batch would
     store for the file at `path`, or None."""
     holds = ctypes.c_int()
@@ -136,6 +146,6 @@ def _entry_holding_file(batch, archive, taken, path, error):
     return None
 
 
-def _archive_error(archive, status, error):
+def _archive_error(archive: str, status: int, error: PtError) -> Error:
     failure = error_from(status, error)
     return Error(f"{archive}: {failure.message}", failure.status)

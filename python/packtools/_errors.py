@@ -1,7 +1,10 @@
 """packtools.Error and the statuses the library reports."""
+from __future__ import annotations
+
 import enum
 import errno
 import os
+import typing
 
 
 class Status(enum.IntEnum):
@@ -37,7 +40,9 @@ class Error(Exception):
     input. ``str(error)`` reads as unvorlex's line: "offset N: reason".
     """
 
-    def __init__(self, message, status=Status.INTERNAL, offset=None):
+    status: int
+
+    def __init__(self, message: str, status: int = Status.INTERNAL, offset: int | None = None) -> None:
         try:
             status = Status(status)
         except ValueError:
@@ -47,7 +52,7 @@ class Error(Exception):
         self.status = status
         self.offset = offset
 
-    def __str__(self):
+    def __str__(self) -> str:
         if self.offset is None:
             return self.message
         return f"offset {self.offset}: {self.message}"
@@ -59,7 +64,7 @@ class BusyError(Error):
     engine, an editor or datinfo). Nothing was changed; try again later.
     ``status`` is Status.BUSY and the message names the file in use."""
 
-    def __init__(self, message, status=Status.BUSY, offset=None):
+    def __init__(self, message: str, status: int = Status.BUSY, offset: int | None = None) -> None:
         super().__init__(message, status, offset)
 
 
@@ -69,13 +74,13 @@ class DuplicateNameError(Error):
     Nothing was added: the archive is as it was. ``problems`` holds one
     line per refused item; ``message`` is the first of them."""
 
-    def __init__(self, problems, status=Status.REFUSED, offset=None):
-        problems = tuple(problems)
-        message = problems[0] if problems else "duplicate names"
-        if len(problems) > 1:
-            message += f" (and {len(problems) - 1} more)"
+    def __init__(self, problems: typing.Iterable[str], status: int = Status.REFUSED, offset: int | None = None) -> None:
+        lines = tuple(problems)
+        message = lines[0] if lines else "duplicate names"
+        if len(lines) > 1:
+            message += f" (and {len(lines) - 1} more)"
         super().__init__(message, status, offset)
-        self.problems = problems
+        self.problems = lines
 
 
 class MissingArchiveError(Error, FileNotFoundError):
@@ -84,20 +89,80 @@ class MissingArchiveError(Error, FileNotFoundError):
     open() and zipfile raise for a missing file; ``filename`` is the path
     given, when the call had one."""
 
-    def __init__(self, message, status=Status.MISSING, offset=None, filename=None):
+    def __init__(self, message: str, status: int = Status.MISSING, offset: int | None = None,
+                 filename: typing.Any = None) -> None:
         super().__init__(message, status, offset)
         self.errno = errno.ENOENT
         self.strerror = os.strerror(errno.ENOENT)
         self.filename = filename
 
-    def __str__(self):
+    def __str__(self) -> str:
         return Error.__str__(self)
 
 
-def error_class(status):
+class AccessDeniedError(Error, PermissionError):
+    """A file that the call needed could not be opened, created or read for
+    want of permission (the system's EACCES or EPERM). It is a
+    PermissionError too, with that errno, as open() and zipfile raise;
+    ``filename`` is the path given, when the call had one. ``status`` is
+    the library's (Status.IO, most often)."""
+
+    def __init__(self, message: str, status: int = Status.IO, offset: int | None = None, filename: typing.Any = None,
+                 code: int = errno.EACCES) -> None:
+        super().__init__(message, status, offset)
+        self.errno = code
+        self.strerror = os.strerror(code)
+        self.filename = filename
+
+    def __str__(self) -> str:
+        return Error.__str__(self)
+
+
+class NameNotFoundError(Error, KeyError):
+    """No entry has the name looked up (Status.NOT_FOUND), or the name has
+    more than 12 bytes, which no entry can have (Status.ARGUMENT: its first
+    12 bytes may name another file, which is never handed out instead). It
+    is a KeyError too, as zipfile raises for a name it lacks."""
+
+    def __init__(self, message: str, status: int = Status.NOT_FOUND, offset: int | None = None) -> None:
+        super().__init__(message, status, offset)
+
+    def __str__(self) -> str:
+        return Error.__str__(self)
+
+
+# The reasons the library's messages end with when the system refused access.
+_ACCESS_REASONS = {": " + os.strerror(code): code for code in (errno.EACCES, errno.EPERM)}
+
+
+def error_class(status: int) -> type[Error]:
     """The Error subclass raised for a status."""
     if status == Status.BUSY:
         return BusyError
     if status == Status.MISSING:
         return MissingArchiveError
     return Error
+
+
+def make_error(message: str, status: int, offset: int | None = None) -> Error:
+    """The Error for a failed call: of error_class(status), or an
+    AccessDeniedError when the library's message ends with the system's
+    reason for a refused access ("PATH: Permission denied")."""
+    if status != Status.MISSING:
+        for reason, code in _ACCESS_REASONS.items():
+            if message.endswith(reason):
+                return AccessDeniedError(message, status, offset, code=code)
+    return error_class(status)(message, status, offset)
+
+
+def with_filename(failure: Error, path: typing.Any, directory_path: bytes | None = None) -> Error:
+    """Sets the OSError's filename to the archive's path as the caller gave
+    it, on a MissingArchiveError or AccessDeniedError; returns the failure.
+    With `directory_path` (bytes) the failure may be about another file,
+    such as an item's: then only one whose message names the data file's
+    path or that directory file's gets it, and another keeps None."""
+    if isinstance(failure, OSError) and failure.filename is None:
+        named = [os.fsdecode(path)] + ([os.fsdecode(directory_path)] if directory_path else [])
+        if directory_path is None or any(name in failure.message for name in named):
+            failure.filename = path
+    return failure

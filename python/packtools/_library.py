@@ -10,8 +10,14 @@ is the one used:
   3. the soname libpacktools.so.1, through the dynamic loader (the
      library installed system-wide, or LD_LIBRARY_PATH).
 """
+from __future__ import annotations
+
 import ctypes
 import os
+import typing
+
+if typing.TYPE_CHECKING:
+    from ._errors import Error
 
 LIBRARY_NAME = "libpacktools.so.1"
 LIBRARY_VARIABLE = "PACKTOOLS_LIBRARY"
@@ -20,16 +26,16 @@ LIBRARY_VARIABLE = "PACKTOOLS_LIBRARY"
 REQUIRED_VERSION_NUMBER = 10300
 
 
-def _installed_path():
+def _installed_path() -> str | None:
     try:
-        from . import _installed
+        from . import _installed  # type: ignore[attr-defined]  # written by cmake --install
     except ImportError:  # a source tree: nothing was installed
         return None
     here = os.path.dirname(os.path.abspath(__file__))
     return os.path.normpath(os.path.join(here, _installed.LIBRARY_DIRECTORY, LIBRARY_NAME))
 
 
-def _load():
+def _load() -> ctypes.CDLL:
     tried = []
     override = os.environ.get(LIBRARY_VARIABLE)
     if override:
@@ -119,7 +125,8 @@ PT_BATCH_STRICT_FILES = 4
 PT_ENTRY_NAME_SIZE = 12
 PT_FORM_CONTAINER, PT_FORM_BARE = 0, 1
 PT_ENTRY_DECODED, PT_ENTRY_STORED = 0, 1
-PT_EXTRACT_DECODE, PT_EXTRACT_REPLACE = 1, 2
+PT_EXTRACT_DECODE, PT_EXTRACT_REPLACE, PT_EXTRACT_NO_SYNC = 1, 2, 4
+PT_ENTRY_ELSEWHERE = 2  # pt_entry_place: another data file's entry of a shared directory file
 PT_DETECT, PT_READ_BARE = 0, 1
 PT_MAX_INPUT_SIZE = 0x7FFFFFFF
 
@@ -144,6 +151,10 @@ _DECLARATIONS = {
                                        _error_p]),
     "pt_archive_close": (None, [_vp]),
     "pt_archive_extract_entry": (_status, [_vp, _size, ctypes.c_char_p, ctypes.c_uint, _vp, _error_p]),
+    "pt_output_folder_open": (_status, [ctypes.c_char_p, ctypes.POINTER(_vp), _error_p]),
+    "pt_output_folder_sync": (_status, [_vp, _error_p]),
+    "pt_output_folder_close": (None, [_vp]),
+    "pt_archive_extract_entry_into": (_status, [_vp, _size, _vp, ctypes.c_char_p, ctypes.c_uint, _vp, _error_p]),
     "pt_archive_open_memory": (_status, [_vp, _size, _vp, _size, ctypes.c_char_p, ctypes.POINTER(_vp), _error_p]),
     "pt_archive_check": (_status, [_vp, ctypes.c_int, _vp, PROBLEM_CALLBACK, _vp, c_size_p, c_size_p]),
     "pt_archive_entry_count": (_size, [_vp]),
@@ -196,10 +207,10 @@ if _number // 10000 != REQUIRED_VERSION_NUMBER // 10000 or _number < REQUIRED_VE
                       f"this module needs 1.{REQUIRED_VERSION_NUMBER // 100 % 100} or a later 1.x")
 
 
-def error_from(status, error=None):
+def error_from(status: int, error: PtError | None = None) -> Error:
     """The packtools.Error for a failed call: its pt_error's message and
     offset when it filled one, else the status's own short text."""
-    from ._errors import error_class
+    from ._errors import make_error
 
     message = b""
     offset = None
@@ -209,4 +220,4 @@ def error_from(status, error=None):
             offset = error.offset
     if not message:
         message = lib.pt_status_message(status)
-    return error_class(status)(message.decode("utf-8", "backslashreplace"), status, offset)
+    return make_error(message.decode("utf-8", "backslashreplace"), status, offset)

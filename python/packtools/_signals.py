@@ -37,6 +37,8 @@ doing what the program asked.
 import ctypes
 import signal
 import threading
+import types
+import typing
 import weakref
 
 # The signals that stop a batch when a Python handler is installed for them
@@ -44,7 +46,7 @@ import weakref
 STOP_SIGNALS = (signal.SIGINT, signal.SIGTERM, signal.SIGHUP)
 
 
-def _mark_pending_function():
+def _mark_pending_function() -> typing.Any:
     try:
         # A prototype of its own, so that other users of ctypes.pythonapi
         # keep their argtypes; PYFUNCTYPE keeps the GIL, which it needs.
@@ -56,7 +58,7 @@ def _mark_pending_function():
 _mark_pending = _mark_pending_function()
 
 
-class _Mark(weakref.ref):
+class _Mark(weakref.ref):  # type: ignore[type-arg]
     """A weak reference whose callback marks one signal pending. ctypes
     converts the reference it is called with through _as_parameter_, an
     attribute lookup: no Python code runs."""
@@ -71,11 +73,11 @@ class Later:
 
     __slots__ = ("_marks", "__weakref__")
 
-    def __init__(self, numbers):
-        self._marks = []
+    def __init__(self, numbers: typing.Iterable[int]) -> None:
+        self._marks: list[_Mark] = []
         for number in numbers:
             mark = _Mark(self, _mark_pending)
-            mark._as_parameter_ = int(number)
+            mark._as_parameter_ = int(number)  # type: ignore[attr-defined]
             self._marks.append(mark)
 
 
@@ -84,9 +86,9 @@ class SignalsNoted:
     put_back(). In other threads Python runs no handlers: nothing is
     replaced and nothing is ever noted."""
 
-    def __init__(self):
-        self.handlers = {}
-        self.noted = []  # (number, frame), in the order they came
+    def __init__(self) -> None:
+        self.handlers: dict[int, typing.Callable[[int, types.FrameType | None], typing.Any]] = {}
+        self.noted: list[tuple[int, types.FrameType | None]] = []  # (number, frame), in the order they came
         self._forwarding = False
         if threading.current_thread() is not threading.main_thread():
             return
@@ -97,28 +99,28 @@ class SignalsNoted:
                 continue
             if callable(handler):
                 self.handlers[number] = handler
-        for number in self.handlers:
-            signal.signal(number, self._on_signal)
+        for noted in self.handlers:
+            signal.signal(noted, self._on_signal)
 
-    def _on_signal(self, number, frame):
+    def _on_signal(self, number: int, frame: types.FrameType | None) -> None:
         if self._forwarding:
             self.handlers[number](number, frame)
         else:
             self.noted.append((number, frame))
 
-    def stop_signal(self):
+    def stop_signal(self) -> int:
         """The first noted signal that stops a batch, or 0. Called from C:
         running Python code, it lets the handlers of the signals that came
         meanwhile run (and note)."""
         return next((number for number, _ in self.noted if number in STOP_SIGNALS), 0)
 
-    def put_back(self):
+    def put_back(self) -> list[BaseException]:
         """Puts every program handler back. Returns the exceptions that
         handlers raised meanwhile (for signals that came during the
         restore), in order, without their tracebacks; the restore went on
         past each."""
         self._forwarding = True
-        raised = []
+        raised: list[BaseException] = []
         waiting = list(self.handlers.items())
         attempts = 3 * len(waiting)
         while waiting and attempts > 0:
@@ -137,14 +139,14 @@ class SignalsNoted:
                 raised.append(exception.with_traceback(None))
         return raised
 
-    def deliver_now(self):
+    def deliver_now(self) -> None:
         """Runs the program's handlers for the noted signals, in order
         (after put_back). Whatever they raise propagates."""
         noted, self.noted = self.noted, []
         for number, frame in noted:
             self.handlers[number](number, frame)
 
-    def deliver_later(self, extra=()):
+    def deliver_later(self, extra: typing.Iterable[int] = ()) -> Later | None:
         """The object whose release delivers the noted signals, and those of
         `extra`, once append has returned (see the module's comment); or
         None when there are none. Without the means for that, runs them

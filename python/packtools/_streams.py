@@ -2,7 +2,10 @@
 readers: the output grows as the decoding goes, so nothing is decoded
 twice to learn its size first, and memory grows with what was decoded,
 never with what a damaged header claims."""
+from __future__ import annotations
+
 import ctypes
+import typing
 
 from ._errors import Status
 from ._library import PtError, error_from
@@ -15,7 +18,7 @@ _FIRST_CAPACITY = 1 << 16
 _TRUSTED_CLAIM = 64 << 20
 
 
-def size_hint(header, stored_size):
+def size_hint(header: bytes, stored_size: int) -> int:
     """A guess at the decoded size of `stored_size` stored bytes that begin
     with `header` (their first 12 bytes, or fewer): a container's claimed
     input length (checked by the decoding), else three times the stored
@@ -26,7 +29,7 @@ def size_hint(header, stored_size):
     return 3 * stored_size
 
 
-def read_whole(read, handle, hint):
+def read_whole(read: typing.Callable[..., int], handle: typing.Any, hint: int) -> bytes:
     """Calls read(handle, output, capacity, written, error) until the end;
     returns every byte read as bytes. `hint` is a guess at their number.
     Raises the Error of a failed read (after the bytes before it were read:

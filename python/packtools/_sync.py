@@ -9,17 +9,25 @@ written and both files keep their inodes. Any failure, an exception raised
 while the items are read or a Ctrl-C before the switch leaves the old
 archive.
 """
+from __future__ import annotations
+
 import ctypes
 import os
 import typing
 
+if typing.TYPE_CHECKING:
+    from _typeshed import StrOrBytesPath
+
+    from ._append import Item
+
 from . import _duplicates
 from ._append import Notice, refuse_held_archive, run_with_signals, signal_name
-from ._archive import timeout_ms
-from ._buffers import c_name, input_buffer
-from ._errors import DuplicateNameError, Error, Status
-from ._library import (PT_FORM_BARE, PT_FORM_CONTAINER, PT_SYNC_COMPRESS, PtError, PtSyncReport, PtSyncSettings,
-                       error_from, lib)
+from ._archive import directory_path, timeout_ms
+from ._buffers import c_name, entry_name, input_buffer
+from ._errors import DuplicateNameError, Error, Status, with_filename
+from ._signals import Later, SignalsNoted
+from ._library import (PT_FORM_BARE, PT_FORM_CONTAINER, PT_SYNC_COMPRESS, PtAppendOptions, PtError, PtSyncReport,
+                       PtSyncSettings, error_from, lib)
 
 
 class SyncReport(typing.NamedTuple):
@@ -34,16 +42,17 @@ class SyncReport(typing.NamedTuple):
     up_to_date: bool
     reused: int
     items: int
-    notices: typing.List[Notice]
+    notices: list[Notice]
 
 
-def sync(path, items, *, compress=False, bare=False, threads=0, wait=None):
+def sync(path: StrOrBytesPath, items: typing.Iterable[Item], *, compress: bool = False, bare: bool = False,
+         threads: int = 0, wait: float | None = None) -> SyncReport:
     """Makes the archive whose data file is at `path` (created with its
     directory file when missing) hold exactly the (name, data) pairs of
     `items`, in that order: afterwards both files are byte for byte what
     append(path, items) onto a missing archive makes. Names and data are
-    as append takes them (a name is bytes or a str encoded as file names
-    are, stored cut to 12 bytes; data is any bytes-like object, copied as
+    as append takes them (a name is a str of at most 12 bytes in UTF-8, or
+    bytes, stored cut to 12 bytes; data is any bytes-like object, copied as
     it is read, or the path of a file, a str or an os.PathLike, read while
     the new files are written: a file that cannot be read or changes
     refuses the sync, which leaves the archive as it was). Two items whose 12-byte names are equal raise
@@ -78,7 +87,8 @@ def sync(path, items, *, compress=False, bare=False, threads=0, wait=None):
     return report
 
 
-def _sync(path, items, compress, bare, threads, wait):
+def _sync(path: StrOrBytesPath, items: typing.Iterable[Item], compress: bool, bare: bool, threads: int,
+          wait: float | None) -> tuple[SyncReport, Later | None]:
     if bare and not compress:
         raise ValueError("bare=True stores items compressed as bare chains: it needs compress=True")
     if not isinstance(threads, int) or threads < 0:
@@ -87,18 +97,19 @@ def _sync(path, items, compress, bare, threads, wait):
                               PT_FORM_BARE if bare else PT_FORM_CONTAINER, threads)
     data_path = c_name(path, "path")
     refuse_held_archive(path, data_path, "syncing", "sync")
-    notices = []
+    notices: list[Notice] = []
 
-    def run(options, signals):
+    def run(options: PtAppendOptions, signals: SignalsNoted) -> tuple[SyncReport | None, Error | None]:
         report, failure = _run_sync(path, data_path, options, settings, items, signals)
-        if failure is not None:
+        if report is None:
             return None, failure
         return SyncReport(bool(report.up_to_date), report.reused, report.items, notices), None
 
     return run_with_signals(notices, run)
 
 
-def _run_sync(path, data_path, options, settings, items, signals):
+def _run_sync(path: StrOrBytesPath, data_path: bytes, options: PtAppendOptions, settings: PtSyncSettings,
+              items: typing.Iterable[Item], signals: SignalsNoted) -> tuple[PtSyncReport | None, Error | None]:
     """Begins, fills and commits the sync; returns (PtSyncReport, None), or
     (None, the Error to raise once the signal handlers are back)."""
     handle = ctypes.c_void_p()
@@ -106,7 +117,7 @@ def _run_sync(path, data_path, options, settings, items, signals):
     status = lib.pt_sync_begin(data_path, ctypes.byref(options), ctypes.byref(settings), ctypes.byref(handle),
                                ctypes.byref(error))
     if status != Status.OK:
-        return None, error_from(status, error)
+        return None, with_filename(error_from(status, error), path)
     try:
         stop = _add_items(handle, items, signals)
         # The items may have opened the archive (a generator that reads it)
@@ -122,17 +133,20 @@ def _run_sync(path, data_path, options, settings, items, signals):
     report = PtSyncReport()
     # The commit ends the sync whatever its result.
     status = lib.pt_sync_commit(handle, ctypes.byref(report), ctypes.byref(error))
-    return (report, None) if status == Status.OK else (None, error_from(status, error))
+    if status == Status.OK:
+        return report, None
+    return None, with_filename(error_from(status, error), path, directory_path(data_path) or data_path)
 
 
-def _add_items(handle, items, signals):
+def _add_items(handle: ctypes.c_void_p, items: typing.Iterable[Item], signals: SignalsNoted) -> int:
     """Adds each item as it is read (the library copies its bytes), after
     refusing names that an earlier item has, as append refuses them.
     Returns the signal that asked to stop meanwhile, or 0."""
-    names, fields = [], []
+    names: list[str | bytes] = []
+    fields: list[bytes] = []
     for item in items:
         name, data = item
-        encoded = c_name(name)
+        encoded = entry_name(name)
         names.append(name)
         fields.append(_duplicates.name_field(encoded))
         error = PtError()

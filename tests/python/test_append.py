@@ -40,8 +40,8 @@ CASES = {
                                   ("TEXT.VLX", packtools.compress(TEXT)), ("B.BIN", b"b")], "refuse"),
     "onto an existing archive": (existing, [("NEW.BIN", TEXT), ("BARE.VLX", packtools.compress(TEXT, bare=True))],
                                  "skip-identical"),
-    "names that collide": (existing, [("A.BIN", b"new A"), ("LONGNAME12345.BIN", b"cut to 12"),
-                                      ("LONGNAME1234.TXT", b"the same 12"), (b"NEW.BIN", b"1"), ("NEW.BIN", b"2"),
+    "names that collide": (existing, [("A.BIN", b"new A"), (b"LONGNAME12345.BIN", b"cut to 12"),
+                                      (b"LONGNAME1234.TXT", b"the same 12"), (b"NEW.BIN", b"1"), ("NEW.BIN", b"2"),
                                       ("\u00e9t\u00e9.BIN", b"accents"), (b"\xe9t\xe9.BIN", b"latin-1 bytes")],
                            "allow"),
     "bytes-like data": (None, [("BA.BIN", bytearray(b"bytearray")), ("MV.BIN", memoryview(TEXT)[10:900]),
@@ -155,7 +155,7 @@ except packtools.Error as error:
     print(error.status.name, error.message)
 if use == "Archive in another thread":
     readers[0].join()
-    print(b" ".join(seen).decode())
+    print(" ".join(seen))
 """
         cases = {
             "Archive": "ARGUMENT",
@@ -283,7 +283,7 @@ class BatchSettingsTest(unittest.TestCase):
             self.assertIn("A.DAT", waiting[0].text)
             self.assertEqual([str(w.message) for w in told], [f"packtools: {waiting[0].text}"])
             with packtools.Archive("A.DAT") as archive:
-                self.assertEqual(archive.entries[-1].name, b"NEW.BIN")
+                self.assertEqual(archive.entries[-1].name, "NEW.BIN")
 
     def test_a_directory_file_without_its_data_file_is_refused(self):
         def leftover(folder):

@@ -41,7 +41,8 @@ def build_archive(folder):
 def listed(path):
     status, out, err = run("datinfo", "list", path)
     lines = [line.split("\t") for line in out.decode().splitlines() if not line.startswith("#")]
-    return [packtools.Entry(int(i), name.encode(), int(size), int(offset)) for i, name, size, offset, _ in lines]
+    return [packtools.Entry(int(i), name, int(size), int(offset), name.encode())
+            for i, name, size, offset, _ in lines]
 
 
 def plain(archive, index):
@@ -86,7 +87,8 @@ class ArchiveTest(unittest.TestCase):
             self.assertEqual(archive.entries, listed(self.path))
             self.assertEqual(list(archive), listed(self.path))
             self.assertEqual([archive.entry(i) for i in range(archive.entry_count)], listed(self.path))
-            self.assertEqual(archive.entries[6].name, b"LONGNAME1234")
+            self.assertEqual(archive.entries[6].name, "LONGNAME1234")
+            self.assertEqual(archive.entries[6].raw_name, b"LONGNAME1234")
             self.assert_reads_as_datinfo_extracts(archive)
             with self.assertRaises(packtools.Error) as caught:
                 archive.read_decoded(2)
@@ -166,7 +168,7 @@ class ArchiveTest(unittest.TestCase):
         listing = listed(self.path)
         with packtools.Archive(self.path) as archive:
             self.assertEqual(len(archive), len(listing))
-            self.assertEqual(archive.namelist(), [os.fsdecode(entry.name) for entry in listing])
+            self.assertEqual(archive.namelist(), [entry.name for entry in listing])
             # Names: the first entry of a name, exactly, as str or bytes; a
             # name of 13 bytes is in no archive, even when its first 12 are.
             for name, expected in (("TEXT.VLX", True), (b"PLAIN.BIN", True), ("LONGNAME1234", True),
@@ -176,9 +178,19 @@ class ArchiveTest(unittest.TestCase):
             self.assertEqual(archive.read("PLAIN.BIN"), archive.read(2))
             self.assertEqual(archive.read(b"TEXT.VLX"), archive.read(0))
             self.assertEqual(archive.read_decoded("TEXT.VLX"), archive.read_decoded(0))
-            with self.assertRaises(packtools.Error) as caught:
-                archive.read("NONE")
-            self.assertEqual(caught.exception.status, packtools.Status.NOT_FOUND)
+            # A name no entry has is a KeyError, as zipfile raises; so is one
+            # of more than 12 bytes, never read as the entry its first 12
+            # bytes name ("LONGNAME1234" holds LONGNAME1234.TXT).
+            for call in (archive.read, archive.read_decoded, archive.open, archive.find,
+                         lambda name: archive.extract(name, os.path.join(self.folder.name, "out"))):
+                for name, status in (("NONE", packtools.Status.NOT_FOUND),
+                                     ("LONGNAME1234.TXT", packtools.Status.ARGUMENT),
+                                     (b"LONGNAME1234\xc3", packtools.Status.ARGUMENT)):
+                    with self.subTest(call=call, name=name), self.assertRaises(KeyError) as caught:
+                        call(name)
+                    self.assertIsInstance(caught.exception, packtools.NameNotFoundError)
+                    self.assertEqual(caught.exception.status, status)
+            self.assertFalse(os.path.exists(os.path.join(self.folder.name, "out")))
 
     def test_open_streams_what_read_and_read_decoded_give(self):
         with packtools.Archive(self.path) as archive:
@@ -286,7 +298,7 @@ class HugeDirectoryTest(unittest.TestCase):
             self.assertEqual(status, 0, err)
             directory = os.path.join(folder, "A.dir")
             os.truncate(directory, os.path.getsize(directory) + 36 * 2_000_000)
-            zeros = packtools.Entry(0, b"\0" * 12, 0, 0)
+            zeros = packtools.Entry(0, "\0" * 12, 0, 0, b"\0" * 12)
             tracemalloc.start()
             try:
                 with packtools.Archive(os.path.join(folder, "A.DAT")) as archive:
@@ -296,7 +308,7 @@ class HugeDirectoryTest(unittest.TestCase):
                     _, peak = tracemalloc.get_traced_memory()
             finally:
                 tracemalloc.stop()
-            self.assertEqual(first[0].name, b"A.BIN")
+            self.assertEqual(first[0].name, "A.BIN")
             self.assertEqual(first[1:], [zeros._replace(index=i) for i in range(1, 1000)])
             self.assertEqual(last, zeros._replace(index=2_000_000))
             self.assertLess(peak, 4 << 20)  # the list of every entry takes hundreds of MB

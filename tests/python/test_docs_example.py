@@ -102,7 +102,7 @@ class DocsExampleTest(unittest.TestCase):
                                                "pack_folder: 4 added, 0 already there\n"])
             with packtools.Archive(os.path.join(work, "OUT.DAT")) as archive:
                 self.assertEqual([entry.name for entry in archive],
-                                 [b"OTHER"] + [name.encode()[:12] for name in sorted(FILES)])
+                                 ["OTHER"] + [name[:12] for name in sorted(FILES)])
 
     def test_sync_folder_follows_edits_deletions_and_additions(self):
         with tempfile.TemporaryDirectory() as work:

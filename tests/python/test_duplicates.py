@@ -20,8 +20,8 @@ CASES = {
     "new names": [("N1.BIN", b"one"), ("N2.BIN", b"two")],
     "a name taken with the same bytes": [("A.BIN", b"old bytes"), ("NEW.BIN", b"new")],
     "a name taken with other bytes": [("NEW.BIN", b"new"), ("A.BIN", b"other bytes")],
-    "12 bytes taken": [("OLD2.BIN.LONGER", b"")],
-    "names twice in the call": [("X.BIN", b"x"), ("LONGNAME12345.BIN", b"1"), ("LONGNAME1234.TXT", b"2"),
+    "12 bytes taken": [(b"OLD2.BIN.LONGER", b"")],
+    "names twice in the call": [("X.BIN", b"x"), (b"LONGNAME12345.BIN", b"1"), (b"LONGNAME1234.TXT", b"2"),
                                 ("X.BIN", b"x")],
 }
 
@@ -29,10 +29,12 @@ CASES = {
 def by_datpack(folder, items, duplicates):
     """datpack on files of those names and bytes; returns (status, its
     lines on standard error without "datpack: ")."""
-    for name, data in items:
+    # (Names longer than 12 bytes are given as bytes, which append cuts.)
+    names = [os.fsdecode(name) for name, _ in items]
+    for name, (_, data) in zip(names, items):
         write(os.path.join(folder, name), data)
-    status, _, err = run("datpack", *DATPACK_OPTION[duplicates], "A.DAT", *[name for name, _ in items], cwd=folder)
-    for name in {name for name, _ in items}:
+    status, _, err = run("datpack", *DATPACK_OPTION[duplicates], "A.DAT", *names, cwd=folder)
+    for name in set(names):
         os.remove(os.path.join(folder, name))
     return status, [line.removeprefix("datpack: ") for line in err.splitlines()]
 
@@ -143,7 +145,7 @@ class AppendsAtOnceTest(unittest.TestCase):
                 self.assertEqual(sorted(outputs), told)
                 with packtools.Archive(os.path.join(folder, "A.DAT")) as archive:
                     names = [entry.name for entry in archive]
-                self.assertEqual(names, [b"OLD.BIN", b"A.BIN", b"OLD2.BIN"] + [f"F{i}.BIN".encode() for i in range(20)])
+                self.assertEqual(names, ["OLD.BIN", "A.BIN", "OLD2.BIN"] + [f"F{i}.BIN" for i in range(20)])
 
 
 if __name__ == "__main__":

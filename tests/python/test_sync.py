@@ -12,7 +12,7 @@ import unittest
 from support import files_of, packtools, random_bytes, text, working_directory
 
 ITEMS = [("A.BIN", random_bytes(700, 1)), ("TEXT.TXT", text(20000, 2)), ("EMPTY", b""),
-         ("LONGNAME12345.BIN", text(3000, 3)), ("\u00e9t\u00e9.TXT", text(900, 4))]
+         (b"LONGNAME12345.BIN", text(3000, 3)), ("\u00e9t\u00e9.TXT", text(900, 4))]
 
 
 def edited(items):
@@ -83,7 +83,7 @@ class SyncTest(unittest.TestCase):
             return caught.exception
 
     def test_refusals_leave_the_archive_as_it_was(self):
-        duplicate = ITEMS + [("LONGNAME1234.TXT", b"the same 12 bytes of name")]
+        duplicate = ITEMS + [(b"LONGNAME1234.TXT", b"the same 12 bytes of name")]
         self.assert_refused(lambda: packtools.sync("S.DAT", duplicate), packtools.DuplicateNameError,
                             packtools.Status.REFUSED)
         self.assert_refused(lambda: packtools.sync("S.DAT", [("X", 7)]), TypeError)
