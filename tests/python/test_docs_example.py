@@ -92,7 +92,7 @@ class DocsExampleTest(unittest.TestCase):
             self.assertIn("OUT.DAT", refused.stderr)
             self.assertEqual(files_of(work), before)
 
-    @unittest.skipUnless(os.path.exists("/proc/locks"), "needs /proc/locks to see processes wait")
+    @unittest.skipUnless(os.path.isdir("/proc/self/fd"), "needs /proc to see processes wait")
     def test_two_builds_at_once_add_each_file_once(self):
         with tempfile.TemporaryDirectory() as work:
             command = prepared(work)

@@ -105,17 +105,35 @@ else:
 """
 
 
-def waiting_for_lock(path):
-    """How many processes wait for a flock on the file at `path`."""
-    inode = os.stat(path).st_ino
-    with open("/proc/locks", encoding="ascii") as locks:
-        return sum(1 for line in locks if "->" in line and f":{inode} " in line)
+def holding_open(children, path):
+    """How many of the child processes have the file at `path` open. The
+    library waits for a lock by trying it in short steps, never blocked in
+    the system's call, so /proc/locks shows no waiter: a child that opened
+    the archive's data file is at its lock, or past it."""
+    identity = os.stat(path)
+    count = 0
+    for child in children:
+        folder = f"/proc/{child.pid}/fd"
+        try:
+            descriptors = os.listdir(folder)
+        except OSError:
+            continue
+        for descriptor in descriptors:
+            try:
+                status = os.stat(os.path.join(folder, descriptor))
+            except OSError:
+                continue
+            if (status.st_dev, status.st_ino) == (identity.st_dev, identity.st_ino):
+                count += 1
+                break
+    return count
 
 
 def at_once(test, folder, commands, env=None, data="A.DAT"):
     """Runs the commands while this process holds the lock of the data file
-    `data` (in `folder`), lets it go once each of them waits for it, and
-    returns their outputs: they all decide about the same archive."""
+    `data` (in `folder`), lets it go once each of them has the file open
+    (and so waits for the lock, or soon will), and returns their outputs:
+    they all decide about the same archive."""
     data = os.path.join(folder, data)
     with open(data, "rb") as holder:
         fcntl.flock(holder, fcntl.LOCK_EX)
@@ -123,7 +141,7 @@ def at_once(test, folder, commands, env=None, data="A.DAT"):
                                      text=True) for command in commands]
         try:
             for _ in range(6000):  # up to a minute, for a busy machine
-                if waiting_for_lock(data) >= len(children) or any(c.poll() is not None for c in children):
+                if holding_open(children, data) >= len(children) or any(c.poll() is not None for c in children):
                     break
                 time.sleep(0.01)
         finally:
@@ -134,7 +152,7 @@ def at_once(test, folder, commands, env=None, data="A.DAT"):
 
 
 class AppendsAtOnceTest(unittest.TestCase):
-    @unittest.skipUnless(os.path.exists("/proc/locks"), "needs /proc/locks to see processes wait")
+    @unittest.skipUnless(os.path.isdir("/proc/self/fd"), "needs /proc to see processes wait")
     def test_two_appends_at_once_add_each_name_once(self):
         command = [sys.executable, "-c", APPENDER, os.path.join(SOURCE, "python"), "A.DAT"]
         for duplicates, told in (("skip-identical", ["added 0\n", "added 20\n"]),
