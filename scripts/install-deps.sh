@@ -16,6 +16,8 @@ if [ "${1:-}" != "--programs" ]; then
   command -v dpkg-shlibdeps >/dev/null || need+=(dpkg-dev)
   command -v lintian >/dev/null || need+=(lintian)
   command -v python3 >/dev/null || need+=(python3)
+  # mypy checks the Python package's type hints (Debian's, for its python3).
+  /usr/bin/python3 -c "import mypy" 2>/dev/null || need+=(python3-mypy)
   [ -f /usr/include/gtest/gtest.h ] || need+=(libgtest-dev)
   [ -f /usr/include/benchmark/benchmark.h ] || need+=(libbenchmark-dev)
 fi
