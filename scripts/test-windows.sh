@@ -235,6 +235,64 @@ check "the synced archives" same_files S.DAT S.dir
 check "no temporary file or journal is left beside a synced archive" \
   test -z "$(find "$work/win" -maxdepth 1 \( -name '.S.*' -o -name '*.journal' \) -print)"
 
+# datpack -T: lists as Windows tools write them, under a name that is not
+# ASCII: UTF-16 with its byte-order mark and CR LF (PowerShell's ">"), UTF-8
+# with one (Notepad); the same archive as on Linux. A list in the console's
+# OEM code page (dir /b > list.txt) is refused by its line, alike.
+for side in lin win; do
+  { printf '\xff\xfe'; printf 'HELLO.TXT\r\n\xc3\xa9t\xc3\xa9.bin\r\n' | iconv -f UTF-8 -t UTF-16LE; } \
+    >"$work/$side/"$'list-\xc3\xa9.txt'
+  printf '\xef\xbb\xbfCOUNT.TXT\r\n' >"$work/$side/bom.txt"
+  printf 'HELLO.TXT\r\n\x82t\x82.bin\r\n' >"$work/$side/oem.txt"
+done
+both datpack.list-utf16 datpack -T $'list-\xc3\xa9.txt' -T bom.txt L.DAT
+check "the archives packed from lists" same_files L.DAT L.dir
+both datpack.list-oem datpack -T oem.txt O.DAT
+check "a list in the OEM code page is refused by its line" \
+  grep -q $'^datpack: oem.txt: line 2 is not UTF-8 text' "$work/datpack.list-oem.win.err"
+
+# A file that another program holds open and shares with nobody (a helper
+# that opens it with no share flags, as an editor or a running program may)
+# is said to be in use, not "Permission denied".
+cat >"$work/hold.c" <<'HOLD'
+#include <windows.h>
+/* hold FILE...: opens each file sharing it with nobody, creates HELD, and
+   keeps them open until the file RELEASE appears (at most a minute). */
+int wmain(int argc, wchar_t** argv) {
+    for (int i = 1; i < argc; ++i) {
+        if (CreateFileW(argv[i], GENERIC_READ, 0, NULL, OPEN_EXISTING, 0, NULL) == INVALID_HANDLE_VALUE) return 1;
+    }
+    CloseHandle(CreateFileW(L"HELD", GENERIC_WRITE, 0, NULL, CREATE_ALWAYS, 0, NULL));
+    for (int i = 0; i < 1200 && GetFileAttributesW(L"RELEASE") == INVALID_FILE_ATTRIBUTES; ++i) Sleep(50);
+    return 0;
+}
+HOLD
+x86_64-w64-mingw32-gcc -municode -O2 -o "$work/hold.exe" "$work/hold.c"
+mkdir -p "$work/held"
+cp "$work/inputs/HELLO.TXT" "$work/held/"
+printf 'HELLO.TXT\n' >"$work/held/list.txt"
+(cd "$work/held" && exec wine "$work/hold.exe" HELLO.TXT list.txt) &
+holder=$!
+for _ in $(seq 1 1200); do [ -e "$work/held/HELD" ] && break; sleep 0.05; done
+status=0
+(cd "$work/held" && wine "$win/datpack.exe" H.DAT HELLO.TXT >held.out 2>held.err) || status=$?
+check "a file held open is in use by another program (got $status: $(cat "$work/held/held.err"))" \
+  grep -q $'^datpack: HELLO.TXT: cannot open: File is in use by another program\r$' "$work/held/held.err"
+status=0
+(cd "$work/held" && wine "$win/datpack.exe" -T list.txt H.DAT >list.out 2>list.err) || status=$?
+check "a list held open is in use by another program (got $status: $(cat "$work/held/list.err"))" \
+  grep -q $'^datpack: list.txt: cannot open the list: File is in use by another program\r$' "$work/held/list.err"
+check "and nothing was made" test ! -e "$work/held/H.DAT" -a ! -e "$work/held/H.dir"
+touch "$work/held/RELEASE"
+wait "$holder" || true
+
+# The progress line shows on a real console only: with standard error on
+# NUL, which the C runtime's isatty calls a terminal, there is none.
+status=0
+(cd "$work/win" && wine cmd /c "$(winpath "$root/$build/tests/platform/console_tests.exe") 2>NUL" \
+  >"$work/console.out" 2>&1) || status=$?
+check "no progress line on NUL (got $status: $(tail -n 5 "$work/console.out"))" test $status = 0
+
 # datinfo reads what the Windows datappend wrote, as on Linux.
 both datinfo.list datinfo list D.DAT
 both datinfo.check datinfo check -d D.DAT
