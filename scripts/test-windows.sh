@@ -83,12 +83,15 @@ trap 'wineserver -k >/dev/null 2>&1 || true; rm -rf "$work"' EXIT
 
 # run SIDE NAME PROGRAM ARGS...: runs the Linux or the Windows program in
 # $work/SIDE, and keeps its stdout, stderr and status in $work/NAME.SIDE.*
+# The Linux one runs in the C locale: the Windows one writes to no console,
+# so datinfo list escapes names that are not ASCII, as it does in that
+# locale.
 run() {
   local side=$1 name=$2 program=$3
   shift 3
   local status=0
   if [ "$side" = lin ]; then
-    (cd "$work/lin" && "$lin/$program" "$@" >"$work/$name.lin.out" 2>"$work/$name.lin.err") || status=$?
+    (cd "$work/lin" && LC_ALL=C "$lin/$program" "$@" >"$work/$name.lin.out" 2>"$work/$name.lin.err") || status=$?
   else
     (cd "$work/win" && wine "$win/$program.exe" "$@" >"$work/$name.win.out" 2>"$work/$name.win.err") || status=$?
   fi

@@ -33,27 +33,26 @@ bool readAll(std::FILE* stream, std::string& bytes) {
 bool addPaths(std::string_view bytes, bool nullSeparated, const std::string& where, std::vector<FileToPack>& files,
               std::string& problem) {
     const ListText list = decodeList(bytes);
-    const auto refuse = [&](std::size_t lineNumber, const char* what) {
-        problem = where + ": line " + std::to_string(lineNumber) + " " + what;
+    const auto refuse = [&](std::size_t lineNumber, std::string_view what) {
+        problem = where + ": line " + std::to_string(lineNumber) + " ";
+        problem += what;
         return false;
     };
-    constexpr const char* ENCODINGS = "(a list is UTF-8, or UTF-16 that starts with its byte-order mark)";
+    const std::string encodings = "(a list is UTF-8, or UTF-16 that starts with its byte-order mark)";
     const char end = nullSeparated ? '\0' : '\n';
     std::string_view text = list.text;
     std::size_t lineNumber = 1;
     for (;;) {
         const std::size_t stop = text.find(end);
         std::string_view path = text.substr(0, stop);
-        if (stop == std::string_view::npos && list.brokenAt != std::string::npos) {
-            return refuse(lineNumber, (std::string("is not UTF-16 text ") + ENCODINGS).c_str());
+        if (stop == std::string_view::npos && list.broken) {
+            return refuse(lineNumber, "is not UTF-16 text " + encodings);
         }
         if (!nullSeparated && !path.empty() && path.back() == '\r') path.remove_suffix(1);
         if (path.find('\0') != std::string_view::npos) {
             return refuse(lineNumber, "holds a NUL byte (for a list of paths that end with NUL bytes, give --null)");
         }
-        if (!programs::isUtf8(path)) {
-            return refuse(lineNumber, (std::string("is not UTF-8 text ") + ENCODINGS).c_str());
-        }
+        if (!programs::isUtf8(path)) return refuse(lineNumber, "is not UTF-8 text " + encodings);
         if (!path.empty()) files.push_back({std::string(path), entryNameOf(path)});
         if (stop == std::string_view::npos) return true;
         text.remove_prefix(stop + 1);

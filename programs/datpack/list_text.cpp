@@ -12,7 +12,6 @@ constexpr std::string_view UTF16BE_MARK = "\xFE\xFF";
 
 ListText fromUtf16(std::string_view bytes, bool bigEndian) {
     ListText list;
-    list.fromUtf16 = true;
     const auto unitAt = [&](std::size_t i) {
         const auto first = static_cast<unsigned char>(bytes[i]);
         const auto second = static_cast<unsigned char>(bytes[i + 1]);
@@ -28,18 +27,18 @@ ListText fromUtf16(std::string_view bytes, bool bigEndian) {
         }
         // A surrogate: a high one, then a low one, make one character.
         if (unit > 0xDBFF || i + 1 >= bytes.size()) {
-            list.brokenAt = list.text.size();
+            list.broken = true;
             return list;
         }
         const char16_t low = unitAt(i);
         if (low < 0xDC00 || low > 0xDFFF) {
-            list.brokenAt = list.text.size();
+            list.broken = true;
             return list;
         }
         i += 2;
         programs::appendUtf8(list.text, 0x10000 + ((char32_t{unit} - 0xD800) << 10) + (char32_t{low} - 0xDC00));
     }
-    if (i < bytes.size()) list.brokenAt = list.text.size();
+    if (i < bytes.size()) list.broken = true;
     return list;
 }
 
@@ -49,7 +48,7 @@ ListText decodeList(std::string_view bytes) {
     if (bytes.starts_with(UTF16LE_MARK)) return fromUtf16(bytes.substr(UTF16LE_MARK.size()), false);
     if (bytes.starts_with(UTF16BE_MARK)) return fromUtf16(bytes.substr(UTF16BE_MARK.size()), true);
     if (bytes.starts_with(UTF8_MARK)) bytes.remove_prefix(UTF8_MARK.size());
-    return {std::string(bytes), false, std::string::npos};
+    return {std::string(bytes), false};
 }
 
 }  // namespace datpack

@@ -18,12 +18,11 @@
 namespace datpack {
 
 struct ListText {
-    std::string text;            // the list in UTF-8, without a byte-order mark
-    bool fromUtf16 = false;      // the list was UTF-16
-    // When the UTF-16 holds no character at some point (a lone surrogate, an
-    // odd byte at the end): how many bytes of `text` came before it. The
-    // text then ends there.
-    std::size_t brokenAt = std::string::npos;
+    std::string text;     // the list in UTF-8, without a byte-order mark
+    // The UTF-16 holds no character at some point (a lone surrogate, an odd
+    // byte at the end): `text` ends there, and the path it ends in may be
+    // cut short.
+    bool broken = false;
 };
 
 // The list's bytes as UTF-8 text.

@@ -26,9 +26,10 @@ TEST(ListText, TheMarkDecidesTheEncoding) {
         const char* label;
         std::string bytes;
         std::string text;
-        std::size_t brokenAt;
+        bool broken;
     };
-    const std::size_t whole = std::string::npos;
+    const bool whole = false;
+    const bool broken = true;
     const Case cases[] = {
         {"UTF-8 as it is", "a\xC3\xA9\n", "a\xC3\xA9\n", whole},
         // Not UTF-8, but not the reader's to judge: the paths are checked.
@@ -40,15 +41,15 @@ TEST(ListText, TheMarkDecidesTheEncoding) {
         {"UTF-16 mark alone", "\xFF\xFE", "", whole},
         {"UTF-16 without its mark is not UTF-16", utf16(u"a", false, false), std::string("a\0", 2), whole},
         {"lone high surrogate", utf16(u"ab\n", false) + utf16(std::u16string(1, char16_t{0xD800}) + u"c", false, false),
-         "ab\n", 3},
-        {"lone low surrogate", utf16(std::u16string(u"x") + char16_t{0xDC00}, true), "x", 1},
-        {"high surrogate at the end", utf16(std::u16string(u"x") + char16_t{0xDBFF}, false), "x", 1},
-        {"odd byte at the end", utf16(u"xy", false) + "z", "xy", 2},
+         "ab\n", broken},
+        {"lone low surrogate", utf16(std::u16string(u"x") + char16_t{0xDC00}, true), "x", broken},
+        {"high surrogate at the end", utf16(std::u16string(u"x") + char16_t{0xDBFF}, false), "x", broken},
+        {"odd byte at the end", utf16(u"xy", false) + "z", "xy", broken},
     };
     for (const Case& c : cases) {
         const datpack::ListText list = datpack::decodeList(c.bytes);
         EXPECT_EQ(list.text, c.text) << c.label;
-        EXPECT_EQ(list.brokenAt, c.brokenAt) << c.label;
+        EXPECT_EQ(list.broken, c.broken) << c.label;
     }
 }
 
