@@ -466,5 +466,41 @@ if [ -n "$zip" ]; then
   done
 fi
 
+echo "== windows: the examples against the zip"
+# Built as a user builds them, with the cross compiler against the unpacked
+# zip's headers and import library, and run beside packtools.dll. They take
+# UTF-8 names from the UTF-16 command line as the programs do: pack stores
+# what datpack -c stores, under an archive path that is not ASCII, and
+# extract writes the bytes back out unchanged.
+if [ -n "$zip" ]; then
+  mkdir -p "$work/zip" "$work/examples"
+  python3 -c 'import sys, zipfile; zipfile.ZipFile(sys.argv[1]).extractall(sys.argv[2])' "$zip" "$work/zip"
+  unpacked=$(ls -d "$work/zip"/packtools-*)
+  for example in pack extract; do
+    check "examples/$example.c builds against the zip" \
+      x86_64-w64-mingw32-gcc -std=c11 -Wall -Wextra -Werror -o "$work/examples/$example.exe" \
+      "examples/$example.c" -I"$unpacked/include" -L"$unpacked/lib" -lpacktools
+  done
+  cp "$unpacked/bin/packtools.dll" "$work/examples/"
+  mkdir -p "$work/examples/run"
+  cp "$work/inputs/HELLO.TXT" "$work/inputs/COUNT.TXT" "$work/inputs/"$'\xc3\xa9t\xc3\xa9.bin' "$work/examples/run/"
+  (cd "$work/examples/run" && LC_ALL=C "$lin/datpack" -c REF.DAT HELLO.TXT COUNT.TXT $'\xc3\xa9t\xc3\xa9.bin' >/dev/null)
+  status=0
+  (cd "$work/examples/run" && wine ../pack.exe $'\xc3\xa9.DAT' HELLO.TXT COUNT.TXT $'\xc3\xa9t\xc3\xa9.bin' \
+    >../pack.out 2>../pack.err) || status=$?
+  check "pack.exe with UTF-8 names (got $status: $(cat "$work/examples/pack.err"))" test $status = 0
+  check "pack.exe stores what datpack -c stores" \
+    cmp -s "$work/examples/run/REF.DAT" "$work/examples/run/"$'\xc3\xa9.DAT'
+  check "and its directory file" cmp -s "$work/examples/run/REF.dir" "$work/examples/run/"$'\xc3\xa9.dir'
+  status=0
+  (cd "$work/examples/run" && wine ../extract.exe $'\xc3\xa9.DAT' $'\xc3\xa9t\xc3\xa9.bin' \
+    >../extract.out 2>../extract.err) || status=$?
+  check "extract.exe of a UTF-8 name from a UTF-8 path (got $status: $(cat "$work/examples/extract.err"))" \
+    cmp -s "$work/inputs/"$'\xc3\xa9t\xc3\xa9.bin' "$work/examples/extract.out"
+  status=0
+  (cd "$work/examples/run" && wine ../extract.exe REF.DAT COUNT.TXT >../count.out 2>../count.err) || status=$?
+  check "extract.exe writes decoded bytes unchanged" cmp -s "$work/inputs/COUNT.TXT" "$work/examples/count.out"
+fi
+
 echo "windows: $passed passed, $failed failed"
 [ "$failed" -eq 0 ]
