@@ -274,7 +274,8 @@ x86_64-w64-mingw32-gcc -municode -O2 -o "$work/hold.exe" "$work/hold.c"
 mkdir -p "$work/held"
 cp "$work/inputs/HELLO.TXT" "$work/held/"
 printf 'HELLO.TXT\n' >"$work/held/list.txt"
-(cd "$work/held" && exec wine "$work/hold.exe" HELLO.TXT list.txt) &
+printf 'x' >"$work/held/HELD.DAT"
+(cd "$work/held" && exec wine "$work/hold.exe" HELLO.TXT list.txt HELD.DAT) &
 holder=$!
 for _ in $(seq 1 1200); do [ -e "$work/held/HELD" ] && break; sleep 0.05; done
 status=0
@@ -286,6 +287,14 @@ status=0
 check "a list held open is in use by another program (got $status: $(cat "$work/held/list.err"))" \
   grep -q $'^datpack: list.txt: cannot open the list: File is in use by another program\r$' "$work/held/list.err"
 check "and nothing was made" test ! -e "$work/held/H.DAT" -a ! -e "$work/held/H.dir"
+# The library says so too: vorlex's input, datappend's archive.
+(cd "$work/held" && wine "$win/vorlex.exe" HELLO.TXT H.VX >/dev/null 2>vorlex.err) || true
+check "vorlex: the input is in use (got: $(cat "$work/held/vorlex.err"))" \
+  grep -q $'vorlex: HELLO.TXT: File is in use by another program\r$' "$work/held/vorlex.err"
+(cd "$work/held" && wine "$win/datappend.exe" HELD.DAT list.txt >/dev/null 2>datappend.err) || true
+check "datappend: the archive is in use (got: $(cat "$work/held/datappend.err"))" \
+  grep -q $'^datappend: HELD.DAT: cannot open or create the data file: File is in use by another program\r$' \
+  "$work/held/datappend.err"
 touch "$work/held/RELEASE"
 wait "$holder" || true
 

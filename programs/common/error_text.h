@@ -14,7 +14,8 @@ namespace programs {
 inline constexpr int FILE_IN_USE = 0x4955;
 
 // The text of an errno value: strerror's, and for FILE_IN_USE
-// "File is in use by another program".
+// "File is in use by another program", the words the library uses for the
+// files it opens itself.
 std::string errorText(int error);
 
 // Windows only: the errno value of a system error code (GetLastError()),
