@@ -185,6 +185,8 @@ else
     fail "the wheel's tag is not py3-none-$(uname -s | tr A-Z a-z)_$(uname -m)"
   soname=$(objdump -p "$unpacked_wheel/packtools/libpacktools.so.1" | awk '$1 == "SONAME" {print $2}')
   [ "$soname" = libpacktools.so.1 ] || fail "the wheel's library has the soname '$soname'"
+  # A test runs the venv's python as the user nobody: the venv must be readable.
+  chmod go+rx "$work"
   "$python" -m venv "$work/venv" && "$work/venv/bin/pip" install --quiet --no-cache-dir --no-index "$wheel" ||
     fail "pip cannot install the wheel into a fresh venv"
   mkdir -p "$work/wheel-tests/tests/python" "$work/wheel-tests/docs" "$work/wheel-tests/include"
