@@ -3,6 +3,8 @@ functions this module calls (include/packtools/*.h).
 
 The library is looked for in this order, and the first place that exists
 is the one used:
+  0. the copy inside the package, beside this module: a wheel carries the
+     library it was built with, and uses that one whatever else is set;
   1. the path in the environment variable PACKTOOLS_LIBRARY (a failure to
      load it is an error: an explicit choice never falls back to another);
   2. the library installed beside this package: cmake --install writes
@@ -26,6 +28,10 @@ LIBRARY_VARIABLE = "PACKTOOLS_LIBRARY"
 REQUIRED_VERSION_NUMBER = 10300
 
 
+def _bundled_path() -> str:
+    return os.path.join(os.path.dirname(os.path.abspath(__file__)), LIBRARY_NAME)
+
+
 def _installed_path() -> str | None:
     try:
         from . import _installed  # type: ignore[attr-defined]  # written by cmake --install
@@ -37,6 +43,15 @@ def _installed_path() -> str | None:
 
 def _load() -> ctypes.CDLL:
     tried = []
+    bundled = _bundled_path()
+    if os.path.exists(bundled):
+        # A wheel's own copy: an error loading it is the wheel's fault, and no
+        # other library would match the package it came with.
+        try:
+            return ctypes.CDLL(bundled)
+        except OSError as reason:
+            raise ImportError(f"packtools: cannot load {bundled}, the library inside the package: "
+                              f"{reason}") from None
     override = os.environ.get(LIBRARY_VARIABLE)
     if override:
         try:
