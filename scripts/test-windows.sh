@@ -470,7 +470,8 @@ check "cpack wrote a zip" test -n "$zip"
 if [ -n "$zip" ]; then
   listing=$(python3 -c 'import sys, zipfile; print("\n".join(zipfile.ZipFile(sys.argv[1]).namelist()))' "$zip")
   for wanted in bin/vorlex.exe bin/unvorlex.exe bin/datappend.exe bin/datinfo.exe bin/datpack.exe bin/packtools.dll \
-                lib/libpacktools.dll.a lib/libpacktools.a include/packtools/packtools.h README.md LICENSE; do
+                lib/libpacktools.dll.a lib/libpacktools.a include/packtools/packtools.h README.md LICENSE \
+                lib/python3/dist-packages/packtools/__init__.py lib/python3/dist-packages/packtools/packtools.dll; do
     check "the zip holds $wanted" grep -q "/$wanted\$" <<<"$listing"
   done
 fi
