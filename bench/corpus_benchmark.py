@@ -255,6 +255,13 @@ def adversarial_inputs(folder: Path, size: int):
     while len(units) < size:
         units += b"0123456789" + bytes([i & 0xFF, (i >> 8) & 0xFF])
         i += 1
+    add("random", "random bytes (nothing to copy: the encoder's stretches of literals)",
+        random.Random(5).randbytes(size))
+    found = walk_files(["/usr/share", "/usr/lib", "/usr/local", "/opt", "/root"], {".png"})
+    png = largest(found[".png"], 8 * MIB)
+    if png:
+        data = Path(png).read_bytes()
+        add("png_repeated", f"PNG data repeated ({png})", data * (size // len(data) + 1))
     add("shared_10_byte_prefixes",
         "one 10-byte prefix and a 2-byte counter, low byte first (the indexed search's worst case found)",
         units)

@@ -170,6 +170,14 @@ std::uint32_t BlockEncoder::encode(std::uint8_t* destination, std::uint32_t capa
         } else {
             writeLiteral(writer, *current);
             advanceBy(1);
+            // Where one position had nothing to copy, the next ones often
+            // have nothing either: the finder passes them as literals in a
+            // loop of its own, up to the first that may be anything else.
+            if (indexed) {
+                const std::uint32_t passed = finder_.passLiterals(
+                    current, window.length, [&writer](std::uint8_t value) { writeLiteral(writer, value); });
+                if (passed > 0) advanceBy(passed);
+            }
         }
     }
     writeEndMarker(writer);

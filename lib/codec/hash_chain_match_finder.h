@@ -259,6 +259,77 @@ public:
         return walk(current, windowLength, matchLength, firstTwo);
     }
 
+    // The encoder's fast path through stretches without matches (data that
+    // does not compress: images, sounds, packed files). Called right after a
+    // literal, at `current` with `windowLength` bytes of window, it passes
+    // every position whose search would certainly find nothing, doing what
+    // findMatch would have done there (the position goes onto the 3-byte
+    // chain) and calling literal(byte) for it. It stops, leaving it
+    // untouched for the encoder's usual step, at the first position that
+    // starts 4 equal bytes (a run the encoder writes its own way), that may
+    // have a match, or that lies within 8 bytes of the block's end. Returns
+    // the number of positions passed.
+    //
+    // Certainly nothing: the newest position on the chain lies beyond the
+    // window; or it is the only one inside it, and it lies 1 or 2 back (no
+    // match is that near) or does not share the first 3 bytes (a hash
+    // collision).
+    //
+    // A position passed with no candidate in its window gets no link. A
+    // walk reaches such a position from a head or from a later link, inside
+    // a later window, and goes on to the next position on the chain: that
+    // one lay beyond this position's window, so beyond every later one
+    // (windows never start earlier), and the walk ends there, before the
+    // stale link's position would be visited. The one other reader of a
+    // link is a second search at the same position, and the encoder never
+    // comes back to a position this loop passed.
+    template <class Literal>
+    std::uint32_t passLiterals(const std::uint8_t* current, std::uint32_t windowLength, Literal&& literal) {
+        // In locals: the literal's byte stores could otherwise be taken to
+        // change these members, which would then be read again every time.
+        const std::uint8_t* const block = block_;
+        const auto start = static_cast<std::uint32_t>(current - block);
+        std::uint32_t offset = start;
+        // The last position with 8 bytes to read.
+        if (windowLength < MATCH_MIN || inserted_[0] != offset || blockLength_ < 8 || offset > blockLength_ - 8) {
+            return 0;
+        }
+        const std::uint32_t stop = blockLength_ - 8;
+        std::uint32_t* const heads = head(0);
+        std::uint32_t* const links = link(0);
+        const std::uint32_t shift = hashShift_[0];
+        const std::uint8_t* const end = block + blockLength_;
+        std::uint32_t h = chain_hashing::prefixHash<MATCH_MIN, true>(current, end, shift);
+        for (; offset <= stop; ++offset) {
+            const std::uint8_t* const here = block + offset;
+            const std::uint64_t word = chain_hashing::loadWord(here);
+            // Four equal bytes: the first byte repeated in each of the four.
+            if ((word & 0xFFFFFFFFu) == (word & 0xFFu) * 0x01010101u) break;
+            const std::uint32_t mark = offset + 1;
+            const std::uint32_t slot = heads[h];
+            const std::uint32_t newest = mark - (slot & 0xFFFFu);
+            if (newest <= windowLength) {
+                // A candidate in the window: it must be the only one, and
+                // too near or a collision.
+                if (mark - (slot >> 16) <= windowLength) break;
+                if (newest >= MATCH_MIN) {
+                    const std::uint64_t then = chain_hashing::loadWord(here - newest);
+                    if (((word ^ then) & 0xFFFFFFu) == 0) break;
+                }
+                links[mark & (RING_SIZE - 1)] = chain_hashing::linksFrom(slot, mark);
+            }
+            heads[h] = chain_hashing::slotAfter(slot, mark);
+            if (offset + 1 <= stop) {
+                h = chain_hashing::prefixHash<MATCH_MIN, true>(here + 1, end, shift);
+                __builtin_prefetch(heads + h, 1);
+            }
+            if (windowLength < WINDOW_MAX) ++windowLength;
+            literal(static_cast<std::uint8_t>(word));
+        }
+        inserted_[0] = offset;
+        return offset - start;
+    }
+
 private:
     static constexpr std::size_t LEVELS = PREFIX_LENGTHS.size();
 

@@ -345,6 +345,66 @@ TEST(BlockEncoderSearches, GiveTheSameStreamWhichDecodesBackToTheBlock) {
     }
 }
 
+// Random bytes, where the encoder passes stretches of literals in a loop of
+// its own, with what must end a stretch planted in them: runs of 2 to 15
+// equal bytes, a 3-byte repeat too near to be a match (x y x y x), 3- and
+// 4-byte repeats at the window's distances and just beyond, and a stretch
+// copied twice, so that later walks go through positions the loop passed
+// (hash collisions come on their own). Then the same at every block end,
+// and blocks of 1 to 40 bytes, all through one encoder after a block of
+// text, as in a run.
+std::vector<NamedBlock> literalStretchBlocks() {
+    Bytes planted = randomBytes(BLOCK_SIZE, 256, 21);
+    std::size_t at = 40;
+    const auto plant = [&](const Bytes& bytes) {
+        std::copy(bytes.begin(), bytes.end(), planted.begin() + static_cast<std::ptrdiff_t>(at));
+        at += bytes.size() + 97;
+    };
+    const auto repeatFrom = [&](std::size_t distance, std::size_t length) {
+        if (at < distance) at = distance;
+        std::copy_n(planted.begin() + static_cast<std::ptrdiff_t>(at - distance), length,
+                    planted.begin() + static_cast<std::ptrdiff_t>(at));
+        at += length + 97;
+    };
+    for (std::size_t length = 2; length <= 15; ++length) plant(Bytes(length, static_cast<std::uint8_t>(length)));
+    plant(fromString("xyxyx"));
+    plant(fromString("QRQRQRS"));
+    for (const std::size_t distance : {3u, 4u, 5u, 8u, 255u, 256u, 8190u, 8191u, 8192u, 8193u}) {
+        repeatFrom(distance, 3);
+        repeatFrom(distance, 4);
+    }
+    repeatFrom(3000, 20);
+    repeatFrom(3000, 20);
+    std::vector<NamedBlock> blocks{{"text first", text(20000, 22)}, {"random with planted stretch ends", planted}};
+    for (const std::size_t tail : {0u, 1u, 3u, 4u, 7u, 8u, 9u, 16u}) {
+        Bytes ending = randomBytes(3000, 256, 23);
+        std::fill(ending.end() - static_cast<std::ptrdiff_t>(tail), ending.end(), 0x55);
+        blocks.push_back({"random ending in a run of " + std::to_string(tail), ending});
+        Bytes repeated = randomBytes(3000, 256, 24);
+        std::copy_n(repeated.begin() + 100, tail, repeated.end() - static_cast<std::ptrdiff_t>(tail));
+        blocks.push_back({"random ending in a copy of " + std::to_string(tail), repeated});
+    }
+    for (std::size_t size = 1; size <= 40; ++size) {
+        blocks.push_back({std::to_string(size) + " random bytes", randomBytes(size, 256, 25 + size)});
+    }
+    blocks.push_back({"random again, after the small blocks", planted});
+    return blocks;
+}
+
+TEST(BlockEncoderSearches, LiteralStretchesEndWhereTheScanSaysTheyDo) {
+    BlockEncoder indexed(MatchSearch::Indexed);
+    BlockEncoder exhaustive(MatchSearch::Exhaustive);
+    ASSERT_TRUE(indexed.ready());
+    for (const auto& block : literalStretchBlocks()) {
+        const Bytes stream = encodeWith(indexed, block.bytes);
+        EXPECT_EQ(stream, encodeWith(exhaustive, block.bytes)) << block.name;
+        Bytes decoded;
+        std::string error;
+        EXPECT_TRUE(test::decodeEncoderStream(stream, decoded, error)) << block.name << ": " << error;
+        EXPECT_EQ(decoded, block.bytes) << block.name;
+    }
+}
+
 TEST(BlockEncoderSearches, ABlockLongerThanTheIndexTakesGetsTheSameStream) {
     // The index numbers positions in 16 bits; a longer block (the library
     // takes any length, vorlex never passes one) must still get the scan's
