@@ -38,8 +38,10 @@ constexpr int COMPLETED = 1;
 constexpr int FAILED = 255;  // the program ends with -1
 const Bytes OLD = {'o', 'l', 'd', ' ', 'o', 'u', 't', 'p', 'u', 't'};
 // Large enough that a run takes a while and its output fills a small disk.
+// Random bytes are vorlex's fastest input (its stretches of literals): 16
+// MiB, so that a run is still reading when the test acts at MID_RUN.
 const Bytes& bigInput() {
-    static const Bytes bytes = vorlex::test::randomBytes(4 << 20, 256, 21);
+    static const Bytes bytes = vorlex::test::randomBytes(16 << 20, 256, 21);
     return bytes;
 }
 // For runs that are not stopped at a chosen point: half as long, which
