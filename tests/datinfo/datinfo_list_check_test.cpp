@@ -440,9 +440,9 @@ TEST(DatinfoMemory, AHugeSparseDirectoryFile) {
 #endif
 }
 
-// From limits too small to start the program to one that is enough, every
-// run of each command completes or ends with status 1 and "out of memory";
-// none is killed by an uncaught allocation failure.
+// From the smallest limit that starts the program to one that is enough,
+// every run of each command completes or ends with status 1 and "out of
+// memory"; none is killed by an uncaught allocation failure.
 TEST(DatinfoMemory, TooLittleMemoryIsAMessage) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
     GTEST_SKIP() << "the sanitizers' shadow memory needs far more address space than any limit here";
@@ -450,13 +450,21 @@ TEST(DatinfoMemory, TooLittleMemoryIsAMessage) {
     const TempFolder folder;
     add(folder, "A.BIN", pattern(300000, 1));
     add(folder, "B.BIN", pattern(5, 2));
+    const auto limited = [&](int limit, const std::string& command) {
+        return runIn(folder, "/bin/sh", {"-c", "ulimit -v " + std::to_string(limit) + "; exec " + DATINFO_PATH +
+                                                   " " + command + " >/dev/null"});
+    };
+    // Below the smallest limit at which the program starts at all (its
+    // usage message, status 2), the system ends it before any of its code
+    // runs: the dynamic loader's message and status 127, or SIGSEGV inside
+    // the loader, depending on where the limit falls in the binary's layout.
+    int start = 1024;
+    while (start <= 16384 && limited(start, "").exitStatus != 2) start += 256;
     for (const char* command : {"list ARCHIVE.DAT", "check ARCHIVE.DAT", "extract -f ARCHIVE.DAT A.BIN out"}) {
         int completed = 0;
-        for (int limit = 1024; limit <= 16384 && completed < 3; limit += 256) {
+        for (int limit = start; limit <= 16384 && completed < 3; limit += 256) {
             SCOPED_TRACE(std::string(command) + " at " + std::to_string(limit) + " KB");
-            const RunResult run =
-                runIn(folder, "/bin/sh", {"-c", "ulimit -v " + std::to_string(limit) + "; exec " + DATINFO_PATH +
-                                                    " " + command + " >/dev/null"});
+            const RunResult run = limited(limit, command);
             EXPECT_EQ(run.signal, 0) << run.err;
             if (run.exitStatus == 0) {
                 ++completed;
