@@ -48,18 +48,29 @@ static const char* baseName(const char* path) {
     return base;
 }
 
-int main(int argc, char** argv) {
-    if (argc < 2) {
-        fprintf(stderr, "usage: sync ARCHIVE.DAT FILE...\n");
-        return 2;
-    }
-    /* No SA_RESTART: a wait for the archive's locks ends on Ctrl-C too. */
+/* SIGINT and SIGTERM are noted for the interrupt check. No SA_RESTART: a
+ * wait for the archive's locks ends on Ctrl-C too. Windows' C runtime has
+ * signal() alone, whose SIGINT handler Ctrl-C calls. */
+static void catchSignals(void) {
+#ifdef _WIN32
+    signal(SIGINT, noteSignal);
+    signal(SIGTERM, noteSignal);
+#else
     struct sigaction action;
     memset(&action, 0, sizeof action);
     action.sa_handler = noteSignal;
     sigemptyset(&action.sa_mask);
     sigaction(SIGINT, &action, NULL);
     sigaction(SIGTERM, &action, NULL);
+#endif
+}
+
+int main(int argc, char** argv) {
+    if (argc < 2) {
+        fprintf(stderr, "usage: sync ARCHIVE.DAT FILE...\n");
+        return 2;
+    }
+    catchSignals();
 
     pt_append_options options;
     memset(&options, 0, sizeof options);
