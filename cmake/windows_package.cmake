@@ -6,7 +6,8 @@
 #   UTF-8 as the ANSI code page);
 # - packtools.lib, an import library for MSVC-style linkers (link.exe,
 #   lld-link), made from the module-definition file that lib/ makes from
-#   packtools.symbols; both go into lib/ beside the MinGW import library;
+#   packtools.symbols; both go into lib/ beside the MinGW import library,
+#   and the CMake package gives it to those linkers (packtoolsMSVC.cmake);
 # - the documents in a form Windows reads without a man reader: the man pages
 #   as text, docs/*.md, and the examples with their CMakeLists.txt, in doc/.
 enable_language(RC)
@@ -59,6 +60,8 @@ add_custom_command(OUTPUT ${PT_LIB} COMMAND ${make_lib} DEPENDS ${PT_DEF}
                    COMMENT "Making the MSVC import library packtools.lib")
 add_custom_target(packtools_msvc_import_library ALL DEPENDS ${PT_LIB})
 install(FILES ${PT_LIB} ${PT_DEF} DESTINATION ${CMAKE_INSTALL_LIBDIR})
+# The CMake package hands packtools.lib to MSVC-style linkers.
+install(FILES ${PROJECT_SOURCE_DIR}/cmake/packtoolsMSVC.cmake DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/packtools)
 
 # The documents, in doc/ at the top of the zip.
 find_program(PACKTOOLS_GROFF groff)

@@ -516,6 +516,16 @@ if [ -n "$zip" ]; then
   else
     echo "  note: no pkg-config here; packtools.pc is not checked"
   fi
+  msvc_package() {  # the CMake package gives an MSVC-style linker packtools.lib
+    mkdir -p "$work/msvc-package"
+    printf '%s\n' 'cmake_minimum_required(VERSION 3.25)' 'project(msvc_package C)' 'set(MSVC 1)' \
+      'find_package(packtools 1 REQUIRED)' 'get_target_property(implib packtools::packtools IMPORTED_IMPLIB_RELEASE)' \
+      'file(WRITE ${CMAKE_BINARY_DIR}/implib.txt ${implib})' >"$work/msvc-package/CMakeLists.txt"
+    cmake -S "$work/msvc-package" -B "$work/msvc-package/build" -DCMAKE_PREFIX_PATH="$two" >"$work/msvc-package.log" 2>&1 &&
+      [ "$(cat "$work/msvc-package/build/implib.txt")" = "$two/lib/packtools.lib" ] ||
+      { tail -n 20 "$work/msvc-package.log"; cat "$work/msvc-package/build/implib.txt"; return 1; }
+  }
+  check "the CMake package gives MSVC-style linkers packtools.lib" msvc_package
   check "the CMake package points into the first unpacked folder" cmake_paths "$one" "$two"
   check "the CMake package points into the second unpacked folder" cmake_paths "$two" "$one"
 fi
