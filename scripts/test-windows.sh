@@ -487,6 +487,21 @@ if [ -n "$zip" ]; then
     echo "  note: no clang, lld-link or llvm-dlltool here; packtools.lib is checked by its contents only"
   fi
 
+  # A path of over 260 characters, as the manifest allows: the programs set
+  # no such limit of their own. (Wine allows such paths without the
+  # manifest too, so this cannot show that Windows reads it.)
+  long=$work/long/$(printf 'a%.0s' {1..120})/$(printf 'b%.0s' {1..120})
+  mkdir -p "$long"
+  seq 1 1000 >"$long/IN.TXT"
+  long_path() {
+    local at status=0
+    at=$(winpath "$long")
+    (cd "$work" && wine "$one/bin/vorlex.exe" "$at\\IN.TXT" "$at\\IN.VX") >/dev/null 2>&1 || status=$?
+    [ $status = 1 ] && (cd "$work" && wine "$one/bin/unvorlex.exe" "$at\\IN.VX" "$at\\OUT.TXT") >/dev/null 2>&1 &&
+      cmp -s "$long/IN.TXT" "$long/OUT.TXT"
+  }
+  check "vorlex and unvorlex with paths of ${#long} characters" long_path
+
   # packtools.pc and the CMake package point into the folder they were
   # unpacked to, whichever it is.
   pc_paths() {  # pc_paths DIR: pkg-config's -I and -L name DIR's include and lib

@@ -163,4 +163,7 @@ def check(path, version):
 if __name__ == "__main__":
     if len(sys.argv) != 3:
         sys.exit(__doc__)
-    sys.exit(0 if check(sys.argv[1], sys.argv[2]) else 1)
+    try:
+        sys.exit(0 if check(sys.argv[1], sys.argv[2]) else 1)
+    except (ValueError, struct.error, ElementTree.ParseError) as error:
+        sys.exit(f"  {sys.argv[1]}: {error}")
