@@ -11,7 +11,39 @@
 #include <stdio.h>
 #include <stdlib.h>
 
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#include <windows.h>
+#include <shellapi.h>
+#endif
+
 #include <packtools/packtools.h>
+
+#ifdef _WIN32
+/* Windows hands a program its command line in UTF-16 and its char** argv
+ * in the ANSI code page, which cannot hold every name; the library takes
+ * every path and name in UTF-8, on every system. So on Windows the
+ * arguments come from the UTF-16 command line, turned into UTF-8, never
+ * expanded as wildcards: as the packtools programs take them. Returns NULL
+ * when memory runs short. */
+static char** utf8Arguments(int* argc) {
+    LPWSTR* wide = CommandLineToArgvW(GetCommandLineW(), argc);
+    if (wide == NULL) return NULL;
+    char** args = calloc((size_t)*argc + 1, sizeof *args);
+    for (int i = 0; args != NULL && i < *argc; ++i) {
+        const int size = WideCharToMultiByte(CP_UTF8, 0, wide[i], -1, NULL, 0, NULL, NULL);
+        args[i] = size > 0 ? malloc((size_t)size) : NULL;
+        if (args[i] == NULL) {
+            args = NULL; /* the program ends at once: nothing to free */
+            break;
+        }
+        WideCharToMultiByte(CP_UTF8, 0, wide[i], -1, args[i], size, NULL, NULL);
+    }
+    LocalFree(wide);
+    return args;
+}
+#endif
 
 static int failed(const char* what, const pt_error* error) {
     if (error->has_offset) {
@@ -57,6 +89,15 @@ static unsigned char* entryBytes(pt_archive* archive, size_t index, const char* 
 }
 
 int main(int argc, char** argv) {
+#ifdef _WIN32
+    argv = utf8Arguments(&argc);
+    if (argv == NULL) {
+        fprintf(stderr, "extract: out of memory\n");
+        return 1;
+    }
+    /* The bytes go out as they are, not in text mode. */
+    _setmode(_fileno(stdout), _O_BINARY);
+#endif
     if (argc != 3) {
         fprintf(stderr, "Usage: extract ARCHIVE.DAT NAME\n");
         return 2;

@@ -17,12 +17,57 @@
 #include <stdlib.h>
 #include <string.h>
 
+#ifdef _WIN32
+#include <windows.h>
+#include <shellapi.h>
+#endif
+
 #include <packtools/packtools.h>
 
 static volatile sig_atomic_t stopSignal = 0;
 
 static void noteSignal(int signal) {
     if (stopSignal == 0) stopSignal = signal;
+}
+
+#ifdef _WIN32
+/* Windows hands a program its command line in UTF-16 and its char** argv
+ * in the ANSI code page, which cannot hold every name; the library takes
+ * every path and name in UTF-8, on every system. So on Windows the
+ * arguments come from the UTF-16 command line, turned into UTF-8, never
+ * expanded as wildcards: as the packtools programs take them. Returns NULL
+ * when memory runs short. */
+static char** utf8Arguments(int* argc) {
+    LPWSTR* wide = CommandLineToArgvW(GetCommandLineW(), argc);
+    if (wide == NULL) return NULL;
+    char** args = calloc((size_t)*argc + 1, sizeof *args);
+    for (int i = 0; args != NULL && i < *argc; ++i) {
+        const int size = WideCharToMultiByte(CP_UTF8, 0, wide[i], -1, NULL, 0, NULL, NULL);
+        args[i] = size > 0 ? malloc((size_t)size) : NULL;
+        if (args[i] == NULL) {
+            args = NULL; /* the program ends at once: nothing to free */
+            break;
+        }
+        WideCharToMultiByte(CP_UTF8, 0, wide[i], -1, args[i], size, NULL, NULL);
+    }
+    LocalFree(wide);
+    return args;
+}
+#endif
+
+/* The file at the UTF-8 path, opened for reading bytes. */
+static FILE* openForReading(const char* path) {
+#ifdef _WIN32
+    const int size = MultiByteToWideChar(CP_UTF8, 0, path, -1, NULL, 0);
+    wchar_t* wide = size > 0 ? malloc((size_t)size * sizeof *wide) : NULL;
+    if (wide == NULL) return NULL;
+    MultiByteToWideChar(CP_UTF8, 0, path, -1, wide, size);
+    FILE* file = _wfopen(wide, L"rb");
+    free(wide);
+    return file;
+#else
+    return fopen(path, "rb");
+#endif
 }
 
 /* The batch asks this at its safe points. */
@@ -50,7 +95,7 @@ static const char* baseName(const char* path) {
 /* The whole file at `path`, in a buffer the caller frees; NULL after a
  * message. */
 static unsigned char* readWhole(const char* path, size_t* length) {
-    FILE* file = fopen(path, "rb");
+    FILE* file = openForReading(path);
     if (file == NULL) {
         perror(path);
         return NULL;
@@ -102,14 +147,24 @@ static int addCompressed(pt_batch* batch, pt_compressor* compressor, const char*
     return status == PT_OK;
 }
 
-/* SIGINT and SIGTERM are noted for the interrupt check. No SA_RESTART: a
- * wait for the archive's locks ends on Ctrl-C too. Windows' C runtime has
- * signal() alone, whose SIGINT handler Ctrl-C calls. */
-static void catchSignals(void) {
+int main(int argc, char** argv) {
 #ifdef _WIN32
+    argv = utf8Arguments(&argc);
+    if (argv == NULL) {
+        fprintf(stderr, "pack: out of memory\n");
+        return 1;
+    }
+#endif
+    if (argc < 3) {
+        fprintf(stderr, "usage: pack ARCHIVE.DAT FILE...\n");
+        return 2;
+    }
+#ifdef _WIN32
+    /* Windows has no sigaction; Ctrl-C arrives as SIGINT. */
     signal(SIGINT, noteSignal);
     signal(SIGTERM, noteSignal);
 #else
+    /* No SA_RESTART: a wait for the archive's locks ends on Ctrl-C too. */
     struct sigaction action;
     memset(&action, 0, sizeof action);
     action.sa_handler = noteSignal;
@@ -117,14 +172,6 @@ static void catchSignals(void) {
     sigaction(SIGINT, &action, NULL);
     sigaction(SIGTERM, &action, NULL);
 #endif
-}
-
-int main(int argc, char** argv) {
-    if (argc < 3) {
-        fprintf(stderr, "usage: pack ARCHIVE.DAT FILE...\n");
-        return 2;
-    }
-    catchSignals();
 
     pt_append_options options;
     memset(&options, 0, sizeof options);

@@ -18,6 +18,10 @@ if [ "${1:-}" != "--programs" ]; then
   command -v python3 >/dev/null || need+=(python3)
   # mypy checks the Python package's type hints (Debian's, for its python3).
   /usr/bin/python3 -c "import mypy" 2>/dev/null || need+=(python3-mypy)
+  # The wheel's checks: Debian's python3 with venv, pip, setuptools and wheel.
+  /usr/bin/python3 -c 'import ensurepip' 2>/dev/null || need+=(python3-venv)
+  /usr/bin/python3 -c 'import setuptools' 2>/dev/null || need+=(python3-setuptools)
+  /usr/bin/python3 -c 'import wheel' 2>/dev/null || need+=(python3-wheel)
   [ -f /usr/include/gtest/gtest.h ] || need+=(libgtest-dev)
   [ -f /usr/include/benchmark/benchmark.h ] || need+=(libbenchmark-dev)
 fi

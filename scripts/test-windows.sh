@@ -90,12 +90,15 @@ trap 'wineserver -k >/dev/null 2>&1 || true; rm -rf "$work"' EXIT
 
 # run SIDE NAME PROGRAM ARGS...: runs the Linux or the Windows program in
 # $work/SIDE, and keeps its stdout, stderr and status in $work/NAME.SIDE.*
+# The Linux one runs in the C locale: the Windows one writes to no console,
+# so datinfo list escapes names that are not ASCII, as it does in that
+# locale.
 run() {
   local side=$1 name=$2 program=$3
   shift 3
   local status=0
   if [ "$side" = lin ]; then
-    (cd "$work/lin" && "$lin/$program" "$@" >"$work/$name.lin.out" 2>"$work/$name.lin.err") || status=$?
+    (cd "$work/lin" && LC_ALL=C "$lin/$program" "$@" >"$work/$name.lin.out" 2>"$work/$name.lin.err") || status=$?
   else
     (cd "$work/win" && wine "$win/$program.exe" "$@" >"$work/$name.win.out" 2>"$work/$name.win.err") || status=$?
   fi
@@ -241,6 +244,73 @@ both datpack.sync-fewer datpack --sync -c S.DAT COUNT.TXT HELLO.TXT
 check "the synced archives" same_files S.DAT S.dir
 check "no temporary file or journal is left beside a synced archive" \
   test -z "$(find "$work/win" -maxdepth 1 \( -name '.S.*' -o -name '*.journal' \) -print)"
+
+# datpack -T: lists as Windows tools write them, under a name that is not
+# ASCII: UTF-16 with its byte-order mark and CR LF (PowerShell's ">"), UTF-8
+# with one (Notepad); the same archive as on Linux. A list in the console's
+# OEM code page (dir /b > list.txt) is refused by its line, alike.
+for side in lin win; do
+  { printf '\xff\xfe'; printf 'HELLO.TXT\r\n\xc3\xa9t\xc3\xa9.bin\r\n' | iconv -f UTF-8 -t UTF-16LE; } \
+    >"$work/$side/"$'list-\xc3\xa9.txt'
+  printf '\xef\xbb\xbfCOUNT.TXT\r\n' >"$work/$side/bom.txt"
+  printf 'HELLO.TXT\r\n\x82t\x82.bin\r\n' >"$work/$side/oem.txt"
+done
+both datpack.list-utf16 datpack -T $'list-\xc3\xa9.txt' -T bom.txt L.DAT
+check "the archives packed from lists" same_files L.DAT L.dir
+both datpack.list-oem datpack -T oem.txt O.DAT
+check "a list in the OEM code page is refused by its line" \
+  grep -q $'^datpack: oem.txt: line 2 is not UTF-8 text' "$work/datpack.list-oem.win.err"
+
+# A file that another program holds open and shares with nobody (a helper
+# that opens it with no share flags, as an editor or a running program may)
+# is said to be in use, not "Permission denied".
+cat >"$work/hold.c" <<'HOLD'
+#include <windows.h>
+/* hold FILE...: opens each file sharing it with nobody, creates HELD, and
+   keeps them open until the file RELEASE appears (at most a minute). */
+int wmain(int argc, wchar_t** argv) {
+    for (int i = 1; i < argc; ++i) {
+        if (CreateFileW(argv[i], GENERIC_READ, 0, NULL, OPEN_EXISTING, 0, NULL) == INVALID_HANDLE_VALUE) return 1;
+    }
+    CloseHandle(CreateFileW(L"HELD", GENERIC_WRITE, 0, NULL, CREATE_ALWAYS, 0, NULL));
+    for (int i = 0; i < 1200 && GetFileAttributesW(L"RELEASE") == INVALID_FILE_ATTRIBUTES; ++i) Sleep(50);
+    return 0;
+}
+HOLD
+x86_64-w64-mingw32-gcc -municode -O2 -o "$work/hold.exe" "$work/hold.c"
+mkdir -p "$work/held"
+cp "$work/inputs/HELLO.TXT" "$work/held/"
+printf 'HELLO.TXT\n' >"$work/held/list.txt"
+printf 'x' >"$work/held/HELD.DAT"
+(cd "$work/held" && exec wine "$work/hold.exe" HELLO.TXT list.txt HELD.DAT) &
+holder=$!
+for _ in $(seq 1 1200); do [ -e "$work/held/HELD" ] && break; sleep 0.05; done
+status=0
+(cd "$work/held" && wine "$win/datpack.exe" H.DAT HELLO.TXT >held.out 2>held.err) || status=$?
+check "a file held open is in use by another program (got $status: $(cat "$work/held/held.err"))" \
+  grep -q $'^datpack: HELLO.TXT: cannot open: File is in use by another program\r$' "$work/held/held.err"
+status=0
+(cd "$work/held" && wine "$win/datpack.exe" -T list.txt H.DAT >list.out 2>list.err) || status=$?
+check "a list held open is in use by another program (got $status: $(cat "$work/held/list.err"))" \
+  grep -q $'^datpack: list.txt: cannot open the list: File is in use by another program\r$' "$work/held/list.err"
+check "and nothing was made" test ! -e "$work/held/H.DAT" -a ! -e "$work/held/H.dir"
+# The library says so too: vorlex's input, datappend's archive.
+(cd "$work/held" && wine "$win/vorlex.exe" HELLO.TXT H.VX >/dev/null 2>vorlex.err) || true
+check "vorlex: the input is in use (got: $(cat "$work/held/vorlex.err"))" \
+  grep -q $'vorlex: HELLO.TXT: File is in use by another program\r$' "$work/held/vorlex.err"
+(cd "$work/held" && wine "$win/datappend.exe" HELD.DAT list.txt >/dev/null 2>datappend.err) || true
+check "datappend: the archive is in use (got: $(cat "$work/held/datappend.err"))" \
+  grep -q $'^datappend: HELD.DAT: cannot open or create the data file: File is in use by another program\r$' \
+  "$work/held/datappend.err"
+touch "$work/held/RELEASE"
+wait "$holder" || true
+
+# The progress line shows on a real console only: with standard error on
+# NUL, which the C runtime's isatty calls a terminal, there is none.
+status=0
+(cd "$work/win" && wine cmd /c "$(winpath "$root/$build/tests/platform/console_tests.exe") 2>NUL" \
+  >"$work/console.out" 2>&1) || status=$?
+check "no progress line on NUL (got $status: $(tail -n 5 "$work/console.out"))" test $status = 0
 
 # datinfo reads what the Windows datappend wrote, as on Linux.
 both datinfo.list datinfo list D.DAT
@@ -407,9 +477,46 @@ check "cpack wrote a zip" test -n "$zip"
 if [ -n "$zip" ]; then
   listing=$(python3 -c 'import sys, zipfile; print("\n".join(zipfile.ZipFile(sys.argv[1]).namelist()))' "$zip")
   for wanted in bin/vorlex.exe bin/unvorlex.exe bin/datappend.exe bin/datinfo.exe bin/datpack.exe bin/packtools.dll \
-                lib/libpacktools.dll.a lib/libpacktools.a include/packtools/packtools.h README.md LICENSE; do
+                lib/libpacktools.dll.a lib/libpacktools.a include/packtools/packtools.h README.md LICENSE \
+                lib/python3/dist-packages/packtools/__init__.py lib/python3/dist-packages/packtools/packtools.dll; do
     check "the zip holds $wanted" grep -q "/$wanted\$" <<<"$listing"
   done
+fi
+
+echo "== windows: the examples against the zip"
+# Built as a user builds them, with the cross compiler against the unpacked
+# zip's headers and import library, and run beside packtools.dll. They take
+# UTF-8 names from the UTF-16 command line as the programs do: pack stores
+# what datpack -c stores, under an archive path that is not ASCII, and
+# extract writes the bytes back out unchanged.
+if [ -n "$zip" ]; then
+  mkdir -p "$work/zip" "$work/examples"
+  python3 -c 'import sys, zipfile; zipfile.ZipFile(sys.argv[1]).extractall(sys.argv[2])' "$zip" "$work/zip"
+  unpacked=$(ls -d "$work/zip"/packtools-*)
+  for example in pack extract; do
+    check "examples/$example.c builds against the zip" \
+      x86_64-w64-mingw32-gcc -std=c11 -Wall -Wextra -Werror -o "$work/examples/$example.exe" \
+      "examples/$example.c" -I"$unpacked/include" -L"$unpacked/lib" -lpacktools
+  done
+  cp "$unpacked/bin/packtools.dll" "$work/examples/"
+  mkdir -p "$work/examples/run"
+  cp "$work/inputs/HELLO.TXT" "$work/inputs/COUNT.TXT" "$work/inputs/"$'\xc3\xa9t\xc3\xa9.bin' "$work/examples/run/"
+  (cd "$work/examples/run" && LC_ALL=C "$lin/datpack" -c REF.DAT HELLO.TXT COUNT.TXT $'\xc3\xa9t\xc3\xa9.bin' >/dev/null)
+  status=0
+  (cd "$work/examples/run" && wine ../pack.exe $'\xc3\xa9.DAT' HELLO.TXT COUNT.TXT $'\xc3\xa9t\xc3\xa9.bin' \
+    >../pack.out 2>../pack.err) || status=$?
+  check "pack.exe with UTF-8 names (got $status: $(cat "$work/examples/pack.err"))" test $status = 0
+  check "pack.exe stores what datpack -c stores" \
+    cmp -s "$work/examples/run/REF.DAT" "$work/examples/run/"$'\xc3\xa9.DAT'
+  check "and its directory file" cmp -s "$work/examples/run/REF.dir" "$work/examples/run/"$'\xc3\xa9.dir'
+  status=0
+  (cd "$work/examples/run" && wine ../extract.exe $'\xc3\xa9.DAT' $'\xc3\xa9t\xc3\xa9.bin' \
+    >../extract.out 2>../extract.err) || status=$?
+  check "extract.exe of a UTF-8 name from a UTF-8 path (got $status: $(cat "$work/examples/extract.err"))" \
+    cmp -s "$work/inputs/"$'\xc3\xa9t\xc3\xa9.bin' "$work/examples/extract.out"
+  status=0
+  (cd "$work/examples/run" && wine ../extract.exe REF.DAT COUNT.TXT >../count.out 2>../count.err) || status=$?
+  check "extract.exe writes decoded bytes unchanged" cmp -s "$work/inputs/COUNT.TXT" "$work/examples/count.out"
 fi
 
 echo "== windows: the developer's package"

@@ -7,6 +7,7 @@
 #include "archive_format.h"
 #include "archive_paths.h"
 #include "host_paths.h"
+#include "system_errors.h"
 
 namespace datappend {
 
@@ -32,7 +33,8 @@ bool isOtherDataFile(ArchiveIo& io, const std::string& path, const FileStatus& d
     ArchiveFile file(io);
     const OpenFlags flags = OpenFlags::READ_ONLY | OpenFlags::NO_WAIT | OpenFlags::NO_TERMINAL;
     if (const int error = file.open(path, flags); error != 0) {
-        return error == EACCES && io.pathStatus(path.c_str(), &status) == 0 && regularAndOther();
+        const bool refused = error == EACCES || error == packtools::platform::FILE_IN_USE;
+        return refused && io.pathStatus(path.c_str(), &status) == 0 && regularAndOther();
     }
     if (file.status(status) != 0 || !regularAndOther()) return false;
     std::array<std::uint8_t, DATA_MAGIC.size()> magic{};

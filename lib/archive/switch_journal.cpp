@@ -10,6 +10,7 @@
 #include "host_paths.h"
 #include "journal.h"
 #include "little_endian.h"
+#include "system_errors.h"
 
 namespace datappend {
 
@@ -64,7 +65,8 @@ int putInPlace(ArchiveIo& io, const FileSwitch& file, std::string& misfit) {
             return 0;
         }
         if (now == Standing::Misfit) return 0;
-        if ((error != EACCES && error != EBUSY) || attempt + 1 == ATTEMPTS) return error;
+        const bool heldOpen = error == EACCES || error == EBUSY || error == platform::FILE_IN_USE;
+        if (!heldOpen || attempt + 1 == ATTEMPTS) return error;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
 }

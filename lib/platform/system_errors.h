@@ -12,6 +12,13 @@
 
 namespace packtools::platform {
 
+// A file that another program holds open and shares with nobody: Windows'
+// sharing and lock violations, which its C runtime calls "Permission
+// denied" although the file may be used once that program lets go of it.
+// POSIX systems refuse no open for that reason. Read wherever EACCES is:
+// a refusal to use the file now.
+inline constexpr int FILE_IN_USE = 1002;
+
 // What the C library says of the errno value, as strerror does; on Windows
 // also for the values its C runtime has no text for.
 std::string errorText(int error);

@@ -9,6 +9,7 @@ namespace packtools::platform {
 std::string errorText(int error) {
     switch (error) {
     case ESTALE: return "Stale file handle";
+    case FILE_IN_USE: return "File is in use by another program";
     case ELOOP: return "Too many levels of symbolic links";
     case EOPNOTSUPP: return "Operation not supported";
     case ENOTSUP: return "Operation not supported";

@@ -1,4 +1,5 @@
 #include "win32_support.h"
+#include "system_errors.h"
 
 #include <io.h>
 
@@ -50,10 +51,11 @@ int errnoOf(DWORD error) {
     case ERROR_INVALID_NAME:
         return ENOENT;
     case ERROR_ACCESS_DENIED:
-    case ERROR_SHARING_VIOLATION:
-    case ERROR_LOCK_VIOLATION:
     case ERROR_NETWORK_ACCESS_DENIED:
         return EACCES;
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_LOCK_VIOLATION:
+        return FILE_IN_USE;
     case ERROR_FILE_EXISTS:
     case ERROR_ALREADY_EXISTS:
         return EEXIST;

@@ -1,6 +1,8 @@
 // What a path names on Windows, from its attributes; names are UTF-8 (see
 // arguments.h).
 #include "file_kinds.h"
+#include "error_text.h"
+#include "utf8_text.h"
 #include "wide_text.h"
 
 #ifndef WIN32_LEAN_AND_MEAN
@@ -42,37 +44,6 @@ bool isDeviceName(std::string_view name) {
            number == "\xC2\xB2" || number == "\xC2\xB3";
 }
 
-// The length of the well-formed UTF-8 sequence at the start of `bytes`, or 0
-// when it starts with none (a byte cut from a longer character, an
-// overlong form, a surrogate, past U+10FFFF). A name holding such bytes has
-// no UTF-16 form, so no Windows file can carry it.
-std::size_t utf8SequenceAt(std::string_view bytes) {
-    const auto at = [&](std::size_t i) { return static_cast<unsigned char>(bytes[i]); };
-    const unsigned char lead = at(0);
-    if (lead < 0x80) return 1;
-    std::size_t length = 0;
-    unsigned char low = 0x80;
-    unsigned char high = 0xBF;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        length = 2;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        length = 3;
-        if (lead == 0xE0) low = 0xA0;
-        if (lead == 0xED) high = 0x9F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        length = 4;
-        if (lead == 0xF0) low = 0x90;
-        if (lead == 0xF4) high = 0x8F;
-    } else {
-        return 0;
-    }
-    if (bytes.size() < length || at(1) < low || at(1) > high) return 0;
-    for (std::size_t i = 2; i < length; ++i) {
-        if (at(i) < 0x80 || at(i) > 0xBF) return 0;
-    }
-    return length;
-}
-
 int errnoOf(DWORD error) {
     switch (error) {
     case ERROR_FILE_NOT_FOUND:
@@ -85,6 +56,9 @@ int errnoOf(DWORD error) {
         return EEXIST;
     case ERROR_DISK_FULL:
         return ENOSPC;
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_LOCK_VIOLATION:
+        return FILE_IN_USE;
     default:
         return EIO;
     }

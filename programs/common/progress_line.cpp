@@ -1,6 +1,6 @@
 #include "progress_line.h"
 
-#include <unistd.h>
+#include "console.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -24,26 +24,23 @@ std::int64_t monotonicNow() {
 
 double mebibytes(std::uint64_t bytes) { return static_cast<double>(bytes) / (1u << 20); }
 
-// The line goes out with one write so that it never mixes with another
-// writer's bytes halfway; a failed write only loses the progress display.
-void writeToTerminal(const char* text, std::size_t length) {
-    while (length > 0) {
-        const ssize_t written = ::write(STDERR_FILENO, text, length);
-        if (written <= 0) return;
-        text += written;
-        length -= static_cast<std::size_t>(written);
-    }
-}
-
 // Carriage return, then erase to the end of the line.
-constexpr char ERASE[] = "\r\033[K";
+constexpr std::string_view ERASE = "\r\033[K";
+
+// The columns a line of UTF-8 takes: one per character.
+std::size_t columnsOf(std::string_view text) {
+    return static_cast<std::size_t>(std::count_if(text.begin(), text.end(), [](char c) {
+        return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+    }));
+}
 
 }  // namespace
 
 ProgressLine::ProgressLine(std::string label, std::uint64_t total)
     : label_(std::move(label)), total_(total) {
     if (label_.size() > LABEL_MAX) label_ = "..." + label_.substr(label_.size() - (LABEL_MAX - 3));
-    active_ = total >= PROGRESS_THRESHOLD && isatty(STDERR_FILENO) == 1;
+    if (total >= PROGRESS_THRESHOLD) console_ = progressConsole();
+    active_ = console_ != ProgressConsole::NONE;
     if (active_) {
         start_ = monotonicNow();
         nextDraw_ = start_;
@@ -63,24 +60,42 @@ void ProgressLine::update(std::uint64_t done) {
 void ProgressLine::draw(std::uint64_t done, std::int64_t now) {
     const double seconds = static_cast<double>(now - start_) / NANOSECONDS;
     const unsigned percent = total_ == 0 ? 100u : static_cast<unsigned>(done * 100 / total_);
-    char line[512];
+    char figures[512];
     int length = 0;
     if (seconds > 0.05) {
-        length = std::snprintf(line, sizeof line, "%s%s: %.1f of %.1f MiB (%u%%), %.1f MiB/s", ERASE,
-                               label_.c_str(), mebibytes(done), mebibytes(total_), percent,
-                               mebibytes(done) / seconds);
+        length = std::snprintf(figures, sizeof figures, "%s: %.1f of %.1f MiB (%u%%), %.1f MiB/s", label_.c_str(),
+                               mebibytes(done), mebibytes(total_), percent, mebibytes(done) / seconds);
     } else {
-        length = std::snprintf(line, sizeof line, "%s%s: %.1f of %.1f MiB (%u%%)", ERASE, label_.c_str(),
+        length = std::snprintf(figures, sizeof figures, "%s: %.1f of %.1f MiB (%u%%)", label_.c_str(),
                                mebibytes(done), mebibytes(total_), percent);
     }
     if (length <= 0) return;
-    writeToTerminal(line, std::min(static_cast<std::size_t>(length), sizeof line - 1));
+    const std::string_view text(figures, std::min(static_cast<std::size_t>(length), sizeof figures - 1));
+    std::string line;
+    if (console_ == ProgressConsole::ESCAPES) {
+        line.append(ERASE).append(text);
+    } else {
+        // Without escape sequences the new line is written over the old one,
+        // and spaces cover what is left of a longer one.
+        const std::size_t columns = columnsOf(text);
+        line.append("\r").append(text);
+        if (columns < shownColumns_) line.append(shownColumns_ - columns, ' ');
+        shownColumns_ = std::max(shownColumns_, columns);
+    }
+    writeToConsole(line);
     shown_ = true;
 }
 
 void ProgressLine::finish() {
     if (shown_) {
-        writeToTerminal(ERASE, sizeof ERASE - 1);
+        if (console_ == ProgressConsole::ESCAPES) {
+            writeToConsole(ERASE);
+        } else {
+            std::string blank(shownColumns_ + 2, ' ');
+            blank.front() = '\r';
+            blank.back() = '\r';
+            writeToConsole(blank);
+        }
     }
     shown_ = false;
     active_ = false;

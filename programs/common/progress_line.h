@@ -4,8 +4,10 @@
 // it before it ends by the signal). The library's progress callback feeds
 // it (see ProgressFeed).
 //
-// It shows only when standard error is a terminal and the work is large
-// (PROGRESS_THRESHOLD bytes or more). When standard error is a file or a
+// It shows only when standard error is a terminal (on Windows a real
+// console, see console.h) and the work is large (PROGRESS_THRESHOLD bytes or
+// more). A console without escape sequences gets the line redrawn over
+// itself and erased with spaces. When standard error is a file or a
 // pipe nothing at all is written, so logs and scripts see exactly what they
 // saw before; standard output is never touched.
 #pragma once
@@ -13,6 +15,8 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+
+#include "console.h"
 
 namespace programs {
 
@@ -40,10 +44,12 @@ private:
 
     std::string label_;
     std::uint64_t total_;
+    ProgressConsole console_ = ProgressConsole::NONE;
     bool active_ = false;
     bool shown_ = false;
     std::int64_t start_ = 0;      // monotonic nanoseconds
     std::int64_t nextDraw_ = 0;
+    std::size_t shownColumns_ = 0;  // the widest line drawn, without escapes
 };
 
 // A progress line fed by the library's progress callback, which tells the

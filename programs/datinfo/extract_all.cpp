@@ -6,6 +6,7 @@
 #include <cstring>
 #include <vector>
 
+#include "error_text.h"
 #include "file_kinds.h"
 #include "interrupt_signals.h"
 #include "output_names.h"
@@ -27,7 +28,7 @@ bool haveFolder(const std::string& folder) {
         return false;
     }
     if (kind == programs::PathKind::MISSING && programs::makeFolder(folder) == 0) return true;
-    printError("cannot create the folder " + folder + ": " + std::strerror(errno));
+    printError("cannot create the folder " + folder + ": " + programs::errorText(errno));
     return false;
 }
 

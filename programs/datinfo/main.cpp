@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "arguments.h"
+#include "console.h"
 #include "entry_selection.h"
 #include "extract_all.h"
 #include "file_kinds.h"
@@ -237,6 +238,7 @@ int runList(const Options& options) {
                 plural(archive.entryCount(), "entry", "entries").c_str());
     bool failed = false;
     std::string directoryFailure;
+    const bool utf8Shown = programs::showsUtf8Text();
     pt_status status = archive.forEachEntry([&](std::uint64_t i, const pt_entry& entry, pt_entry_place place) {
         std::string what = "past the end of the data file";
         if (const auto elsewhere = notHere(place)) {
@@ -251,7 +253,7 @@ int runList(const Options& options) {
             }
         }
         std::printf("%llu\t%s\t%u\t%u\t%s\n", static_cast<unsigned long long>(i),
-                    printableName(storedName(entry)).c_str(), entry.size, entry.data_offset, what.c_str());
+                    listedName(storedName(entry), utf8Shown).c_str(), entry.size, entry.data_offset, what.c_str());
         return true;
     });
     if (status != PT_OK) directoryFailure = archive.failureText();

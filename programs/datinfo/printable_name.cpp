@@ -1,5 +1,7 @@
 #include "printable_name.h"
 
+#include "utf8_text.h"
+
 namespace datinfo {
 
 std::string printableName(std::string_view bytes) {
@@ -17,6 +19,16 @@ std::string printableName(std::string_view bytes) {
         }
     }
     return text;
+}
+
+std::string listedName(std::string_view bytes, bool utf8Shown) {
+    if (!utf8Shown || !programs::isUtf8(bytes)) return printableName(bytes);
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        const auto byte = static_cast<unsigned char>(bytes[i]);
+        const bool c1 = byte == 0xC2 && i + 1 < bytes.size() && static_cast<unsigned char>(bytes[i + 1]) <= 0x9F;
+        if (byte < 0x20 || byte == 0x7F || byte == '\\' || c1) return printableName(bytes);
+    }
+    return std::string(bytes);
 }
 
 std::string storedName(const pt_entry& entry) {

@@ -20,6 +20,14 @@ namespace datinfo {
 
 std::string printableName(std::string_view bytes);
 
+// How `list` shows a stored name. Where the output shows UTF-8 text as its
+// characters (programs::showsUtf8Text), a name that is UTF-8 is shown as it
+// is, as a person reads it, unless it holds a control character (C0, DEL or
+// C1, any of which may act on the terminal) or a backslash (which would make
+// a "\xNN" of another name ambiguous). Every other name, and every name
+// elsewhere, is shown as printableName shows it.
+std::string listedName(std::string_view bytes, bool utf8Shown);
+
 // The stored name: the name field without its trailing spaces (the field
 // does not record a length, so a name that ended in spaces loses them).
 std::string storedName(const pt_entry& entry);

@@ -16,9 +16,10 @@ struct FileToPack {
     std::string name;  // the entry name, already cut to 12 bytes
 };
 
-// Reads the lists ("-" is standard input). A line is a path as it stands:
-// its line ending ("\n" or "\r\n") is not part of it, empty lines are left
-// out, and a line holding a NUL byte is refused. With --null the paths end
+// Reads the lists ("-" is standard input), in UTF-8 or UTF-16 (see
+// list_text.h). A line is a path as it stands: its line ending ("\n" or
+// "\r\n") is not part of it, empty lines are left out, and a line holding a
+// NUL byte or bytes that are not UTF-8 is refused. With --null the paths end
 // with a NUL byte instead, and only the NUL is left out: a newline or a
 // carriage return belongs to the path. On failure returns false and sets
 // `problem` to the line to print.

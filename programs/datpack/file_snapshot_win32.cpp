@@ -1,6 +1,7 @@
 // Looking at a file to pack on Windows (see file_snapshot.h): the volume
 // serial number and file index as the identity. Paths are UTF-8.
 #include "file_snapshot.h"
+#include "error_text.h"
 #include "wide_text.h"
 
 #ifndef WIN32_LEAN_AND_MEAN
@@ -23,27 +24,10 @@ struct Look {
 
 // The reason in the C runtime's words, the ones the other programs print
 // on every system ("No such file or directory"), whatever the language of
-// the system's own messages.
+// the system's own messages; a file that another program holds open is
+// said to be in use (see error_text.h).
 std::string reason(const char* what, DWORD error) {
-    int code = EIO;
-    switch (error) {
-    case ERROR_FILE_NOT_FOUND:
-    case ERROR_PATH_NOT_FOUND:
-    case ERROR_INVALID_DRIVE:
-    case ERROR_INVALID_NAME:
-    case ERROR_BAD_PATHNAME:
-    case ERROR_BAD_NETPATH:
-    case ERROR_BAD_NET_NAME: code = ENOENT; break;
-    case ERROR_ACCESS_DENIED:
-    case ERROR_SHARING_VIOLATION:
-    case ERROR_LOCK_VIOLATION: code = EACCES; break;
-    case ERROR_FILENAME_EXCED_RANGE: code = ENAMETOOLONG; break;
-    case ERROR_NOT_ENOUGH_MEMORY:
-    case ERROR_OUTOFMEMORY: code = ENOMEM; break;
-    case ERROR_TOO_MANY_OPEN_FILES: code = EMFILE; break;
-    default: break;
-    }
-    return std::string(what) + ": " + std::strerror(code);
+    return std::string(what) + ": " + programs::errorText(programs::errnoOfSystemError(error));
 }
 
 bool look(HANDLE file, Look& result) {

@@ -1,14 +1,18 @@
-"""Finding and loading libpacktools.so.1, and the C declarations of the
-functions this module calls (include/packtools/*.h).
+"""Finding and loading libpacktools (libpacktools.so.1; packtools.dll on
+Windows), and the C declarations of the functions this module calls
+(include/packtools/*.h).
 
 The library is looked for in this order, and the first place that exists
 is the one used:
+  0. the copy inside the package, beside this module: a wheel carries the
+     library it was built with, and uses that one whatever else is set, and
+     so does the package in the Windows zip;
   1. the path in the environment variable PACKTOOLS_LIBRARY (a failure to
      load it is an error: an explicit choice never falls back to another);
   2. the library installed beside this package: cmake --install writes
      _installed.py with its folder relative to this one;
-  3. the soname libpacktools.so.1, through the dynamic loader (the
-     library installed system-wide, or LD_LIBRARY_PATH).
+  3. the library's file name, through the system's loader (the library
+     installed system-wide, or LD_LIBRARY_PATH).
 """
 from __future__ import annotations
 
@@ -19,44 +23,81 @@ import typing
 if typing.TYPE_CHECKING:
     from ._errors import Error
 
-LIBRARY_NAME = "libpacktools.so.1"
 LIBRARY_VARIABLE = "PACKTOOLS_LIBRARY"
+
+
+def library_name(system: str) -> str:
+    """The library's file name on a system named as os.name names it."""
+    return "packtools.dll" if system == "nt" else "libpacktools.so.1"
+
+
+class SearchOrder(typing.NamedTuple):
+    """Where the library is looked for, in order (None: not looked for)."""
+
+    bundled: str
+    override: str | None
+    installed: str | None
+    by_name: str
+
+
+def search_order(system: str, package_folder: str, environment: typing.Mapping[str, str],
+                 installed_folder: str | None) -> SearchOrder:
+    """The places tried for the library on `system` (as os.name names it),
+    for the package in `package_folder`, with the process's `environment`
+    and the folder _installed.py names (relative to the package's, or
+    absolute), if there is one."""
+    name = library_name(system)
+    installed = None
+    if installed_folder is not None:
+        installed = os.path.normpath(os.path.join(package_folder, installed_folder, name))
+    return SearchOrder(os.path.join(package_folder, name), environment.get(LIBRARY_VARIABLE) or None, installed,
+                       name)
+
+
 # The release whose functions this module declares; any 1.x at or above it
 # has them (the soname changes when the ABI does).
 REQUIRED_VERSION_NUMBER = 10300
 
 
-def _installed_path() -> str | None:
+def _installed_folder() -> str | None:
     try:
         from . import _installed  # type: ignore[attr-defined]  # written by cmake --install
     except ImportError:  # a source tree: nothing was installed
         return None
-    here = os.path.dirname(os.path.abspath(__file__))
-    return os.path.normpath(os.path.join(here, _installed.LIBRARY_DIRECTORY, LIBRARY_NAME))
+    folder: str = _installed.LIBRARY_DIRECTORY
+    return folder
 
 
 def _load() -> ctypes.CDLL:
+    places = search_order(os.name, os.path.dirname(os.path.abspath(__file__)), os.environ, _installed_folder())
     tried = []
-    override = os.environ.get(LIBRARY_VARIABLE)
-    if override:
+    if os.path.exists(places.bundled):
+        # A wheel's own copy: an error loading it is the wheel's fault, and no
+        # other library would match the package it came with.
         try:
-            return ctypes.CDLL(override)
+            return ctypes.CDLL(places.bundled)
         except OSError as reason:
-            raise ImportError(f"packtools: cannot load {override} named by {LIBRARY_VARIABLE}: {reason}") from None
-    installed = _installed_path()
-    if installed is not None:
-        if os.path.exists(installed):
+            raise ImportError(f"packtools: cannot load {places.bundled}, the library inside the package: "
+                              f"{reason}") from None
+    if places.override:
+        try:
+            return ctypes.CDLL(places.override)
+        except OSError as reason:
+            raise ImportError(f"packtools: cannot load {places.override} named by {LIBRARY_VARIABLE}: "
+                              f"{reason}") from None
+    if places.installed is not None:
+        if os.path.exists(places.installed):
             try:
-                return ctypes.CDLL(installed)
+                return ctypes.CDLL(places.installed)
             except OSError as reason:
-                tried.append(f"{installed} ({reason})")
+                tried.append(f"{places.installed} ({reason})")
         else:
-            tried.append(f"{installed} (missing)")
+            tried.append(f"{places.installed} (missing)")
     try:
-        return ctypes.CDLL(LIBRARY_NAME)
+        return ctypes.CDLL(places.by_name)
     except OSError as reason:
         tried.append(f"the dynamic loader ({reason})")
-    raise ImportError(f"packtools: cannot find {LIBRARY_NAME}; tried " + "; ".join(tried) +
+    raise ImportError(f"packtools: cannot find {places.by_name}; tried " + "; ".join(tried) +
                       f". Set {LIBRARY_VARIABLE} to the library's path.")
 
 

@@ -24,6 +24,7 @@ struct RunOptions {
     std::optional<rlim_t> fileSizeLimit;       // RLIMIT_FSIZE for the child
     bool ignoreFileSizeSignal = false;         // SIGXFSZ ignored in the child
     std::chrono::seconds timeout{60};          // the child is killed after this
+    std::vector<std::string> environment;      // "NAME=VALUE" set in the child
 };
 
 struct RunResult {
@@ -53,6 +54,7 @@ inline RunResult runProgram(const std::string& program, const std::vector<std::s
             _exit(127);
         }
         if (options.ignoreFileSizeSignal) signal(SIGXFSZ, SIG_IGN);
+        for (const std::string& setting : options.environment) putenv(const_cast<char*>(setting.c_str()));
         execInChild(program, args, options.fileSizeLimit);
     }
     close(outPipe[1]);

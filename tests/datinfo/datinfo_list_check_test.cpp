@@ -83,6 +83,43 @@ TEST(DatinfoList, NamesAreTrimmedAndShownPrintable) {
                             "4\tT\\x09B\\xE9\\x5C  x\t1\t80480\tdata\n");
 }
 
+// In a UTF-8 locale a name that is UTF-8 is listed as it is, as a person
+// reads it; one that could act on the terminal (a C1 control such as U+009B,
+// which some terminals take for the start of an escape sequence), or holds a
+// backslash, or is no UTF-8, is escaped as in any other locale.
+TEST(DatinfoList, Utf8NamesAsTheyAreInAUtf8Locale) {
+    const TempFolder folder;
+    add(folder, "\xC3\xA9t\xC3\xA9.bin", pattern(1, 1));
+    add(folder, "C1.BIN", pattern(1, 2));
+    add(folder, "BACKSLASH", pattern(1, 3));
+    add(folder, "CUT.BIN", pattern(1, 4));
+    Bytes directory = readFile(folder / "ARCHIVE.dir");
+    const auto rename = [&](std::size_t index, const std::string& name) {
+        std::copy(name.begin(), name.end(), directory.begin() + 16 + 36 * index);
+    };
+    rename(1, "a\xC2\x9B" "1m       ");
+    rename(2, "\xC3\xA9\\b        ");
+    rename(3, "a\xC3\xA9\xC3        ");
+    writeFile(folder / "ARCHIVE.dir", directory);
+    const std::string escaped = "0\t\\xC3\\xA9t\\xC3\\xA9.bin\t1\t80096\tdata\n";
+    const std::string others = "1\ta\\xC2\\x9B1m\t1\t80192\tdata\n"
+                               "2\t\\xC3\\xA9\\x5Cb\t1\t80288\tdata\n"
+                               "3\ta\\xC3\\xA9\\xC3\t1\t80384\tdata\n";
+    const std::pair<const char*, std::string> locales[] = {
+        {"LC_ALL=C", escaped},
+        {"LC_ALL=POSIX", escaped},
+        {"LC_ALL=C.UTF-8", "0\t\xC3\xA9t\xC3\xA9.bin\t1\t80096\tdata\n"},
+    };
+    for (const auto& [setting, first] : locales) {
+        testing_support::RunOptions options;
+        options.workingDirectory = folder.path().string();
+        options.environment = {setting};
+        const RunResult list = testing_support::runProgram(DATINFO_PATH, {"list", "ARCHIVE.DAT"}, options);
+        EXPECT_EQ(list.exitStatus, 0) << list.err;
+        EXPECT_EQ(list.out, listHeader("4 entries") + "\n" + first + others) << setting;
+    }
+}
+
 // The worked examples of appends in unusual situations: what check says.
 TEST(DatinfoCheck, WorkedExamplesOfTheArchive) {
     struct Example {

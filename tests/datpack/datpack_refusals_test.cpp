@@ -135,7 +135,32 @@ INSTANTIATE_TEST_SUITE_P(
                         writeFile(f / "list", asBytes(std::string("d/a\nd/a\0zz\n", 11)));
                         return std::vector<std::string>{};
                     },
-                    {"-T", "list"}, {"list: line 2 holds a NUL byte"}}),
+                    {"-T", "list"}, {"list: line 2 holds a NUL byte"}},
+        // A list in a legacy code page (cmd.exe's "dir /b > list" writes the
+        // OEM one): é as one byte names no file that the list meant.
+        RefusalCase{"ListInALegacyCodePage", true,
+                    [](const TempFolder& f) {
+                        write(f, {{"a", sampleBytes(10, 15)}, {"caf\xC3\xA9", sampleBytes(10, 16)}});
+                        writeFile(f / "list", asBytes("a\r\n\r\ncaf\x82\r\n"));
+                        return std::vector<std::string>{};
+                    },
+                    {"-T", "list"}, {"list: line 3 is not UTF-8 text (a list is UTF-8, or UTF-16"}},
+        RefusalCase{"NulSeparatedListNotUtf8", false,
+                    [](const TempFolder& f) {
+                        write(f, {{"a", sampleBytes(10, 17)}});
+                        writeFile(f / "list", asBytes(std::string("a\0caf\xE9\0", 7)));
+                        return std::vector<std::string>{};
+                    },
+                    {"--null", "-T", "list"}, {"list: line 2 is not UTF-8 text"}},
+        // A UTF-16 list cut after half a character: the path before it may
+        // be cut short too, so nothing of the list is taken.
+        RefusalCase{"BrokenUtf16List", true,
+                    [](const TempFolder& f) {
+                        write(f, {{"a", sampleBytes(10, 18)}});
+                        writeFile(f / "list", asBytes(std::string("\xFF\xFE" "a\0\n\0a\0\x00\xD8", 10)));
+                        return std::vector<std::string>{};
+                    },
+                    {"-T", "list"}, {"list: line 2 is not UTF-16 text"}}),
     [](const ::testing::TestParamInfo<RefusalCase>& info) { return std::string(info.param.label); });
 
 // Usage errors: status 2, a line on standard error, and no archive made.
