@@ -48,14 +48,17 @@ static const char* baseName(const char* path) {
     return base;
 }
 
-/* SIGINT and SIGTERM are noted for the interrupt check. No SA_RESTART: a
- * wait for the archive's locks ends on Ctrl-C too. Windows' C runtime has
- * signal() alone, whose SIGINT handler Ctrl-C calls. */
-static void catchSignals(void) {
+int main(int argc, char** argv) {
+    if (argc < 2) {
+        fprintf(stderr, "usage: sync ARCHIVE.DAT FILE...\n");
+        return 2;
+    }
 #ifdef _WIN32
+    /* Windows has no sigaction; Ctrl-C arrives as SIGINT. */
     signal(SIGINT, noteSignal);
     signal(SIGTERM, noteSignal);
 #else
+    /* No SA_RESTART: a wait for the archive's locks ends on Ctrl-C too. */
     struct sigaction action;
     memset(&action, 0, sizeof action);
     action.sa_handler = noteSignal;
@@ -63,14 +66,6 @@ static void catchSignals(void) {
     sigaction(SIGINT, &action, NULL);
     sigaction(SIGTERM, &action, NULL);
 #endif
-}
-
-int main(int argc, char** argv) {
-    if (argc < 2) {
-        fprintf(stderr, "usage: sync ARCHIVE.DAT FILE...\n");
-        return 2;
-    }
-    catchSignals();
 
     pt_append_options options;
     memset(&options, 0, sizeof options);
