@@ -53,6 +53,11 @@ int main(int argc, char** argv) {
         fprintf(stderr, "usage: sync ARCHIVE.DAT FILE...\n");
         return 2;
     }
+#ifdef _WIN32
+    /* Windows has no sigaction; Ctrl-C arrives as SIGINT. */
+    signal(SIGINT, noteSignal);
+    signal(SIGTERM, noteSignal);
+#else
     /* No SA_RESTART: a wait for the archive's locks ends on Ctrl-C too. */
     struct sigaction action;
     memset(&action, 0, sizeof action);
@@ -60,6 +65,7 @@ int main(int argc, char** argv) {
     sigemptyset(&action.sa_mask);
     sigaction(SIGINT, &action, NULL);
     sigaction(SIGTERM, &action, NULL);
+#endif
 
     pt_append_options options;
     memset(&options, 0, sizeof options);

@@ -22,6 +22,13 @@ command -v x86_64-w64-mingw32-g++-posix >/dev/null || need+=(g++-mingw-w64-x86-6
 command -v x86_64-w64-mingw32-windres >/dev/null || need+=(binutils-mingw-w64-x86-64)
 command -v wine >/dev/null || need+=(wine wine64)
 [ -d /usr/src/googletest ] || need+=(googletest)
+# The developer's package: the man pages as text, pkg-config, and the MSVC-style
+# import library with a linker to try it.
+command -v groff >/dev/null || need+=(groff-base)
+command -v pkg-config >/dev/null || need+=(pkgconf)
+command -v clang >/dev/null || need+=(clang)
+command -v lld-link >/dev/null || need+=(lld)
+command -v llvm-dlltool >/dev/null || need+=(llvm)
 if [ ${#need[@]} -gt 0 ]; then
   echo "installing: ${need[*]}"
   sudo=""
@@ -510,6 +517,139 @@ if [ -n "$zip" ]; then
   status=0
   (cd "$work/examples/run" && wine ../extract.exe REF.DAT COUNT.TXT >../count.out 2>../count.err) || status=$?
   check "extract.exe writes decoded bytes unchanged" cmp -s "$work/inputs/COUNT.TXT" "$work/examples/count.out"
+fi
+
+echo "== windows: the developer's package"
+# What a Windows developer looks for in the zip, checked in two copies of it
+# unpacked into different folders: packtools.lib for MSVC-style linkers and
+# its .def beside the MinGW import library, a CMake package and packtools.pc
+# that find the folder from where they lie, the documents as Windows reads
+# them, and in every program and the DLL a version resource and a manifest.
+version=$(sed -n 's/^project(packtools VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
+if [ -n "$zip" ]; then
+  for wanted in lib/packtools.lib lib/packtools.def lib/pkgconfig/packtools.pc \
+                lib/cmake/packtools/packtoolsConfig.cmake doc/library.md doc/examples/CMakeLists.txt \
+                doc/examples/extract.c doc/man/vorlex.txt doc/man/unvorlex.txt doc/man/datappend.txt \
+                doc/man/datinfo.txt doc/man/datpack.txt; do
+    check "the zip holds $wanted" grep -q "/$wanted\$" <<<"$listing"
+  done
+  top=$(basename "$zip" .zip)
+  for copy in one two; do
+    python3 -c 'import sys, zipfile; zipfile.ZipFile(sys.argv[1]).extractall(sys.argv[2])' "$zip" "$work/$copy"
+  done
+  one=$work/one/$top
+  two=$work/two/$top
+
+  # The .def file names the DLL and exports exactly the list the library
+  # keeps; the import library holds an import of each of those names.
+  def_exports() { sed -n 's/^ *\(pt_[a-z0-9_]*\)\r*$/\1/p' "$one/lib/packtools.def"; }
+  check "packtools.def names packtools.dll" grep -q '^LIBRARY packtools.dll' "$one/lib/packtools.def"
+  check "packtools.def exports lib/packtools.symbols" cmp -s <(def_exports) lib/packtools.symbols
+  lib_imports() { x86_64-w64-mingw32-nm "$one/lib/packtools.lib" | sed -n 's/^.* I __imp_\(pt_.*\)$/\1/p' | sort; }
+  check "packtools.lib imports every exported name from packtools.dll" cmp -s <(lib_imports) <(sort lib/packtools.symbols)
+
+  # Version resources and manifests (scripts/windows_resources.py reads them).
+  for file in "$one"/bin/*.exe "$one"/bin/packtools.dll; do
+    check "$(basename "$file") carries version $version and its manifest" \
+      python3 scripts/windows_resources.py "$file" "$version"
+  done
+
+  # The man pages as plain text with CR LF line ends.
+  plain_text() {
+    local page
+    for page in "$one"/doc/man/*.txt; do
+      grep -q '^NAME' "$page" || { echo "  $page: no NAME"; return 1; }
+      python3 -c 'import sys; d = open(sys.argv[1], "rb").read(); sys.exit(d.count(b"\n") != d.count(b"\r\n") or any(b > 126 or (b < 32 and b not in b"\r\n") for b in d))' "$page" ||
+        { echo "  $page: not ASCII text with CR LF line ends"; return 1; }
+    done
+  }
+  check "the man pages are plain text" plain_text
+
+  # A program linked as with MSVC: clang for the MSVC target and lld-link,
+  # against packtools.lib and no MinGW library (tests/windows/msvc_link.c).
+  if command -v clang >/dev/null && command -v lld-link >/dev/null && command -v llvm-dlltool >/dev/null; then
+    msvc=$work/msvc
+    mkdir -p "$msvc"
+    printf 'LIBRARY kernel32.dll\nEXPORTS\n  GetStdHandle\n  WriteFile\n  GetACP\n  ExitProcess\n' >"$msvc/kernel32.def"
+    printf '1 24 "%s"\n' "$root/packaging/windows/packtools.manifest" >"$msvc/manifest.rc"
+    msvc_link() {
+      llvm-dlltool -m i386:x86-64 -d "$msvc/kernel32.def" -l "$msvc/kernel32.lib" &&
+        x86_64-w64-mingw32-windres -O res "$msvc/manifest.rc" "$msvc/manifest.res" &&
+        clang --target=x86_64-pc-windows-msvc -ffreestanding -fno-builtin -fno-stack-protector -O2 -Wall -Wextra \
+          -Werror -I "$one/include" -c tests/windows/msvc_link.c -o "$msvc/msvc_link.obj" &&
+        lld-link /nologo /entry:start /subsystem:console /nodefaultlib /out:"$one/bin/msvc_link.exe" \
+          "$msvc/msvc_link.obj" "$msvc/manifest.res" "$one/lib/packtools.lib" "$msvc/kernel32.lib"
+    }
+    check "lld-link links a program against packtools.lib" msvc_link
+    msvc_imports() {
+      x86_64-w64-mingw32-objdump -p "$one/bin/msvc_link.exe" |
+        awk '/DLL Name:/ { dll = $3 } / pt_version$/ && dll == "packtools.dll" { found = 1 } END { exit !found }'
+    }
+    check "the program imports pt_version from packtools.dll" msvc_imports
+    status=0
+    wine "$one/bin/msvc_link.exe" >"$work/msvc.out" 2>"$work/msvc.err" || status=$?
+    check "the program runs with packtools.dll and prints its version and the UTF-8 code page (got $status: $(cat "$work/msvc.out"))" \
+      test $status = 0 -a "$(cat "$work/msvc.out")" = "$version 65001"
+  else
+    echo "  note: no clang, lld-link or llvm-dlltool here; packtools.lib is checked by its contents only"
+  fi
+
+  # A path of over 260 characters, as the manifest allows: the programs set
+  # no such limit of their own. (Wine allows such paths without the
+  # manifest too, so this cannot show that Windows reads it.)
+  long=$work/long/$(printf 'a%.0s' {1..120})/$(printf 'b%.0s' {1..120})
+  mkdir -p "$long"
+  seq 1 1000 >"$long/IN.TXT"
+  long_path() {
+    local at status=0
+    at=$(winpath "$long")
+    (cd "$work" && wine "$one/bin/vorlex.exe" "$at\\IN.TXT" "$at\\IN.VX") >/dev/null 2>&1 || status=$?
+    [ $status = 1 ] && (cd "$work" && wine "$one/bin/unvorlex.exe" "$at\\IN.VX" "$at\\OUT.TXT") >/dev/null 2>&1 &&
+      cmp -s "$long/IN.TXT" "$long/OUT.TXT"
+  }
+  check "vorlex and unvorlex with paths of ${#long} characters" long_path
+
+  # packtools.pc and the CMake package point into the folder they were
+  # unpacked to, whichever it is.
+  pc_paths() {  # pc_paths DIR: pkg-config's -I and -L name DIR's include and lib
+    local flags include libdir
+    flags=$(PKG_CONFIG_LIBDIR="$1/lib/pkgconfig" pkg-config --cflags --libs packtools) || return 1
+    include=$(sed -n 's/.*-I\([^ ]*\).*/\1/p' <<<"$flags")
+    libdir=$(sed -n 's/.*-L\([^ ]*\).*/\1/p' <<<"$flags")
+    [ "$(realpath "$include")" = "$1/include" ] && [ "$(realpath "$libdir")" = "$1/lib" ] ||
+      { echo "  pkg-config in $1: $flags"; return 1; }
+  }
+  cmake_paths() {  # cmake_paths DIR OTHER: the examples build against DIR and never name OTHER
+    local examples=$work/examples-$(basename "$(dirname "$1")")
+    cmake -S "$1/doc/examples" -B "$examples" --toolchain "$work/examples-toolchain.cmake" \
+      -DCMAKE_BUILD_TYPE=Release -DCMAKE_PREFIX_PATH="$1" >"$examples.log" 2>&1 &&
+      cmake --build "$examples" -j"$jobs" >>"$examples.log" 2>&1 || { tail -n 20 "$examples.log"; return 1; }
+    grep -rqF "$1/lib/libpacktools.dll.a" "$examples/CMakeFiles" &&
+      grep -rqF "$1/include" "$examples/CMakeFiles" &&
+      ! grep -rqF "$2" "$examples" || { echo "  the examples' build in $examples does not point into $1 alone"; return 1; }
+  }
+  # The project's toolchain looks for packages under the MinGW root alone;
+  # the examples' build looks where CMAKE_PREFIX_PATH says, as on Windows.
+  printf 'include(%s)\nset(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE BOTH)\n' "$root/cmake/mingw-w64.cmake" \
+    >"$work/examples-toolchain.cmake"
+  if command -v pkg-config >/dev/null; then
+    check "packtools.pc points into the first unpacked folder" pc_paths "$one"
+    check "packtools.pc points into the second unpacked folder" pc_paths "$two"
+  else
+    echo "  note: no pkg-config here; packtools.pc is not checked"
+  fi
+  msvc_package() {  # the CMake package gives an MSVC-style linker packtools.lib
+    mkdir -p "$work/msvc-package"
+    printf '%s\n' 'cmake_minimum_required(VERSION 3.25)' 'project(msvc_package C)' 'set(MSVC 1)' \
+      'find_package(packtools 1 REQUIRED)' 'get_target_property(implib packtools::packtools IMPORTED_IMPLIB_RELEASE)' \
+      'file(WRITE ${CMAKE_BINARY_DIR}/implib.txt ${implib})' >"$work/msvc-package/CMakeLists.txt"
+    cmake -S "$work/msvc-package" -B "$work/msvc-package/build" -DCMAKE_PREFIX_PATH="$two" >"$work/msvc-package.log" 2>&1 &&
+      [ "$(cat "$work/msvc-package/build/implib.txt")" = "$two/lib/packtools.lib" ] ||
+      { tail -n 20 "$work/msvc-package.log"; cat "$work/msvc-package/build/implib.txt"; return 1; }
+  }
+  check "the CMake package gives MSVC-style linkers packtools.lib" msvc_package
+  check "the CMake package points into the first unpacked folder" cmake_paths "$one" "$two"
+  check "the CMake package points into the second unpacked folder" cmake_paths "$two" "$one"
 fi
 
 echo "windows: $passed passed, $failed failed"
