@@ -412,6 +412,9 @@ kill_tree() {
   for child in $(pgrep -P "$1" || true); do kill_tree "$child"; done
   kill -9 "$1" 2>/dev/null || true
 }
+# The run itself first, at once (Wine's loader execs into it): a copy of
+# 64 MiB can end while the tree is still being walked.
+kill -9 "$started" 2>/dev/null || true
 kill_tree "$started"
 wait "$started" 2>/dev/null || true
 check "the killed append left its journal" test -e "$work/win/D.dir.journal"
