@@ -23,9 +23,10 @@ the standard library:
 
 The package is typed (py.typed): mypy --strict checks code that uses it.
 
-docs/python.md walks through them. The library is found through the
-environment variable PACKTOOLS_LIBRARY, then beside this package where
-cmake --install put both, then by its soname through the dynamic loader.
+docs/python.md walks through them. The library is found inside this
+package (a wheel's copy, or packtools.dll in the Windows zip), then through
+the environment variable PACKTOOLS_LIBRARY, then where cmake --install put
+it beside this package, then by its name through the system's loader.
 """
 from ._errors import (AccessDeniedError, BusyError, DuplicateNameError, Error, MissingArchiveError,
                       NameNotFoundError, Status)
