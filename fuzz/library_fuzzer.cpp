@@ -180,14 +180,13 @@ void readArchive(pt_decompressor* decompressor, const std::uint8_t* data, std::s
         std::vector<std::uint8_t> decoded;
         if (info == PT_OK) {
             decoded.resize(decodedSize);
+            pt_error e1, e2;
             const pt_status decode = pt_archive_decode_entry(archive, decompressor, i, decoded.data(), decoded.size(),
-                                                             &written, nullptr);
+                                                             &written, &e1);
             require(refused ? decode == PT_ERROR_DATA : decode == PT_OK && written == decodedSize);
             std::vector<std::uint8_t> decodedThrough(decodedSize);
-            pt_error e1, e2;
             const pt_status through = pt_archive_decode_entry(viaCallbacks, decompressor, i, decodedThrough.data(),
                                                               decodedThrough.size(), &written, &e2);
-            pt_archive_decode_entry(archive, decompressor, i, decoded.data(), decoded.size(), &written, &e1);
             require(through == decode && (decode != PT_OK || decodedThrough == decoded));
             void* allocated = nullptr;
             std::size_t allocatedSize = 0;

@@ -31,8 +31,6 @@ public:
     std::uint64_t length() const override { return bytes_.size(); }
     int readExactAt(std::uint64_t offset, std::span<std::uint8_t> into) const override;
 
-    std::span<const std::uint8_t> bytes() const { return bytes_; }
-
 private:
     std::span<const std::uint8_t> bytes_;
 };

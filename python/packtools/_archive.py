@@ -31,7 +31,7 @@ from ._codec import decompressor
 from ._extract_all import Extracted, extract_all
 from ._library import (PROBLEM_CALLBACK, PT_ENTRY_DECODED, PT_ENTRY_STORED, PT_EXTRACT_DECODE, PT_EXTRACT_REPLACE,
                        PT_WAIT_FOREVER, PtEntry, PtError, PtOpenSettings, error_from, lib)
-from ._streams import read_whole, size_hint
+from ._streams import taken_bytes
 
 
 class Problem(typing.NamedTuple):
@@ -418,25 +418,13 @@ class Archive:
         in the stored bytes and unvorlex's message) for a damaged
         container, and refuses what read() refuses."""
         with self._use() as handle:
-            index, entry = self._entry(handle, self._resolve(handle, index))
-            reader = ctypes.c_void_p()
-            error = PtError()
-            status = lib.pt_entry_reader_open(handle, index, PT_ENTRY_DECODED, ctypes.byref(reader),
-                                              ctypes.byref(error))
-            if status != Status.OK:
-                raise error_from(status, error)
-            try:
-                # Decoded once, into an output of the size a container
-                # claims, grown as the decoding goes.
-                header = ctypes.create_string_buffer(12)
-                got = ctypes.c_size_t()
-                hint = 3 * entry.size
-                if lib.pt_archive_read_entry_part(handle, index, 0, header, min(12, entry.size), ctypes.byref(got),
-                                                  ctypes.byref(error)) == Status.OK:
-                    hint = size_hint(header.raw[:got.value], entry.size)
-                return read_whole(lib.pt_entry_reader_read, reader, hint)
-            finally:
-                lib.pt_entry_reader_close(reader)
+            index, _ = self._entry(handle, self._resolve(handle, index))
+            # Decoded once, into memory the library sizes by the container's
+            # claim and grows as the decoding goes.
+            output, size, error = ctypes.c_void_p(), ctypes.c_size_t(), PtError()
+            status = lib.pt_archive_decode_entry_alloc(handle, index, ctypes.byref(output), ctypes.byref(size),
+                                                       ctypes.byref(error))
+            return taken_bytes(status, output, size, error)
 
     def open(self, index: NameOrIndex, decoded: bool = False) -> io.BufferedReader:
         """A read-only binary file object over entry `index` (an int, or a

@@ -21,7 +21,7 @@ from ._buffers import input_buffer
 from ._errors import Error, Status
 from ._library import (PT_DETECT, PT_FORM_BARE, PT_FORM_CONTAINER, PT_MAX_INPUT_SIZE, PT_READ_BARE, PtError,
                        error_from, lib)
-from ._streams import read_whole, size_hint
+from ._streams import taken_bytes
 
 
 class _Context:
@@ -93,14 +93,7 @@ def decompress(data: ReadableBuffer, bare: bool = False) -> bytes:
     grows as it goes, so a header that claims a huge length costs no
     memory."""
     pointer, size = input_buffer(data)
-    choice = PT_READ_BARE if bare else PT_DETECT
-    stream = ctypes.c_void_p()
-    error = PtError()
-    status = lib.pt_decode_stream_open(pointer, size, choice, ctypes.byref(stream), ctypes.byref(error))
-    if status != Status.OK:
-        raise error_from(status, error)
-    try:
-        header = bytes(memoryview(data).cast("B")[:12]) if size else b""
-        return read_whole(lib.pt_decode_stream_read, stream, size_hint(header, size) if not bare else 3 * size)
-    finally:
-        lib.pt_decode_stream_close(stream)
+    output, length, error = ctypes.c_void_p(), ctypes.c_size_t(), PtError()
+    status = lib.pt_decompress_alloc(pointer, size, PT_READ_BARE if bare else PT_DETECT, ctypes.byref(output),
+                                     ctypes.byref(length), None, ctypes.byref(error))
+    return taken_bytes(status, output, length, error)

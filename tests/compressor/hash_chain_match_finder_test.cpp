@@ -321,6 +321,17 @@ Bytes encodeWith(BlockEncoder& encoder, const Bytes& block) {
     return stream;
 }
 
+// The indexed encoder writes the exhaustive one's stream for the block, and
+// the stream decodes back to it.
+void expectTheScansStream(BlockEncoder& indexed, BlockEncoder& exhaustive, const NamedBlock& block) {
+    const Bytes stream = encodeWith(indexed, block.bytes);
+    EXPECT_EQ(stream, encodeWith(exhaustive, block.bytes)) << block.name;
+    Bytes decoded;
+    std::string error;
+    EXPECT_TRUE(test::decodeEncoderStream(stream, decoded, error)) << block.name << ": " << error;
+    EXPECT_EQ(decoded, block.bytes) << block.name;
+}
+
 TEST(BlockEncoderSearches, GiveTheSameStreamWhichDecodesBackToTheBlock) {
     BlockEncoder indexed(MatchSearch::Indexed);
     BlockEncoder exhaustive(MatchSearch::Exhaustive);
@@ -335,14 +346,7 @@ TEST(BlockEncoderSearches, GiveTheSameStreamWhichDecodesBackToTheBlock) {
     blocks.push_back({"full block, period 1000", periodic(BLOCK_SIZE, 1000, 5000, 14)});
 
     // The indexed encoder is reused for every block, as in a run.
-    for (const auto& block : blocks) {
-        const Bytes stream = encodeWith(indexed, block.bytes);
-        EXPECT_EQ(stream, encodeWith(exhaustive, block.bytes)) << block.name;
-        Bytes decoded;
-        std::string error;
-        EXPECT_TRUE(test::decodeEncoderStream(stream, decoded, error)) << block.name << ": " << error;
-        EXPECT_EQ(decoded, block.bytes) << block.name;
-    }
+    for (const auto& block : blocks) expectTheScansStream(indexed, exhaustive, block);
 }
 
 // Random bytes, where the encoder passes stretches of literals in a loop of
@@ -395,14 +399,7 @@ TEST(BlockEncoderSearches, LiteralStretchesEndWhereTheScanSaysTheyDo) {
     BlockEncoder indexed(MatchSearch::Indexed);
     BlockEncoder exhaustive(MatchSearch::Exhaustive);
     ASSERT_TRUE(indexed.ready());
-    for (const auto& block : literalStretchBlocks()) {
-        const Bytes stream = encodeWith(indexed, block.bytes);
-        EXPECT_EQ(stream, encodeWith(exhaustive, block.bytes)) << block.name;
-        Bytes decoded;
-        std::string error;
-        EXPECT_TRUE(test::decodeEncoderStream(stream, decoded, error)) << block.name << ": " << error;
-        EXPECT_EQ(decoded, block.bytes) << block.name;
-    }
+    for (const auto& block : literalStretchBlocks()) expectTheScansStream(indexed, exhaustive, block);
 }
 
 TEST(BlockEncoderSearches, ABlockLongerThanTheIndexTakesGetsTheSameStream) {
