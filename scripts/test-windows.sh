@@ -9,8 +9,9 @@
 # Windows, whose standard output is in text mode) and the same statuses;
 # and they use what is Windows' own: drive-letter paths, backslash folders,
 # arguments that are never expanded as wildcards, UTF-8 names. It also runs
-# the platform layer's tests (tests/platform) under Wine, and checks that
-# every program and the DLL need no MinGW runtime DLL.
+# the platform layer's and the library's tests (tests/platform and
+# tests/library) under Wine, and checks that every program and the DLL need
+# no MinGW runtime DLL.
 # Usage: scripts/test-windows.sh   (prints "windows: N passed, M failed")
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -158,6 +159,20 @@ done
 echo "== windows: platform tests"
 tests=$root/$build/tests/platform/platform_tests.exe
 if wine "$tests" >"$work/platform.log" 2>&1; then pass; else fail "platform tests"; tail -n 40 "$work/platform.log"; fi
+
+# The library's tests (tests/library), which run the Windows programs as
+# their reference: found on the search path beside packtools.dll. Each test
+# counts. The few that need what only POSIX systems have (named pipes in the
+# file system) leave those cases out on Windows; lock holders and waits take
+# their Windows forms (tests/common).
+echo "== windows: library tests"
+if WINEPATH=$(winpath "$win") wine "$root/$build/tests/library/library_tests.exe" >"$work/library.log" 2>&1; then
+  count=$(tr -d '\r' <"$work/library.log" | sed -n 's/^\[  PASSED  \] \([0-9]*\) tests\?\.$/\1/p')
+  passed=$((passed + ${count:-1}))
+else
+  fail "library tests"
+  grep -E '^\[  FAILED  \]|Failure' "$work/library.log" | head -n 40
+fi
 
 echo "== windows: the programs against the Linux ones"
 mkdir -p "$work/inputs" "$work/lin" "$work/win"

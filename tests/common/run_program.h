@@ -2,6 +2,10 @@
 // what a user would see: standard output, standard error and the exit status.
 #pragma once
 
+#ifdef _WIN32
+#include "run_program_win32.h"
+#else
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -25,6 +29,7 @@ struct RunOptions {
     bool ignoreFileSizeSignal = false;         // SIGXFSZ ignored in the child
     std::chrono::seconds timeout{60};          // the child is killed after this
     std::vector<std::string> environment;      // "NAME=VALUE" set in the child
+    bool binaryOutput = false;                 // standard output is data (Windows keeps its CR LF then)
 };
 
 struct RunResult {
@@ -120,3 +125,5 @@ inline bool canRunUnprivileged(const std::string& program) {
 }
 
 }  // namespace testing_support
+
+#endif  // _WIN32

@@ -4,10 +4,9 @@
 // interruption at every safe point leave the archive as it was.
 #include <gtest/gtest.h>
 #include <packtools/packtools.h>
-#include <fcntl.h>
+#ifndef _WIN32
 #include <pthread.h>
-#include <sys/file.h>
-#include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <atomic>
@@ -22,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/file_lock.h"
 #include "library/library_support.h"
 #include "test_inputs.h"
 
@@ -466,11 +466,12 @@ TEST(LibraryAppend, AStopAskedDuringTheLockWaitIsNeverTakenForTheLock) {
     appendOld(folder.path(), "OLD.DAT", {10}, "OLD");
     const auto before = filesOf(folder.path());
     const std::string data = (folder.path() / "OLD.DAT").string();
-    const int holder = ::open(data.c_str(), O_RDONLY | O_CLOEXEC);
-    ASSERT_GE(holder, 0);
-    ASSERT_EQ(::flock(holder, LOCK_EX), 0);  // as another append holds it
+    testing_support::FileLock holder(data, testing_support::FileLock::Kind::EXCLUSIVE);  // as another append holds it
 
-    // A handler without SA_RESTART, so that the signal ends the wait.
+#ifndef _WIN32
+    // The wait for a flock ends only on a signal: one every 50 ms, from a
+    // handler without SA_RESTART. (On Windows the wait ends by itself in
+    // short slices, and each slice asks the check.)
     struct sigaction wake {}, previous {};
     wake.sa_handler = [](int) {};
     sigemptyset(&wake.sa_mask);
@@ -483,6 +484,7 @@ TEST(LibraryAppend, AStopAskedDuringTheLockWaitIsNeverTakenForTheLock) {
             if (!done) pthread_kill(waiter, SIGUSR1);
         }
     });
+#endif
 
     pt_append_options options{};
     options.interrupted = [](void*) {
@@ -492,10 +494,12 @@ TEST(LibraryAppend, AStopAskedDuringTheLockWaitIsNeverTakenForTheLock) {
     pt_batch* batch = nullptr;
     pt_error error;
     const pt_status status = pt_batch_begin(data.c_str(), &options, &batch, &error);
+#ifndef _WIN32
     done = true;
     signaller.join();
     sigaction(SIGUSR1, &previous, nullptr);
-    ::close(holder);
+#endif
+    holder.release();
     EXPECT_NE(status, PT_OK);
     EXPECT_EQ(batch, nullptr);
     pt_batch_abort(batch);

@@ -4,13 +4,12 @@
 // of its calls in turn.
 #include <gtest/gtest.h>
 #include <packtools/packtools.h>
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <filesystem>
 #include <memory>
 #include <vector>
 
+#include "common/fifo.h"
 #include "library/library_support.h"
 #include "test_inputs.h"
 
@@ -50,7 +49,7 @@ struct Game {
     }
     std::vector<std::string> names() const {
         std::vector<std::string> found;
-        for (const auto& entry : fs::directory_iterator(folder.path())) found.push_back(entry.path().filename());
+        for (const auto& entry : fs::directory_iterator(folder.path())) found.push_back(entry.path().filename().string());
         std::sort(found.begin(), found.end());
         return found;
     }
@@ -157,20 +156,24 @@ TEST(LibraryExtract, RefusesExistingFilesTheArchiveAndPipes) {
     const std::string old = game.folder / "old.bin";
     writeFile(old, {'o', 'l', 'd'});
     fs::create_hard_link(game.folder / "GAME.dir", game.folder.path() / "dir.link");
-    ASSERT_EQ(::mkfifo((game.folder / "pipe").c_str(), 0600), 0);
+    const std::string fifo = game.folder / "pipe";
+    if (testing_support::SYSTEM_HAS_FIFOS) {
+        ASSERT_TRUE(testing_support::makeFifo(fifo));
+    }
     struct Case {
         std::string output;
         unsigned flags;
         pt_status status;
         std::string message;
     };
-    const std::vector<Case> cases = {
+    std::vector<Case> cases = {
         {old, 0, PT_ERROR_EXISTS, old + ": already exists"},
         {game.data(), PT_EXTRACT_REPLACE, PT_ERROR_REFUSED, game.data() + " is a file of the archive itself"},
         {game.folder / "dir.link", PT_EXTRACT_REPLACE, PT_ERROR_REFUSED,
          (game.folder / "dir.link") + " is a file of the archive itself"},
-        {game.folder / "pipe", PT_EXTRACT_REPLACE, PT_ERROR_IO, (game.folder / "pipe") + ": not a regular file"},
+        {fifo, PT_EXTRACT_REPLACE, PT_ERROR_IO, fifo + ": not a regular file"},
     };
+    if (!testing_support::SYSTEM_HAS_FIFOS) cases.pop_back();
     for (const Case& c : cases) {
         told.clear();
         pt_error error;
@@ -223,7 +226,7 @@ TEST(LibraryExtract, IntoAFolderWritesWhatThePathFormWrites) {
               PT_ERROR_ARGUMENT);
     std::vector<std::string> inOut;
     for (const auto& entry : fs::directory_iterator(game.folder.path() / "out")) {
-        inOut.push_back(entry.path().filename());
+        inOut.push_back(entry.path().filename().string());
     }
     EXPECT_EQ(inOut, std::vector<std::string>{"T.VLX"});
 

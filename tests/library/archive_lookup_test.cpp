@@ -4,10 +4,12 @@
 // archive that is missing or cannot be read.
 #include <gtest/gtest.h>
 #include <packtools/packtools.h>
+#ifndef _WIN32
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <filesystem>
 #include <map>
@@ -16,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/file_lock.h"
 #include "library/library_support.h"
 
 namespace library_test {
@@ -140,6 +143,19 @@ TEST(LibraryLookup, TheIndexFindsWhatAWalkOfTheDirectoryFinds) {
     EXPECT_EQ(pt_archive_find(handle.get(), "tex_0004000", &index), PT_ERROR_NOT_FOUND);
 }
 
+#ifdef _WIN32
+// On Windows a lock held through a handle of this process's own: LockFileEx
+// locks belong to the handle, so the library's handle is kept out exactly as
+// by another process's.
+class LockHolder {
+public:
+    explicit LockHolder(const std::string& path) : lock_(path, testing_support::FileLock::Kind::EXCLUSIVE) {}
+    void letGo() { lock_.release(); }
+
+private:
+    testing_support::FileLock lock_;
+};
+#else
 // Another process that holds a lock on a file until told to let go, as an
 // append (exclusive) would.
 class LockHolder {
@@ -180,6 +196,7 @@ private:
     pid_t child_ = -1;
     int release_ = -1;
 };
+#endif
 
 pt_status openWithin(const std::string& path, long timeoutMs, pt_error& error, std::vector<std::string>* told = nullptr) {
     pt_open_settings settings{};

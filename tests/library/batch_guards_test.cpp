@@ -4,10 +4,6 @@
 // holds (a reader such as a game or an editor, or another append).
 #include <gtest/gtest.h>
 #include <packtools/packtools.h>
-#include <fcntl.h>
-#include <sys/file.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <chrono>
 #include <csignal>
@@ -17,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/file_lock.h"
 #include "library/library_support.h"
 
 namespace library_test {
@@ -194,24 +191,6 @@ TEST(BatchGuards, TheSlotLimitMessageSaysWhatIsFreeAndWhatIsNeeded) {
     EXPECT_EQ(filesOf(folder.path()), before);
 }
 
-// Holds a lock on a file through a descriptor of its own, as another
-// program would: flock locks belong to the open file, not the process.
-class Holder {
-public:
-    Holder(const fs::path& path, int how) : fd_(::open(path.c_str(), O_RDONLY)) {
-        EXPECT_GE(fd_, 0);
-        EXPECT_EQ(::flock(fd_, how), 0);
-    }
-    ~Holder() { release(); }
-    void release() {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = -1;
-    }
-
-private:
-    int fd_;
-};
-
 std::atomic<bool> stopAsked{false};
 int askedToStop(void*) { return stopAsked ? SIGINT : 0; }
 
@@ -220,7 +199,7 @@ TEST(BatchGuards, ALockHeldByAReaderIsWaitedForWithinTheLimitAndSaidAfterASecond
     makeArchive(folder.path(), "A.DAT", 1);
     const std::string data = (folder.path() / "A.DAT").string();
     const auto before = filesOf(folder.path());
-    Holder reader(folder.path() / "A.DAT", LOCK_SH);
+    testing_support::FileLock reader((folder.path() / "A.DAT").string(), testing_support::FileLock::Kind::SHARED);
     pt_error error;
 
     // Not at all, then for 1.3 s: refused as busy, with the waiting line

@@ -4,12 +4,11 @@
 // as it was, and the status tells which file failed.
 #include <gtest/gtest.h>
 #include <packtools/packtools.h>
-#include <sys/stat.h>
-
 #include <csignal>
 #include <filesystem>
 #include <memory>
 
+#include "common/fifo.h"
 #include "common/folder_listing.h"
 #include "library/library_support.h"
 #include "test_inputs.h"
@@ -216,7 +215,10 @@ TEST(LibraryFiles, TheStatusTellsWhichFileFailed) {
     cut.resize(cut.size() - 1);
     writeFile(folder / "cut", cut);
     fs::create_directory(folder / "folder");
-    ASSERT_EQ(mkfifo((folder / "fifo").c_str(), 0600), 0);
+    const std::string fifo = folder / "fifo";
+    if (testing_support::SYSTEM_HAS_FIFOS) {
+        ASSERT_TRUE(testing_support::makeFifo(fifo));
+    }
 
     struct Case {
         const char* what;
@@ -226,19 +228,22 @@ TEST(LibraryFiles, TheStatusTellsWhichFileFailed) {
         pt_status status;
         std::string message;  // empty: not checked
     };
-    const std::vector<Case> cases = {
+    std::vector<Case> cases = {
         {"missing input", false, folder / "none", folder / "out", PT_ERROR_CANNOT_OPEN, "No such file or directory"},
         {"missing input", true, folder / "none", folder / "out", PT_ERROR_CANNOT_OPEN, "No such file or directory"},
         {"input is a folder", false, folder / "folder", folder / "out", PT_ERROR_IO, "is a directory"},
-        {"input is a pipe", true, folder / "fifo", folder / "out", PT_ERROR_IO, "cannot seek in this file"},
+        {"input is a pipe", true, fifo, folder / "out", PT_ERROR_IO, "cannot seek in this file"},
         {"output in a missing folder", false, folder / "in", folder / "none/out", PT_ERROR_CANNOT_CREATE,
          "No such file or directory"},
         {"output is a folder", true, folder / "packed", folder / "folder", PT_ERROR_CANNOT_CREATE, "Is a directory"},
         {"output is the input", false, folder / "in", folder / "in", PT_ERROR_OUTPUT,
          "is the input file itself; refusing to overwrite it"},
-        {"output is a pipe", false, folder / "in", folder / "fifo", PT_ERROR_OUTPUT, "cannot seek in this file"},
+        {"output is a pipe", false, folder / "in", fifo, PT_ERROR_OUTPUT, "cannot seek in this file"},
         {"damaged input", true, folder / "cut", folder / "out", PT_ERROR_DATA, ""},
     };
+    if (!testing_support::SYSTEM_HAS_FIFOS) {
+        std::erase_if(cases, [&](const Case& c) { return c.input == fifo || c.output == fifo; });
+    }
     const std::vector<std::string> namesBefore = sortedNames(folder.path());
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.what) + (c.decode ? ", decode" : ", compress"));

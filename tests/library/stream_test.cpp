@@ -25,6 +25,13 @@ using Compressor = std::unique_ptr<pt_compressor, decltype(&pt_compressor_free)>
 using Decompressor = std::unique_ptr<pt_decompressor, decltype(&pt_decompressor_free)>;
 using Handle = std::unique_ptr<pt_archive, decltype(&pt_archive_close)>;
 
+// The programs' runs that write the decoded bytes to standard output.
+const testing_support::RunOptions dataOut = [] {
+    testing_support::RunOptions options;
+    options.binaryOutput = true;
+    return options;
+}();
+
 constexpr std::size_t PIECES[] = {1, 7, 4096, std::size_t{1} << 20};
 
 // What a stream handed out and how it ended: "ok", or "offset N: MESSAGE"
@@ -288,8 +295,8 @@ TEST(LibraryEntryReader, EqualsTheWholeEntryCallsUnvorlexAndDatinfoExtract) {
     for (std::size_t index = 0; index < archive.count(); ++index) {
         SCOPED_TRACE("entry " + std::to_string(index));
         const UnvorlexRun unvorlexSays = unvorlex(archive.pathOf(index), false);
-        const auto datinfoSays =
-            runProgram(DATINFO_PATH, {"extract", "-d", "--index", std::to_string(index), archive.dataPath(), "-"});
+        const auto datinfoSays = runProgram(
+            DATINFO_PATH, {"extract", "-d", "--index", std::to_string(index), archive.dataPath(), "-"}, dataOut);
         for (const bool inMemory : {false, true}) {
             SCOPED_TRACE(inMemory ? "memory" : "files");
             const Handle handle = archive.open(inMemory);
@@ -446,8 +453,8 @@ TEST(LibraryEntryReader, TheStreamExampleWritesWhatDatinfoExtractWrites) {
     const StreamArchive archive;
     for (const char* name : {"TEXT.VLX", "BARE.VLX", "DAMAGED.VLX", "CUT.VLX", "RAW.BIN", "EMPTY.BIN"}) {
         SCOPED_TRACE(name);
-        const auto expected = runProgram(DATINFO_PATH, {"extract", "-d", archive.dataPath(), name, "-"});
-        const auto got = runProgram(STREAM_EXAMPLE_PATH, {archive.dataPath(), name});
+        const auto expected = runProgram(DATINFO_PATH, {"extract", "-d", archive.dataPath(), name, "-"}, dataOut);
+        const auto got = runProgram(STREAM_EXAMPLE_PATH, {archive.dataPath(), name}, dataOut);
         EXPECT_EQ(got.exitStatus, expected.exitStatus == 0 ? 0 : 1) << got.err;
         // A damaged file: the example writes every piece up to the fault,
         // datinfo what its output buffer had passed on.

@@ -4,14 +4,13 @@
 // every stored form; a sync that changes nothing writes nothing.
 #include <gtest/gtest.h>
 #include <packtools/packtools.h>
-#include <sys/stat.h>
-
 #include <filesystem>
 #include <functional>
 #include <map>
 #include <string>
 #include <vector>
 
+#include "file_status.h"
 #include "library/library_support.h"
 #include "test_inputs.h"
 
@@ -50,9 +49,9 @@ pt_status syncFiles(const fs::path& data, const std::vector<fs::path>& files, co
     pt_sync* sync = nullptr;
     pt_error error;
     const pt_sync_settings settings = settingsFor(form);
-    EXPECT_EQ(pt_sync_begin(data.c_str(), nullptr, &settings, &sync, &error), PT_OK);
+    EXPECT_EQ(pt_sync_begin(data.string().c_str(), nullptr, &settings, &sync, &error), PT_OK);
     for (const fs::path& file : files) {
-        EXPECT_EQ(pt_sync_add_file(sync, file.c_str(), file.filename().c_str(), &error), PT_OK);
+        EXPECT_EQ(pt_sync_add_file(sync, file.string().c_str(), file.filename().string().c_str(), &error), PT_OK);
     }
     const pt_status status = pt_sync_commit(sync, report, &error);
     if (status != PT_OK) std::string(error.message).swap(lastMessage());
@@ -76,7 +75,7 @@ void freshPack(const fs::path& data, const std::vector<fs::path>& files, const F
     }
     pt_batch* batch = nullptr;
     pt_error error;
-    ASSERT_EQ(pt_batch_begin(data.c_str(), nullptr, &batch, &error), PT_OK) << error.message;
+    ASSERT_EQ(pt_batch_begin(data.string().c_str(), nullptr, &batch, &error), PT_OK) << error.message;
     pt_compressor* compressor = pt_compressor_create(1);
     for (const fs::path& file : files) {
         Bytes bytes = readFile(file);
@@ -89,16 +88,17 @@ void freshPack(const fs::path& data, const std::vector<fs::path>& files, const F
             packed.resize(written);
             bytes = std::move(packed);
         }
-        ASSERT_EQ(pt_batch_add_buffer(batch, file.filename().c_str(), bytes.data(), bytes.size(), &error), PT_OK);
+        ASSERT_EQ(pt_batch_add_buffer(batch, file.filename().string().c_str(), bytes.data(), bytes.size(), &error), PT_OK);
     }
     pt_compressor_free(compressor);
     ASSERT_EQ(pt_batch_commit(batch, &error), PT_OK) << error.message;
 }
 
-ino_t inodeOf(const fs::path& path) {
-    struct stat status {};
-    stat(path.c_str(), &status);
-    return status.st_ino;
+// The file's identity (device and inode, or volume and file index).
+packtools::platform::FileIdentity identityOf(const fs::path& path) {
+    packtools::platform::FileStatus status;
+    packtools::platform::pathStatus(path.string().c_str(), status);
+    return status.identity;
 }
 
 struct Change {
@@ -161,7 +161,7 @@ TEST(Sync, AfterEveryKindOfChangeTheArchiveIsAFreshPackOfTheFiles) {
             EXPECT_EQ(readFile(folder / "GAME.dir"), readFile(folder / "FRESH.dir"));
             // Nothing is left beside the archive but the archive.
             std::vector<std::string> names;
-            for (const auto& item : fs::directory_iterator(folder.path())) names.push_back(item.path().filename());
+            for (const auto& item : fs::directory_iterator(folder.path())) names.push_back(item.path().filename().string());
             std::sort(names.begin(), names.end());
             EXPECT_EQ(names, (std::vector<std::string>{"FRESH.DAT", "FRESH.dir", "GAME.DAT", "GAME.dir", "src"}));
         }
@@ -177,14 +177,14 @@ TEST(Sync, AnArchiveThatIsTheResultAlreadyIsNotWritten) {
         ASSERT_EQ(syncFiles(folder / "GAME.DAT", list, form), PT_OK);
         const Bytes data = readFile(folder / "GAME.DAT");
         const Bytes directory = readFile(folder / "GAME.dir");
-        const ino_t dataInode = inodeOf(folder / "GAME.DAT");
-        const ino_t directoryInode = inodeOf(folder / "GAME.dir");
+        const auto dataIdentity = identityOf(folder / "GAME.DAT");
+        const auto directoryIdentity = identityOf(folder / "GAME.dir");
         pt_sync_report report{};
         ASSERT_EQ(syncFiles(folder / "GAME.DAT", list, form, &report), PT_OK);
         EXPECT_EQ(report.up_to_date, 1);
         EXPECT_EQ(report.reused, list.size());
-        EXPECT_EQ(inodeOf(folder / "GAME.DAT"), dataInode);
-        EXPECT_EQ(inodeOf(folder / "GAME.dir"), directoryInode);
+        EXPECT_EQ(identityOf(folder / "GAME.DAT"), dataIdentity);
+        EXPECT_EQ(identityOf(folder / "GAME.dir"), directoryIdentity);
         EXPECT_EQ(readFile(folder / "GAME.DAT"), data);
         EXPECT_EQ(readFile(folder / "GAME.dir"), directory);
         // One edit: the other items are copied, not stored again.
@@ -192,7 +192,7 @@ TEST(Sync, AnArchiveThatIsTheResultAlreadyIsNotWritten) {
         ASSERT_EQ(syncFiles(folder / "GAME.DAT", list, form, &report), PT_OK);
         EXPECT_EQ(report.up_to_date, 0);
         EXPECT_EQ(report.reused, list.size() - 1);
-        EXPECT_NE(inodeOf(folder / "GAME.DAT"), dataInode);
+        EXPECT_NE(identityOf(folder / "GAME.DAT"), dataIdentity);
     }
 }
 
@@ -238,7 +238,7 @@ TEST(Sync, RefusalsLeaveTheArchiveAsItWas) {
     pt_sync* sync = nullptr;
     pt_error error;
     ASSERT_EQ(pt_sync_begin((folder / "GAME.DAT").c_str(), nullptr, nullptr, &sync, &error), PT_OK);
-    ASSERT_EQ(pt_sync_add_file(sync, list[0].c_str(), "a.png", &error), PT_OK);
+    ASSERT_EQ(pt_sync_add_file(sync, list[0].string().c_str(), "a.png", &error), PT_OK);
     EXPECT_EQ(pt_sync_commit(sync, nullptr, &error), PT_ERROR_REFUSED);
     EXPECT_NE(std::string(error.message).find("is shared with"), std::string::npos) << error.message;
     EXPECT_EQ(readFile(folder / "GAME.DAT"), data);
