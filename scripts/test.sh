@@ -51,16 +51,42 @@ echo "== fuzz: build"
 CC=clang CXX=clang++ cmake -S . -B build/fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DPACKTOOLS_FUZZ=ON -DPACKTOOLS_TESTS=OFF -DPACKTOOLS_SANITIZE=address,undefined >/dev/null
 cmake --build build/fuzz -j"$jobs" >build/fuzz.log 2>&1 || { cat build/fuzz.log; exit 1; }
-for target in build/fuzz/fuzz/*_fuzzer; do
-  [ -x "$target" ] || continue
+# The targets run side by side, one a core: each for the same bounded time,
+# so the leg takes that time once a round, not once a target.
+fuzz_one() {  # fuzz_one TARGET: its log in build/fuzz/NAME.log, its status in NAME.status
+  local target=$1 name corpus seeds=() status=0
   name=$(basename "$target")
   corpus=build/fuzz/corpus/$name
   mkdir -p "$corpus"
-  seeds=()
   [ -d "fuzz/seeds/$name" ] && seeds+=("fuzz/seeds/$name")
-  echo "== fuzz: $name for ${fuzz_seconds}s"
   "$target" -max_total_time="$fuzz_seconds" -print_final_stats=1 "$corpus" "${seeds[@]}" \
-    >"build/fuzz/$name.log" 2>&1 || { tail -n 60 "build/fuzz/$name.log"; exit 1; }
+    >"build/fuzz/$name.log" 2>&1 || status=$?
+  echo "$status" >"build/fuzz/$name.status"
+}
+targets=()
+for target in build/fuzz/fuzz/*_fuzzer; do
+  [ -x "$target" ] && targets+=("$target")
+done
+running=0
+for target in "${targets[@]}"; do
+  if [ "$running" -ge "$jobs" ]; then
+    wait -n || true
+    running=$((running - 1))
+  fi
+  echo "== fuzz: $(basename "$target") for ${fuzz_seconds}s"
+  rm -f "build/fuzz/$(basename "$target").status"
+  fuzz_one "$target" &
+  running=$((running + 1))
+done
+wait
+for target in "${targets[@]}"; do
+  name=$(basename "$target")
+  if [ "$(cat "build/fuzz/$name.status" 2>/dev/null)" != 0 ]; then
+    echo "== fuzz: $name failed"
+    tail -n 60 "build/fuzz/$name.log"
+    exit 1
+  fi
+  echo "== fuzz: $name"
   grep -E "stat::number_of_executed_units|Done [0-9]+ runs" "build/fuzz/$name.log" | tail -n 2
 done
 # The Windows leg: the programs and the library cross-built with MinGW-w64
