@@ -499,6 +499,9 @@ if [ -n "$zip" ]; then
                 lib/python3/dist-packages/packtools/__init__.py lib/python3/dist-packages/packtools/packtools.dll; do
     check "the zip holds $wanted" grep -q "/$wanted\$" <<<"$listing"
   done
+  # The Debian layout stays out: gzipped man pages Windows cannot read, and
+  # second copies of README.md and LICENSE (doc/man has the pages as text).
+  check "the zip holds no share/ folder" test -z "$(grep '^[^/]*/share/' <<<"$listing" || true)"
 fi
 
 echo "== windows: the examples against the zip"
