@@ -29,7 +29,7 @@ from ._buffers import c_name, entry_name, input_buffer
 from ._errors import DuplicateNameError, Error, Status, with_filename
 from ._library import (INTERRUPT_CALLBACK, NOTICE_CALLBACK, PT_BATCH_COMPRESS, PT_BATCH_SHARE_DIRECTORY,
                        PT_BATCH_STRICT_FILES, PT_FORM_CONTAINER, PROGRESS_CALLBACK, PtAppendOptions,
-                       PtBatchSettings, PtError, error_from, lib)
+                       PtBatchSettings, PtError, WholeMessage, error_from, lib)
 from ._signals import Later, SignalsNoted
 
 T = typing.TypeVar("T")
@@ -128,15 +128,17 @@ def _append(path: StrOrBytesPath, items: typing.Iterable[Item], duplicates: str,
         raise ValueError(f"threads must be an int >= 0, not {threads!r}")
     flags = PT_BATCH_STRICT_FILES | (PT_BATCH_SHARE_DIRECTORY if share_directory else 0)
     flags |= PT_BATCH_COMPRESS if compress else 0
+    whole = WholeMessage()
     settings = PtBatchSettings(ctypes.sizeof(PtBatchSettings), timeout_ms(wait), flags, PT_FORM_CONTAINER, threads,
-                               PROGRESS_CALLBACK(), None)  # type: ignore[call-overload]  # null: no progress
+                               PROGRESS_CALLBACK(), None,  # type: ignore[call-overload]  # null: no progress
+                               whole.callback, None)
     data_path = c_name(path, "path")
     refuse_held_archive(path, data_path, "appending", "append")
     notices: list[Notice] = []
 
     def run(options: PtAppendOptions, signals: SignalsNoted) -> tuple[list[Notice], Error | None]:
-        return notices, _run_batch(path, data_path, options, settings, items, duplicates, compress, signals,
-                                   notices)
+        return notices, _run_batch(path, data_path, options, settings, whole, items, duplicates, compress,
+                                   signals, notices)
 
     return run_with_signals(notices, run)
 
@@ -213,8 +215,8 @@ def notice_collector(notices: list[Notice]) -> typing.Callable[[object, int, int
 
 
 def _run_batch(path: StrOrBytesPath, data_path: bytes, options: PtAppendOptions, settings: PtBatchSettings,
-               items: typing.Iterable[Item], duplicates: str, compress: bool, signals: SignalsNoted,
-               notices: list[Notice]) -> Error | None:
+               whole: WholeMessage, items: typing.Iterable[Item], duplicates: str, compress: bool,
+               signals: SignalsNoted, notices: list[Notice]) -> Error | None:
     """Begins, fills and commits the batch; returns None, or the Error to
     raise once the signal handlers are back."""
     batch = ctypes.c_void_p()
@@ -222,7 +224,7 @@ def _run_batch(path: StrOrBytesPath, data_path: bytes, options: PtAppendOptions,
     status = lib.pt_batch_begin_with(data_path, ctypes.byref(options), ctypes.byref(settings), ctypes.byref(batch),
                                      ctypes.byref(error))
     if status != Status.OK:
-        return with_filename(error_from(status, error), path)
+        return with_filename(error_from(status, error, whole), path)
     try:
         with held_by_batch([data_path, directory_path(data_path)]):
             if duplicates == "allow":
@@ -238,7 +240,7 @@ def _run_batch(path: StrOrBytesPath, data_path: bytes, options: PtAppendOptions,
         return Error(f"interrupted by {signal_name(stop)}", Status.INTERRUPTED)
     # The commit ends the batch whatever its result.
     status = lib.pt_batch_commit(batch, ctypes.byref(error))
-    return None if status == Status.OK else with_filename(error_from(status, error), path,
+    return None if status == Status.OK else with_filename(error_from(status, error, whole), path,
                                                           directory_path(data_path) or data_path)
 
 

@@ -30,7 +30,7 @@ from ._errors import Error, NameNotFoundError, Status, with_filename
 from ._codec import decompressor
 from ._extract_all import Extracted, extract_all
 from ._library import (PROBLEM_CALLBACK, PT_ENTRY_DECODED, PT_ENTRY_STORED, PT_EXTRACT_DECODE, PT_EXTRACT_REPLACE,
-                       PT_WAIT_FOREVER, PtEntry, PtError, PtOpenSettings, error_from, lib)
+                       PT_WAIT_FOREVER, PtEntry, PtError, PtOpenSettings, WholeMessage, error_from, lib)
 from ._streams import taken_bytes
 
 
@@ -178,14 +178,15 @@ class Archive:
 
     def __init__(self, path: StrOrBytesPath, *, wait: float | None = None) -> None:
         self._path = c_name(path, "path")
-        settings = PtOpenSettings(ctypes.sizeof(PtOpenSettings), timeout_ms(wait))  # no callback
+        whole = WholeMessage()
+        settings = PtOpenSettings(ctypes.sizeof(PtOpenSettings), timeout_ms(wait), whole.callback)
         refuse_self_wait(path, self._path)
         handle = ctypes.c_void_p()
         error = PtError()
         status = lib.pt_archive_open_with(self._path, ctypes.byref(settings), ctypes.byref(handle),
                                           ctypes.byref(error))
         if status != Status.OK:
-            raise with_filename(error_from(status, error), path)
+            raise with_filename(error_from(status, error, whole), path)
         self._setup(handle.value)
         self._buffers = None
         # The two files as this process holds them now (by identity, since

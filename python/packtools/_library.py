@@ -131,21 +131,37 @@ PROGRESS_CALLBACK = ctypes.CFUNCTYPE(None, ctypes.c_void_p, ctypes.c_uint64, cty
 PROBLEM_CALLBACK = ctypes.CFUNCTYPE(None, ctypes.c_void_p, ctypes.c_int, ctypes.c_char_p)
 
 
+FAILURE_CALLBACK = ctypes.CFUNCTYPE(None, ctypes.c_void_p, ctypes.c_char_p)
+
+
 class PtBatchSettings(ctypes.Structure):
     """pt_batch_settings: `size` tells the library which version of the
     struct the caller fills."""
     _fields_ = [("size", ctypes.c_size_t), ("lock_timeout_ms", ctypes.c_long), ("flags", ctypes.c_uint),
                 ("form", ctypes.c_int), ("threads", ctypes.c_uint), ("progress", PROGRESS_CALLBACK),
-                ("progress_user", ctypes.c_void_p)]
+                ("progress_user", ctypes.c_void_p), ("failure", FAILURE_CALLBACK), ("failure_user", ctypes.c_void_p)]
 
 
 class PtSyncSettings(ctypes.Structure):
     """pt_sync_settings (`size` as in PtBatchSettings)."""
     _fields_ = [("size", ctypes.c_size_t), ("lock_timeout_ms", ctypes.c_long), ("flags", ctypes.c_uint),
-                ("form", ctypes.c_int), ("threads", ctypes.c_uint)]
+                ("form", ctypes.c_int), ("threads", ctypes.c_uint), ("failure", FAILURE_CALLBACK),
+                ("failure_user", ctypes.c_void_p)]
 
 
-FAILURE_CALLBACK = ctypes.CFUNCTYPE(None, ctypes.c_void_p, ctypes.c_char_p)
+class WholeMessage:
+    """The whole message of a failing call, from the failure callback of
+    its settings: pt_error holds at most 255 bytes of it, and long paths
+    make it longer (the reason at its end, which tells an
+    AccessDeniedError, would be cut off). Pass `callback` in the settings
+    and `text` to error_from."""
+
+    def __init__(self) -> None:
+        self.text: bytes | None = None
+        self.callback = FAILURE_CALLBACK(self._take)
+
+    def _take(self, user: object, text: bytes | None) -> None:
+        self.text = text
 
 
 class PtOpenSettings(ctypes.Structure):
@@ -251,9 +267,10 @@ if _number // 10000 != REQUIRED_VERSION_NUMBER // 10000 or _number < REQUIRED_VE
                       f"this module needs 1.{REQUIRED_VERSION_NUMBER // 100 % 100} or a later 1.x")
 
 
-def error_from(status: int, error: PtError | None = None) -> Error:
+def error_from(status: int, error: PtError | None = None, whole: WholeMessage | None = None) -> Error:
     """The packtools.Error for a failed call: its pt_error's message and
-    offset when it filled one, else the status's own short text."""
+    offset when it filled one (the whole message, when `whole` was told
+    it), else the status's own short text."""
     from ._errors import make_error
 
     message = b""
@@ -262,6 +279,8 @@ def error_from(status: int, error: PtError | None = None) -> Error:
         message = error.message
         if error.has_offset:
             offset = error.offset
+    if whole is not None and whole.text:
+        message = whole.text
     if not message:
         message = lib.pt_status_message(status)
     return make_error(message.decode("utf-8", "backslashreplace"), status, offset)

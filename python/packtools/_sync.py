@@ -27,7 +27,7 @@ from ._buffers import c_name, entry_name, input_buffer
 from ._errors import DuplicateNameError, Error, Status, with_filename
 from ._signals import Later, SignalsNoted
 from ._library import (PT_FORM_BARE, PT_FORM_CONTAINER, PT_SYNC_COMPRESS, PtAppendOptions, PtError, PtSyncReport,
-                       PtSyncSettings, error_from, lib)
+                       PtSyncSettings, WholeMessage, error_from, lib)
 
 
 class SyncReport(typing.NamedTuple):
@@ -93,14 +93,15 @@ def _sync(path: StrOrBytesPath, items: typing.Iterable[Item], compress: bool, ba
         raise ValueError("bare=True stores items compressed as bare chains: it needs compress=True")
     if not isinstance(threads, int) or threads < 0:
         raise ValueError(f"threads must be an int >= 0, not {threads!r}")
+    whole = WholeMessage()
     settings = PtSyncSettings(ctypes.sizeof(PtSyncSettings), timeout_ms(wait), PT_SYNC_COMPRESS if compress else 0,
-                              PT_FORM_BARE if bare else PT_FORM_CONTAINER, threads)
+                              PT_FORM_BARE if bare else PT_FORM_CONTAINER, threads, whole.callback, None)
     data_path = c_name(path, "path")
     refuse_held_archive(path, data_path, "syncing", "sync")
     notices: list[Notice] = []
 
     def run(options: PtAppendOptions, signals: SignalsNoted) -> tuple[SyncReport | None, Error | None]:
-        report, failure = _run_sync(path, data_path, options, settings, items, signals)
+        report, failure = _run_sync(path, data_path, options, settings, whole, items, signals)
         if report is None:
             return None, failure
         return SyncReport(bool(report.up_to_date), report.reused, report.items, notices), None
@@ -109,7 +110,8 @@ def _sync(path: StrOrBytesPath, items: typing.Iterable[Item], compress: bool, ba
 
 
 def _run_sync(path: StrOrBytesPath, data_path: bytes, options: PtAppendOptions, settings: PtSyncSettings,
-              items: typing.Iterable[Item], signals: SignalsNoted) -> tuple[PtSyncReport | None, Error | None]:
+              whole: WholeMessage, items: typing.Iterable[Item],
+              signals: SignalsNoted) -> tuple[PtSyncReport | None, Error | None]:
     """Begins, fills and commits the sync; returns (PtSyncReport, None), or
     (None, the Error to raise once the signal handlers are back)."""
     handle = ctypes.c_void_p()
@@ -135,7 +137,7 @@ def _run_sync(path: StrOrBytesPath, data_path: bytes, options: PtAppendOptions, 
     status = lib.pt_sync_commit(handle, ctypes.byref(report), ctypes.byref(error))
     if status == Status.OK:
         return report, None
-    return None, with_filename(error_from(status, error), path, directory_path(data_path) or data_path)
+    return None, with_filename(error_from(status, error, whole), path, directory_path(data_path) or data_path)
 
 
 def _add_items(handle: ctypes.c_void_p, items: typing.Iterable[Item], signals: SignalsNoted) -> int:

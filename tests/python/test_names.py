@@ -93,18 +93,26 @@ class OSErrorTest(unittest.TestCase):
         unprivileged = os.geteuid() == 0
         if unprivileged and subprocess.run(["setpriv", "--version"], capture_output=True).returncode != 0:
             self.skipTest("runs as root, which reads any file, and setpriv is missing to run as nobody")
-        with tempfile.TemporaryDirectory() as folder:
-            os.chmod(folder, 0o755)  # nobody may look into it
-            missing = os.path.join(folder, "NONE.DAT")
-            packtools.append(os.path.join(folder, "A.DAT"), [("OLD", b"old")])
-            packtools.append(os.path.join(folder, "B.DAT"), [("OLD", b"old")])
-            os.chmod(os.path.join(folder, "A.DAT"), 0)  # the data file denied
-            os.chmod(os.path.join(folder, "B.dir"), 0)  # the directory file denied
-            before = files_of(folder) if not unprivileged else None
+        with tempfile.TemporaryDirectory() as top:
+            # Each case in a short folder and in one so deep that the
+            # library's messages run past pt_error's 255 bytes: the reason
+            # at their end still tells the kind of error.
+            deep = os.path.join(top, "d" * 120, "e" * 120)
+            os.makedirs(deep)
+            for folder in (top, os.path.dirname(deep), deep):
+                os.chmod(folder, 0o755)  # nobody may look into it
+            for folder in (top, deep):
+                missing = os.path.join(folder, "NONE.DAT")
+                packtools.append(os.path.join(folder, "A.DAT"), [("OLD", b"old")])
+                packtools.append(os.path.join(folder, "B.DAT"), [("OLD", b"old")])
+                os.chmod(os.path.join(folder, "A.DAT"), 0)  # the data file denied
+                os.chmod(os.path.join(folder, "B.dir"), 0)  # the directory file denied
+            before = files_of(top) if not unprivileged else None
             # (path, the calls, (FileNotFoundError, PermissionError, errno))
-            rows = [(missing, ["Archive"], (True, False, errno.ENOENT)),
-                    (os.path.join(folder, "A.DAT"), ["Archive", "append", "sync"], (False, True, errno.EACCES)),
-                    (os.path.join(folder, "B.DAT"), ["Archive", "append", "sync"], (False, True, errno.EACCES))]
+            rows = [row for folder in (top, deep) for row in [
+                (os.path.join(folder, "NONE.DAT"), ["Archive"], (True, False, errno.ENOENT)),
+                (os.path.join(folder, "A.DAT"), ["Archive", "append", "sync"], (False, True, errno.EACCES)),
+                (os.path.join(folder, "B.DAT"), ["Archive", "append", "sync"], (False, True, errno.EACCES))]]
             for path, calls, (not_found, denied, code) in rows:
                 seen = run_python(CALLS, path, *calls, unprivileged=unprivileged and denied)
                 for call in calls:
@@ -112,13 +120,14 @@ class OSErrorTest(unittest.TestCase):
                         kind, is_not_found, is_denied, is_error, told_errno, filename, text = seen[call]
                         self.assertEqual((is_not_found, is_denied, is_error, told_errno, filename),
                                          (not_found, denied, True, code, path), seen[call])
-                        self.assertIn(os.path.basename(path)[:2], text)
-            self.assertFalse(os.path.exists(missing))
-            for name in ("A.DAT", "B.dir"):
-                os.chmod(os.path.join(folder, name), 0o644)
+                        self.assertIn(os.path.dirname(path), text)  # the whole path, however long
+            for folder in (top, deep):
+                self.assertFalse(os.path.exists(os.path.join(folder, "NONE.DAT")))
+                for name in ("A.DAT", "B.dir"):
+                    os.chmod(os.path.join(folder, name), 0o644)
             if before is not None:
-                self.assertEqual(files_of(folder), before)
-            with packtools.Archive(os.path.join(folder, "A.DAT")) as archive:
+                self.assertEqual(files_of(top), before)
+            with packtools.Archive(os.path.join(deep, "A.DAT")) as archive:
                 self.assertEqual(archive.namelist(), ["OLD"])
 
 
