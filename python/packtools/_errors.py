@@ -102,7 +102,9 @@ class MissingArchiveError(Error, FileNotFoundError):
 
 class AccessDeniedError(Error, PermissionError):
     """A file that the call needed could not be opened, created or read for
-    want of permission (the system's EACCES or EPERM). It is a
+    want of permission (the system's EACCES or EPERM), or, on Windows,
+    because another program holds it open without sharing it (errno
+    EACCES, as Python's own open() says of such a file). It is a
     PermissionError too, with that errno, as open() and zipfile raise;
     ``filename`` is the path given, when the call had one. ``status`` is
     the library's (Status.IO, most often)."""
@@ -131,8 +133,11 @@ class NameNotFoundError(Error, KeyError):
         return Error.__str__(self)
 
 
-# The reasons the library's messages end with when the system refused access.
+# The reasons the library's messages end with when the system refused access:
+# for want of permission, or (the library's text on Windows) for a file that
+# another program holds open without sharing it.
 _ACCESS_REASONS = {": " + os.strerror(code): code for code in (errno.EACCES, errno.EPERM)}
+_ACCESS_REASONS[": File is in use by another program"] = errno.EACCES
 
 
 def error_class(status: int) -> type[Error]:

@@ -130,6 +130,16 @@ class OSErrorTest(unittest.TestCase):
             with packtools.Archive(os.path.join(deep, "A.DAT")) as archive:
                 self.assertEqual(archive.namelist(), ["OLD"])
 
+    def test_a_file_in_use_on_windows_is_a_permission_error(self):
+        # The library's words on Windows for a sharing or lock violation; no
+        # Windows Python runs here, so the message is handed in as it comes.
+        from packtools._errors import make_error
+        failure = make_error("cannot open the data file C:\\G\\A.DAT: File is in use by another program",
+                             packtools.Status.IO)
+        self.assertIsInstance(failure, packtools.AccessDeniedError)
+        self.assertIsInstance(failure, PermissionError)
+        self.assertEqual((failure.errno, failure.status), (errno.EACCES, packtools.Status.IO))
+
 
 if __name__ == "__main__":
     unittest.main()
