@@ -38,18 +38,23 @@ suite() {
 suite release "" "" -DCMAKE_BUILD_TYPE=Release -DPACKTOOLS_TESTS=ON
 echo "== install tree"
 scripts/check-install.sh build/release
+# The sanitizer builds keep line tables only (-g1): reports still name files
+# and lines, and the builds take about a quarter less time.
 suite asan "-LE slow_end_to_end" "" \
-  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPACKTOOLS_SANITIZE=address,undefined -DPACKTOOLS_TESTS=ON
+  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPACKTOOLS_SANITIZE=address,undefined -DPACKTOOLS_SANITIZE_DEBUG_INFO=-g1 \
+  -DPACKTOOLS_TESTS=ON
 # The test binaries of datappend and datinfo are not built here: ctest
 # stands a placeholder test for each unbuilt binary, left out by name. The
 # library's tests run here (compression contexts start threads).
 suite tsan "-LE slow_end_to_end|no_threads -E _NOT_BUILT$" \
   "vorlex_tests vorlex unvorlex library_tests library_c11_header packtools datpack datpack_tests" \
-  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPACKTOOLS_SANITIZE=thread -DPACKTOOLS_TESTS=ON
+  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPACKTOOLS_SANITIZE=thread -DPACKTOOLS_SANITIZE_DEBUG_INFO=-g1 \
+  -DPACKTOOLS_TESTS=ON
 
 echo "== fuzz: build"
 CC=clang CXX=clang++ cmake -S . -B build/fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DPACKTOOLS_FUZZ=ON -DPACKTOOLS_TESTS=OFF -DPACKTOOLS_SANITIZE=address,undefined >/dev/null
+  -DPACKTOOLS_FUZZ=ON -DPACKTOOLS_TESTS=OFF -DPACKTOOLS_SANITIZE=address,undefined \
+  -DPACKTOOLS_SANITIZE_DEBUG_INFO=-g1 >/dev/null
 cmake --build build/fuzz -j"$jobs" >build/fuzz.log 2>&1 || { cat build/fuzz.log; exit 1; }
 # The targets run side by side, one a core: each for the same bounded time,
 # so the leg takes that time once a round, not once a target.
