@@ -13,7 +13,7 @@
 // searches: beside the test, then on PATH.
 #pragma once
 
-#include <windows.h>
+#include "win32_support.h"
 
 #include <chrono>
 #include <cstdint>
@@ -40,11 +40,10 @@ struct RunResult {
 
 namespace win32_run {
 
+// The UTF-16 form of a test's UTF-8 text, by the platform layer's conversion.
 inline std::wstring wide(const std::string& text) {
-    if (text.empty()) return {};
-    const int length = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-    std::wstring out(static_cast<std::size_t>(length), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), length);
+    std::wstring out;
+    packtools::platform::win32::widePath(text, out);
     return out;
 }
 
